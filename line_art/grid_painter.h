@@ -1,0 +1,57 @@
+// The drawing side of a click, behind one small interface so that the steps
+// are written once: a painter over any canvas (one pixel read per sample, one
+// line per pixel column, as the canvas operations define them) and a painter
+// over plain 24- or 32-bit rows (row spans and block sums).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "line_art/cell_grid.h"
+#include "platform/canvas.h"
+
+namespace line_art {
+
+// Sums of the samples of a cell that lie inside the source picture.
+struct VisibleSums {
+  std::uint64_t red = 0, green = 0, blue = 0;
+  std::uint64_t count = 0;
+};
+
+// Everything a click has settled before its grid walk.
+struct GridJob {
+  GridSettings settings;
+  const StripeColouring* colouring = nullptr;
+  platform::TColor background = 0;
+  std::int32_t w = 0, h = 0;  // the view's size
+  std::int64_t last_band = -1;
+};
+
+class GridPainter {
+ public:
+  virtual ~GridPainter() = default;
+
+  virtual std::int64_t TargetWidth() const = 0;
+  virtual std::int64_t TargetHeight() const = 0;
+  // Rectangle(0, 0, w, h) in the background colour.
+  virtual void FillBackground(const GridJob& job) = 0;
+  // The samples of columns [x1, x2) and rows [y1, y2) that lie inside the source.
+  virtual VisibleSums SumInside(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) = 0;
+  // Columns [x1, x2), rows [y1, y2) in a stroke's colour, as vertical lines.
+  virtual void Stroke(std::int64_t x1, std::int64_t x2, RowRange rows, platform::TColor colour) = 0;
+  // Rows [y1, y2), columns 0 .. w-1, in the background colour, as horizontal lines.
+  virtual void Bands(const GridJob& job, RowRange rows) = 0;
+};
+
+// The fill, the grid walk and the gap bands in their drawing order.
+void PaintInDrawingOrder(const GridJob& job, GridPainter& painter);
+
+std::unique_ptr<GridPainter> MakeCanvasPainter(const platform::TCanvas& source, platform::TCanvas& target);
+std::unique_ptr<GridPainter> MakeRowsPainter(const platform::BgrRows& source, const platform::BgrRows& target);
+
+// The same picture as PaintInDrawingOrder for t >= 1 and cw >= 1, written row
+// by row: each pixel of the target once, each pixel of the source once.
+void PaintRowByRow(const GridJob& job, const platform::BgrRows& source, const platform::BgrRows& target);
+
+}  // namespace line_art

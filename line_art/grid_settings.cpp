@@ -1,0 +1,38 @@
+#include "line_art/grid_settings.h"
+
+#include "platform/exceptions.h"
+#include "platform/str_to_int.h"
+#include "platform/wrap_arithmetic.h"
+
+namespace line_art {
+
+using platform::AddWrap;
+using platform::MulWrap;
+using platform::StrToInt;
+
+platform::TColor ReadBackgroundColour(const FieldTexts& fields) {
+  const std::int32_t rr = StrToInt(fields.Edit4);
+  const std::int32_t gg = StrToInt(fields.Edit5);
+  const std::int32_t bb = StrToInt(fields.Edit6);
+  return AddWrap(AddWrap(rr, MulWrap(256, gg)), MulWrap(65536, bb));
+}
+
+GridSettings ReadGridSettings(const FieldTexts& fields, std::int32_t w, std::int32_t h) {
+  GridSettings s;
+  s.t = StrToInt(fields.Edit1);
+  s.ht = platform::Round(s.t / 2.0);
+  s.lt = StrToInt(fields.Edit2);
+  s.hlt = platform::Round(s.lt / 2.0);
+  StrToInt(fields.Edit3);  // converted like the others; its value plays no part
+  s.cw = StrToInt(fields.Edit7);
+  if (s.t == 0) throw platform::EDivByZero();
+  s.n = platform::DivTrunc(h, s.t);
+  if (s.n >= 0) {
+    const std::int32_t cell_width = MulWrap(3, s.cw);  // zero only for cw = 0, as 3 is odd
+    if (cell_width == 0) throw platform::EDivByZero();
+    s.last_cell = platform::DivTrunc(w, cell_width);
+  }
+  return s;
+}
+
+}  // namespace line_art

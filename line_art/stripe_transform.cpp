@@ -1,0 +1,64 @@
+#include "line_art/stripe_transform.h"
+
+#include "line_art/grid_painter.h"
+#include "line_art/grid_settings.h"
+#include "line_art/stripe_colouring.h"
+
+namespace line_art {
+namespace {
+
+void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fields, std::int32_t w,
+                        std::int32_t h, const platform::TCanvas& source, platform::TCanvas& working) {
+  const platform::TColor background = ReadBackgroundColour(fields);
+  working.Brush.Color = background;
+  working.Pen.Color = background;
+
+  GridJob job;
+  try {
+    job.settings = ReadGridSettings(fields, w, h);
+  } catch (...) {
+    // The background fill belongs before these fields are read. It is made
+    // only here, where a field fails and the fill is all the click leaves, so
+    // that a click that succeeds writes each pixel once. The fill is still the
+    // first drawing, so a failed copy of shared pixels still ends the click
+    // with the working picture unchanged.
+    working.Rectangle(0, 0, w, h);
+    throw;
+  }
+  job.colouring = &colouring;
+  job.background = background;
+  job.w = w;
+  job.h = h;
+  job.last_band = std::int64_t{job.settings.n} + colouring.extra_gap_bands;
+
+  if (const auto source_rows = source.ReadableRows()) {
+    // When the fill covers the whole picture no old pixel survives the click,
+    // so pixels shared with the source need not be copied first.
+    const bool overwrite_all = w >= working.Width() && h >= working.Height();
+    if (const auto working_rows = working.WritableRows(overwrite_all)) {
+      if (job.settings.t >= 1 && job.settings.cw >= 1) {
+        PaintRowByRow(job, *source_rows, *working_rows);
+      } else {
+        PaintInDrawingOrder(job, *MakeRowsPainter(*source_rows, *working_rows));
+      }
+      working.Pen.Color = background;
+      return;
+    }
+  }
+  PaintInDrawingOrder(job, *MakeCanvasPainter(source, working));
+  working.Pen.Color = background;
+}
+
+}  // namespace
+
+void TransformToCmy(const FieldTexts& fields, std::int32_t w, std::int32_t h,
+                    const platform::TCanvas& source, platform::TCanvas& working) {
+  RunStripeTransform(kCmyColouring, fields, w, h, source, working);
+}
+
+void TransformToRgb(const FieldTexts& fields, std::int32_t w, std::int32_t h,
+                    const platform::TCanvas& source, platform::TCanvas& working) {
+  RunStripeTransform(kRgbColouring, fields, w, h, source, working);
+}
+
+}  // namespace line_art

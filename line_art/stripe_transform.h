@@ -1,0 +1,34 @@
+// The two stripe-art transforms: "transform to CMY" and "transform to RGB".
+//
+// A click reads the seven field texts, fills the working picture with the
+// background colour, walks the grid of cells (3*cw wide, t high), averages each
+// cell of the source picture and draws it as six strokes, then lays the gap
+// bands over the row boundaries. Failures are platform exceptions
+// (EConvertError, EDivByZero, EOutOfResources); what was drawn before one stays.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/canvas.h"
+
+namespace line_art {
+
+// The texts of the window's fields, as typed.
+struct FieldTexts {
+  std::string Edit1 = "6";    // period t
+  std::string Edit2 = "0";    // gap lt
+  std::string Edit3 = "32";   // signal: converted, value unused
+  std::string Edit4 = "255";  // background red rr
+  std::string Edit5 = "255";  // background green gg
+  std::string Edit6 = "255";  // background blue bb
+  std::string Edit7 = "2";    // colour width cw
+};
+
+// `w` and `h` are the view's size; `source` is only read, `working` drawn on.
+void TransformToCmy(const FieldTexts& fields, std::int32_t w, std::int32_t h,
+                    const platform::TCanvas& source, platform::TCanvas& working);
+void TransformToRgb(const FieldTexts& fields, std::int32_t w, std::int32_t h,
+                    const platform::TCanvas& source, platform::TCanvas& working);
+
+}  // namespace line_art

@@ -1,0 +1,24 @@
+// Reading Windows BMP files into pictures.
+//
+// Errors (platform exceptions, message included): EReadError when the bytes
+// end inside the file header, the masks or the colour table; EInvalidGraphic
+// for no "BM", planes not 1, a file of 0 bytes, or a header that cannot be
+// made into a picture (see picture_limits.h); EOSError when the system
+// refuses the memory; EFOpenError when a named file cannot be opened.
+// A failed read hands out nothing: callers assign the result only on success.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "main_window/picture.h"
+
+namespace main_window {
+
+Picture ReadBmp(std::span<const std::uint8_t> bytes);
+
+// LoadFromFile: the whole named file through ReadBmp.
+Picture LoadBmpFile(const std::string& path);
+
+}  // namespace main_window

@@ -1,0 +1,23 @@
+// Writing pictures as Windows BMP files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "main_window/picture.h"
+
+namespace main_window {
+
+// The file's bytes: the kept file bytes when the picture has them, nothing for
+// the empty picture, else headers in the picture's header form, masks, colour
+// table and the pixel array as stored.
+std::vector<std::uint8_t> EncodeBmp(const Picture& picture);
+
+// SaveToFile. The bytes go to a temporary file in the target's folder, which
+// replaces the target only once every byte is written, so a failed save leaves
+// an existing file as it was. EFCreateError when the file cannot be created,
+// EWriteError when a write fails.
+void SaveBmpFile(const Picture& picture, const std::string& path);
+
+}  // namespace main_window

@@ -1,0 +1,252 @@
+#include "main_window/picture.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "main_window/picture_limits.h"
+#include "platform/exceptions.h"
+
+namespace main_window {
+
+using platform::TColor;
+
+struct Picture::PixelBuffer {
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes;
+  std::size_t size = 0;
+};
+
+namespace {
+
+bool ValidBitsPerPixel(std::uint32_t bpp) {
+  return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
+// A 16-bit picture without masks is 5-5-5, not 5-6-5.
+constexpr ChannelMasks kMasks555{0x7C00, 0x03E0, 0x001F};
+constexpr ChannelMasks kMasksBgr32{0xFF0000, 0x00FF00, 0x0000FF};
+
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint64_t max = 0;  // largest value of the channel after the shift
+
+  explicit Channel(std::uint32_t m) : mask(m) {
+    if (m == 0) return;
+    shift = std::countr_zero(m);
+    max = (std::uint64_t{1} << std::bit_width(m >> shift)) - 1;
+  }
+  // round(v * 255 / max) with ties to even (a tie needs an odd max, and then
+  // v * 510 + max is odd, so no tie arises; plain rounding half up is exact).
+  std::uint32_t Read(std::uint32_t value) const {
+    if (max == 0) return 0;
+    const std::uint64_t v = (value & mask) >> shift;
+    return static_cast<std::uint32_t>((v * 510 + max) / (2 * max));
+  }
+  // The channel value whose reading is nearest to `level` (0 to 255).
+  std::uint32_t Store(std::uint32_t level) const {
+    if (max == 0) return 0;
+    const std::uint64_t v = (std::uint64_t{level} * 2 * max + 255) / 510;
+    return static_cast<std::uint32_t>((v << shift) & mask);
+  }
+};
+
+std::uint32_t LoadLE(const std::uint8_t* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void StoreLE(std::uint8_t* p, int bytes, std::uint32_t v) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+Picture Picture::Create(PictureFormat format) {
+  if (!ValidBitsPerPixel(format.bits_per_pixel) || format.width <= 0 || format.height <= 0)
+    throw platform::EInvalidGraphic();
+  const auto layout = PixelArrayLayoutFor(format.width, format.height, format.bits_per_pixel);
+  if (!layout) throw platform::EInvalidGraphic();
+  auto buffer = std::make_shared<PixelBuffer>();
+  buffer->bytes.reset(static_cast<std::uint8_t*>(std::calloc(layout->total_bytes, 1)));
+  if (!buffer->bytes) throw platform::EOSError(ENOMEM);
+  buffer->size = layout->total_bytes;
+  Picture picture;
+  picture.format_ = std::move(format);
+  picture.row_stride_ = layout->row_stride;
+  picture.pixels_ = std::move(buffer);
+  return picture;
+}
+
+std::span<const std::uint8_t> Picture::PixelArray() const {
+  if (!pixels_) return {};
+  return {pixels_->bytes.get(), pixels_->size};
+}
+
+std::uint8_t* Picture::RowAddress(std::int32_t y) const {
+  const std::int32_t stored = format_.row_order == RowOrder::BottomUp ? format_.height - 1 - y : y;
+  return pixels_->bytes.get() + static_cast<std::size_t>(stored) * row_stride_;
+}
+
+const std::uint8_t* Picture::RowForReading(std::int32_t y) const { return RowAddress(y); }
+
+void Picture::KeepFileBytes(std::vector<std::uint8_t> bytes) {
+  kept_file_bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+void Picture::MakePixelsOwn(bool overwrite_all) {
+  if (pixels_ && pixels_.use_count() > 1) {
+    auto copy = std::make_shared<PixelBuffer>();
+    copy->bytes.reset(static_cast<std::uint8_t*>(std::malloc(pixels_->size ? pixels_->size : 1)));
+    if (!copy->bytes) throw platform::EOutOfResources();
+    copy->size = pixels_->size;
+    if (!overwrite_all) std::memcpy(copy->bytes.get(), pixels_->bytes.get(), pixels_->size);
+    pixels_ = std::move(copy);
+  }
+  kept_file_bytes_.reset();
+  format_.colours_used = 0;
+  format_.colours_important = 0;
+}
+
+std::span<std::uint8_t> Picture::PixelArrayForWriting(bool overwrite_all) {
+  MakePixelsOwn(overwrite_all);
+  if (!pixels_) return {};
+  return {pixels_->bytes.get(), pixels_->size};
+}
+
+bool Picture::HasBgrRows() const {
+  if (!pixels_) return false;
+  if (format_.bits_per_pixel == 24) return format_.compression == kCompressionNone;
+  if (format_.bits_per_pixel != 32) return false;
+  return format_.compression == kCompressionNone || !format_.masks || *format_.masks == kMasksBgr32;
+}
+
+TColor Picture::PixelColor(std::int32_t x, std::int32_t y) const {
+  if (!pixels_ || x < 0 || y < 0 || x >= format_.width || y >= format_.height)
+    return platform::kOutsideColor;
+  const std::uint8_t* row = RowAddress(y);
+  const auto bpp = format_.bits_per_pixel;
+  if (bpp <= 8) {
+    const std::size_t bit = static_cast<std::size_t>(x) * bpp;
+    const unsigned index = (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+    if (index >= format_.colour_table.size()) return 0;  // no entry: black
+    const ColorEntry& e = format_.colour_table[index];
+    return platform::RgbColor(e.red, e.green, e.blue);
+  }
+  const std::uint8_t* p = row + static_cast<std::size_t>(x) * (bpp / 8);
+  if (bpp == 24 || (bpp == 32 && HasBgrRows())) return platform::RgbColor(p[2], p[1], p[0]);
+  const ChannelMasks masks = format_.masks ? *format_.masks : (bpp == 16 ? kMasks555 : kMasksBgr32);
+  const std::uint32_t value = LoadLE(p, bpp / 8);
+  return platform::RgbColor(Channel(masks.red).Read(value), Channel(masks.green).Read(value),
+                            Channel(masks.blue).Read(value));
+}
+
+std::uint32_t Picture::StoredValueFor(TColor colour) const {
+  const std::uint32_t r = platform::RedOf(colour), g = platform::GreenOf(colour),
+                      b = platform::BlueOf(colour);
+  const auto bpp = format_.bits_per_pixel;
+  if (bpp <= 8) {
+    // The nearest entry of the table; the first of equally near ones.
+    std::uint32_t best = 0;
+    std::uint32_t best_distance = UINT32_MAX;
+    const std::size_t usable = std::min<std::size_t>(format_.colour_table.size(), 1u << bpp);
+    for (std::size_t i = 0; i < usable; ++i) {
+      const ColorEntry& e = format_.colour_table[i];
+      const int dr = int(e.red) - int(r), dg = int(e.green) - int(g), db = int(e.blue) - int(b);
+      const auto distance = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+      if (distance < best_distance) {
+        best_distance = distance;
+        best = static_cast<std::uint32_t>(i);
+      }
+    }
+    return best;
+  }
+  if (bpp == 24 || (bpp == 32 && HasBgrRows())) return b | (g << 8) | (r << 16);
+  const ChannelMasks masks = format_.masks ? *format_.masks : (bpp == 16 ? kMasks555 : kMasksBgr32);
+  return Channel(masks.red).Store(r) | Channel(masks.green).Store(g) | Channel(masks.blue).Store(b);
+}
+
+void Picture::FillRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2,
+                       TColor colour) {
+  if (!pixels_) return;
+  x1 = std::max<std::int64_t>(x1, 0);
+  y1 = std::max<std::int64_t>(y1, 0);
+  x2 = std::min<std::int64_t>(x2, format_.width);
+  y2 = std::min<std::int64_t>(y2, format_.height);
+  if (x1 >= x2 || y1 >= y2) return;
+  MakePixelsOwn(false);
+  const std::uint32_t value = StoredValueFor(colour);
+  const auto bpp = format_.bits_per_pixel;
+  for (auto y = static_cast<std::int32_t>(y1); y < y2; ++y) {
+    std::uint8_t* row = RowAddress(y);
+    if (bpp <= 8) {
+      const unsigned mask = (1u << bpp) - 1;
+      for (auto x = static_cast<std::size_t>(x1); x < static_cast<std::size_t>(x2); ++x) {
+        const std::size_t bit = x * bpp;
+        const unsigned shift = 8 - bpp - bit % 8;
+        std::uint8_t& byte = row[bit / 8];
+        byte = static_cast<std::uint8_t>((byte & ~(mask << shift)) | ((value & mask) << shift));
+      }
+    } else {
+      const int bytes = bpp / 8;
+      for (auto x = static_cast<std::size_t>(x1); x < static_cast<std::size_t>(x2); ++x)
+        StoreLE(row + x * static_cast<std::size_t>(bytes), bytes, value);
+    }
+  }
+}
+
+namespace {
+
+platform::BgrRows RowsOf(std::uint8_t* data, const PictureFormat& format, std::size_t stride) {
+  platform::BgrRows rows;
+  rows.width = format.width;
+  rows.height = format.height;
+  rows.bytes_per_pixel = format.bits_per_pixel / 8;
+  const auto step = static_cast<std::ptrdiff_t>(stride);
+  if (format.row_order == RowOrder::BottomUp) {
+    rows.row0 = data + step * (format.height - 1);
+    rows.step = -step;
+  } else {
+    rows.row0 = data;
+    rows.step = step;
+  }
+  return rows;
+}
+
+}  // namespace
+
+void PictureCanvas::Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+  if (x2 < x1) std::swap(x1, x2);
+  if (y2 < y1) std::swap(y1, y2);
+  picture_.FillRect(x1, y1, x2, y2, Brush.Color);
+  if (Pen.Color != Brush.Color && x1 < x2 && y1 < y2) {
+    picture_.FillRect(x1, y1, x2, std::int64_t{y1} + 1, Pen.Color);
+    picture_.FillRect(x1, std::int64_t{y2} - 1, x2, y2, Pen.Color);
+    picture_.FillRect(x1, y1, std::int64_t{x1} + 1, y2, Pen.Color);
+    picture_.FillRect(std::int64_t{x2} - 1, y1, x2, y2, Pen.Color);
+  }
+}
+
+void PictureCanvas::DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
+  picture_.FillRect(x1, y1, x2, y2, Pen.Color);
+}
+
+std::optional<platform::BgrRows> PictureCanvas::ReadableRows() const {
+  if (!picture_.HasBgrRows()) return std::nullopt;
+  const auto bytes = picture_.PixelArray();
+  return RowsOf(const_cast<std::uint8_t*>(bytes.data()), picture_.Format(), picture_.RowStride());
+}
+
+std::optional<platform::BgrRows> PictureCanvas::WritableRows(bool overwrite_all) {
+  if (!picture_.HasBgrRows()) return std::nullopt;
+  const auto bytes = picture_.PixelArrayForWriting(overwrite_all);
+  return RowsOf(bytes.data(), picture_.Format(), picture_.RowStride());
+}
+
+}  // namespace main_window

@@ -1,0 +1,95 @@
+// The drawing surface of a picture, with exactly the operations the stripe-art
+// transforms rely on.
+//
+// Coordinates: x counts columns from 0 at the left, y rows from 0 at the top.
+// Every drawing operation is clipped to the picture: whatever lies outside has
+// no effect and raises nothing. The pen is one pixel wide, solid, and replaces
+// what it draws over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// A colour in the layout 0x00BBGGRR: red is the low byte.
+using TColor = std::int32_t;
+
+// What a pixel read outside the picture gives; it counts as 255 in every channel.
+inline constexpr TColor kOutsideColor = -1;  // 0xFFFFFFFF
+
+constexpr std::uint8_t RedOf(TColor c) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(c)); }
+constexpr std::uint8_t GreenOf(TColor c) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) >> 8); }
+constexpr std::uint8_t BlueOf(TColor c) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) >> 16); }
+constexpr TColor RgbColor(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return static_cast<TColor>(r + 256u * g + 65536u * b);
+}
+
+struct TPen {
+  TColor Color = 0;
+};
+struct TBrush {
+  TColor Color = 0xFFFFFF;
+};
+
+// Rows of 24- or 32-bit pixels stored blue, green, red (and one unused byte),
+// for drawing code that works on row spans instead of single pixels.
+struct BgrRows {
+  std::uint8_t* row0 = nullptr;  // row y = 0, the top row
+  std::ptrdiff_t step = 0;       // bytes from row y to row y + 1 (negative when stored bottom-up)
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  int bytes_per_pixel = 3;  // 3 or 4
+
+  std::uint8_t* Row(std::int32_t y) const { return row0 + step * y; }
+};
+
+class TCanvas {
+ public:
+  TPen Pen;
+  TBrush Brush;
+
+  virtual ~TCanvas() = default;
+
+  virtual std::int32_t Width() const = 0;
+  virtual std::int32_t Height() const = 0;
+
+  // The stored colour at (x, y) as 0x00BBGGRR; kOutsideColor outside the picture.
+  virtual TColor Pixels(std::int32_t x, std::int32_t y) const = 0;
+
+  // Fills columns x1 .. x2-1 and rows y1 .. y2-1; with pen and brush of one
+  // colour every pixel of it takes that colour.
+  virtual void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) = 0;
+
+  void MoveTo(std::int32_t x, std::int32_t y) {
+    pen_x_ = x;
+    pen_y_ = y;
+  }
+
+  // Draws a horizontal or vertical line from the current position up to, not
+  // including, (x, y), in either direction; then moves there. Other lines are
+  // not needed by anything here and draw nothing.
+  void LineTo(std::int32_t x, std::int32_t y);
+
+  // Fast access for 24- and 32-bit pictures whose pixels are plain blue,
+  // green, red; nullopt for every other format, which takes the operations
+  // above. Readable rows copy nothing.
+  virtual std::optional<BgrRows> ReadableRows() const { return std::nullopt; }
+  // Gives the picture pixels of its own first (may throw EOutOfResources).
+  // With `overwrite_all` the caller promises to write every pixel before it
+  // reads any, so shared pixels need not be copied.
+  virtual std::optional<BgrRows> WritableRows(bool /*overwrite_all*/) { return std::nullopt; }
+
+ protected:
+  // Colours pixels (x, y1) .. (x, y2 - 1) or (x1, y) .. (x2 - 1, y) with the
+  // pen, already ordered and not yet clipped; one of the two ranges is a
+  // single column or row.
+  virtual void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) = 0;
+
+ private:
+  std::int32_t pen_x_ = 0;
+  std::int32_t pen_y_ = 0;
+};
+
+}  // namespace platform

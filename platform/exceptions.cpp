@@ -1,0 +1,34 @@
+#include "platform/exceptions.h"
+
+#include "platform/system_text.h"
+
+namespace platform {
+
+EConvertError EConvertError::NotAnInteger(const std::string& text) {
+  return EConvertError("''" + text + "'' は整数ではありません");
+}
+
+EDivByZero::EDivByZero() : Exception("ゼロによる除算") {}
+
+EFOpenError::EFOpenError(const std::string& path, const std::string& system_text)
+    : Exception("ファイル " + path + " は開けません。 " + system_text + " ") {}
+
+EReadError::EReadError() : Exception("ストリームからの読み取りエラー") {}
+
+EInvalidGraphic::EInvalidGraphic() : Exception("ビットマップ画像が無効です") {}
+
+EOSError::EOSError(int code)
+    : Exception("システム エラー。コード: " + std::to_string(code) + "。\r\n" + SystemText(code)),
+      code_(code) {}
+
+EFCreateError::EFCreateError(const std::string& path, const std::string& system_text)
+    : Exception("ファイル \"" + path + "\" を作成できません。" + system_text) {}
+
+EWriteError::EWriteError() : Exception("ストリームへの書き込みエラー") {}
+
+EOutOfMemory::EOutOfMemory() : Exception("メモリが足りません") {}
+
+EOutOfResources::EOutOfResources(const std::string& system_text)
+    : Exception(system_text.empty() ? std::string("システム リソース不足です") : system_text) {}
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+// Field conversion, rounding, wrap-around and the error report's text.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/exceptions.h"
+#include "platform/report_text.h"
+#include "platform/str_to_int.h"
+#include "platform/system_text.h"
+#include "platform/wrap_arithmetic.h"
+
+namespace {
+
+struct Converts {
+  const char* text;
+  std::int32_t value;
+};
+
+TEST(StrToInt, AcceptsDecimalAndHexadecimalForms) {
+  const Converts cases[] = {
+      {"6", 6},           {" 6", 6},         {"   6", 6},      {"+6", 6},
+      {"007", 7},         {"-0", 0},         {"$A", 10},       {"x0A", 10},
+      {"0xa", 10},        {"X1f", 31},       {"0X1F", 31},     {"-$10", -16},
+      {"+$10", 16},       {"$FFFFFFFF", -1}, {"$80000000", std::numeric_limits<std::int32_t>::min()},
+      {"-$80000000", std::numeric_limits<std::int32_t>::min()},  // negation wraps
+      {"-$FFFFFFFF", 1},  {"$000000000001", 1},
+      {"2147483647", 2147483647},
+      {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+      {"0000000000002147483647", 2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(platform::StrToInt(c.text), c.value);
+  }
+}
+
+TEST(StrToInt, RefusesEverythingElseNamingTheWholeText) {
+  const char* cases[] = {
+      "6 ", "", " ", "-", "+", "$", "0x", "x", "- 6", "+-6", "--6", "6.0", "1.5", "2147483648",
+      "-2147483649", "$100000000", "\t6", "abc", "6a", "$G", "0x-1",
+      "\xEF\xBC\x96",         // full-width digit six
+      "\xE3\x80\x80" "6",     // full-width space before 6
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    try {
+      platform::StrToInt(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const platform::EConvertError& e) {
+      EXPECT_EQ(e.Message(), std::string("''") + text + "'' は整数ではありません");
+    }
+  }
+}
+
+TEST(Round, TiesGoToTheEvenInteger) {
+  const struct { double in; std::int32_t out; } cases[] = {
+      {2.5, 2}, {3.5, 4}, {76.5, 76}, {127.5, 128}, {0.5, 0}, {1.5, 2}, {-0.5, 0}, {-2.5, -2},
+      {-3.5, -4}, {2.4999, 2}, {2.5001, 3}, {-1000000000.5, -1000000000}, {1073741823.5, 1073741824},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::Round(c.in), c.out) << c.in;
+}
+
+TEST(WrapArithmetic, WrapsAt32BitsWithoutSignedOverflow) {
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  static_assert(platform::AddWrap(kMax, 1) == kMin);
+  static_assert(platform::MulWrap(3, 715827883) == -2147483647);
+  static_assert(platform::MulWrap(65536, 65536) == 0);
+  static_assert(platform::DivTrunc(kMin, -1) == kMin);
+  static_assert(platform::DivTrunc(-7, 2) == -3);
+  static_assert(platform::DivTrunc(7, -2) == -3);
+  EXPECT_EQ(platform::AddWrap(platform::AddWrap(0, platform::MulWrap(256, 0)), platform::MulWrap(65536, 256)),
+            16777216);
+}
+
+TEST(ReportText, AppendsAFullStopAfterCharactersAboveIt) {
+  const struct { const char* message; const char* shown; } cases[] = {
+      {"ゼロによる除算", "ゼロによる除算."},
+      {"''abc'' は整数ではありません", "''abc'' は整数ではありません."},
+      {"ファイル /x は開けません。 No such file or directory ", "ファイル /x は開けません。 No such file or directory "},
+      {"ends.", "ends."},
+      {"ends-", "ends-"},  // '-' is 45
+      {"ends/", "ends/."},  // '/' is 47
+      {"digit 7", "digit 7."},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ReportText(c.message), c.shown);
+}
+
+TEST(Exceptions, CarryTheirMessagesExactly) {
+  EXPECT_EQ(platform::EDivByZero().Message(), "ゼロによる除算");
+  EXPECT_EQ(platform::EFOpenError("/tmp/a b.bmp", "No such file or directory").Message(),
+            "ファイル /tmp/a b.bmp は開けません。 No such file or directory ");
+  EXPECT_EQ(platform::EReadError().Message(), "ストリームからの読み取りエラー");
+  EXPECT_EQ(platform::EInvalidGraphic().Message(), "ビットマップ画像が無効です");
+  EXPECT_EQ(platform::EOSError(12).Message(),
+            "システム エラー。コード: 12。\r\n" + platform::SystemText(12));
+  EXPECT_EQ(platform::EFCreateError("/no/dir/x.bmp", "No such file or directory").Message(),
+            "ファイル \"/no/dir/x.bmp\" を作成できません。No such file or directory");
+  EXPECT_EQ(platform::EWriteError().Message(), "ストリームへの書き込みエラー");
+  EXPECT_EQ(platform::EOutOfMemory().Message(), "メモリが足りません");
+  EXPECT_EQ(platform::EOutOfResources().Message(), "システム リソース不足です");
+}
+
+TEST(SystemText, DropsTrailingBlanksControlsAndFullStops) {
+  EXPECT_EQ(platform::TrimSystemText("Access is denied.\r\n"), "Access is denied");
+  EXPECT_EQ(platform::TrimSystemText("a . . \t"), "a");
+  EXPECT_EQ(platform::TrimSystemText(""), "");
+  EXPECT_FALSE(platform::SystemText(2).empty());
+}
+
+}  // namespace
