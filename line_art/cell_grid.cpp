@@ -61,18 +61,15 @@ CellAverager::CellAverager(const GridSettings& s) {
   samples_ = u128(3) * u128(s.cw) * u128(s.t);
   if (samples_ <= kMaxTableSamples) {
     const auto n = static_cast<std::uint32_t>(samples_);
+    table_samples_ = n;
     full_cell_table_.resize(255 * n + 1);
     for (std::uint32_t sum = 0; sum <= 255 * n; ++sum)
       full_cell_table_[sum] = static_cast<std::uint8_t>(RoundQuotient(sum, n));
   }
 }
 
-std::int32_t CellAverager::Average(std::uint64_t visible_sum, std::uint64_t visible_count) const {
+std::int32_t CellAverager::ExactAverage(std::uint64_t visible_sum, std::uint64_t visible_count) const {
   if (!has_samples_) return 0;
-  if (visible_count == samples_) {
-    if (!full_cell_table_.empty()) return full_cell_table_[visible_sum];
-    return static_cast<std::int32_t>(RoundQuotient(visible_sum, samples_));
-  }
   const u128 outside = samples_ - visible_count;
   return static_cast<std::int32_t>(RoundQuotient(u128(visible_sum) + 255 * outside, samples_));
 }

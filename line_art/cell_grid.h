@@ -55,9 +55,15 @@ class CellAverager {
   explicit CellAverager(const GridSettings& s);
 
   // `visible_sum` over `visible_count` samples inside the picture.
-  std::int32_t Average(std::uint64_t visible_sum, std::uint64_t visible_count) const;
+  std::int32_t Average(std::uint64_t visible_sum, std::uint64_t visible_count) const {
+    if (visible_count == table_samples_ && visible_count != 0) return full_cell_table_[visible_sum];
+    return ExactAverage(visible_sum, visible_count);
+  }
 
  private:
+  std::int32_t ExactAverage(std::uint64_t visible_sum, std::uint64_t visible_count) const;
+
+  std::uint64_t table_samples_ = 0;  // 3 * cw * t when the table is built
   bool has_samples_ = false;
   Uint128 samples_ = 0;            // 3 * cw * t
   std::vector<std::uint8_t> full_cell_table_;  // average by sum, for cells wholly inside

@@ -4,31 +4,79 @@
 // composes one top and one bottom pattern row, and copies them into its target
 // rows. Pixels that the grid or a band covers are never filled first.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "line_art/grid_painter.h"
 
 namespace line_art {
 namespace {
 
-void RepeatPixel(std::uint8_t* out, std::int64_t pixels, platform::TColor colour, int bpp) {
-  const std::uint8_t b[4] = {platform::BlueOf(colour), platform::GreenOf(colour),
-                             platform::RedOf(colour), 0};
-  for (std::int64_t x = 0; x < pixels; ++x, out += bpp)
-    for (int c = 0; c < bpp; ++c) out[c] = b[c];
+// Larger than the caches of the machines the tool runs on.
+constexpr std::uint64_t kLargePicture = std::uint64_t{32} << 20;
+
+// A pixel as stored: blue, green, red and, in 32 bits, a 0 byte, read as a
+// little-endian word.
+std::uint32_t StoredPixel(platform::TColor colour) {
+  return platform::BlueOf(colour) | std::uint32_t{platform::GreenOf(colour)} << 8 |
+         std::uint32_t{platform::RedOf(colour)} << 16;
 }
 
-// Adds rows [y1, y2) of the source, byte by byte, into `sums`.
+template <int Bpp>
+void RepeatPixel(std::uint8_t* out, std::int64_t pixels, std::uint32_t stored) {
+  std::uint8_t bytes[4];
+  for (int c = 0; c < 4; ++c) bytes[c] = static_cast<std::uint8_t>(stored >> (8 * c));
+  for (std::int64_t x = 0; x < pixels; ++x, out += Bpp) std::memcpy(out, bytes, Bpp);
+}
+
+void RepeatPixel(std::uint8_t* out, std::int64_t pixels, std::uint32_t stored, int bpp) {
+  if (bpp == 3) RepeatPixel<3>(out, pixels, stored);
+  else RepeatPixel<4>(out, pixels, stored);
+}
+
+// Adds rows [y1, y2) of the source, byte by byte, into `sums`: a loop over
+// contiguous bytes that the compiler turns into vector code.
 template <typename Sum>
 void AddRows(const platform::BgrRows& source, std::int64_t y1, std::int64_t y2, std::size_t bytes,
              std::vector<Sum>& sums) {
   sums.assign(bytes, 0);
-  Sum* out = sums.data();
+  Sum* __restrict out = sums.data();
   for (std::int64_t y = y1; y < y2; ++y) {
-    const std::uint8_t* in = source.Row(static_cast<std::int32_t>(y));
-    for (std::size_t j = 0; j < bytes; ++j) out[j] += in[j];
+    const std::uint8_t* __restrict in = source.Row(static_cast<std::int32_t>(y));
+    for (std::size_t j = 0; j < bytes; ++j) out[j] = static_cast<Sum>(out[j] + in[j]);
   }
+}
+
+// The stroke that colours a column's half.
+constexpr std::size_t StrokeAt(int column, Half half) {
+  for (std::size_t stroke = 0; stroke < kStrokeTable.size(); ++stroke)
+    if (kStrokeTable[stroke].column == column && kStrokeTable[stroke].half == half) return stroke;
+  return 0;
+}
+constexpr std::array<std::array<std::size_t, 2>, 3> kStrokeAt{{
+    {StrokeAt(0, Half::Top), StrokeAt(0, Half::Bottom)},
+    {StrokeAt(1, Half::Top), StrokeAt(1, Half::Bottom)},
+    {StrokeAt(2, Half::Top), StrokeAt(2, Half::Bottom)},
+}};
+
+// Copies a row into a picture too large for the caches. Streaming stores
+// skip reading the target's old bytes, which a click never looks at.
+void CopyToLargePicture(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
+#if defined(__SSE2__)
+  const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
+  std::memcpy(out, from, head);
+  std::size_t j = head;
+  for (; j + 16 <= bytes; j += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
+  std::memcpy(out + j, from + j, bytes - j);
+#else
+  std::memcpy(out, from, bytes);
+#endif
 }
 
 class RowComposer {
@@ -36,6 +84,7 @@ class RowComposer {
   RowComposer(const GridJob& job, const platform::BgrRows& source, const platform::BgrRows& target)
       : job_(job), s_(job.settings), source_(source), target_(target), averager_(job.settings) {
     bpp_ = target.bytes_per_pixel;
+    large_ = std::uint64_t(target.width) * std::uint64_t(target.height) * std::uint64_t(bpp_) >= kLargePicture;
     cell_width_ = 3 * std::int64_t{s_.cw};
     cells_ = CellsStartingBefore(s_, target.width);
     grid_width_ = std::min<std::int64_t>(target.width, cells_ * cell_width_);
@@ -46,8 +95,14 @@ class RowComposer {
     bands_ = GapBandRows(s_, job.last_band, target.height);
 
     background_row_.resize(static_cast<std::size_t>(fill_width_ * bpp_));
-    RepeatPixel(background_row_.data(), fill_width_, job.background, bpp_);
-    top_row_.resize(static_cast<std::size_t>(grid_width_ * bpp_));
+    RepeatPixel(background_row_.data(), fill_width_, StoredPixel(job.background), bpp_);
+    // Each stroke's stored pixel for every average, so that a cell costs no calls.
+    for (std::size_t stroke = 0; stroke < kStrokeTable.size(); ++stroke)
+      for (std::int32_t average = 0; average < 256; ++average)
+        stroke_pixels_[stroke][static_cast<std::size_t>(average)] =
+            StoredPixel(job.colouring->stroke_colour(static_cast<int>(stroke), average));
+    // One byte of slack for the last 4-byte store of a 3-byte pixel.
+    top_row_.resize(static_cast<std::size_t>(grid_width_ * bpp_) + 1);
     bottom_row_.resize(top_row_.size());
   }
 
@@ -61,6 +116,9 @@ class RowComposer {
         WriteRow(y, y - top < s_.ht ? top_row_.data() : bottom_row_.data());
     }
     for (std::int64_t y = grid_height_; y < target_.height; ++y) WriteRow(y, nullptr);
+#if defined(__SSE2__)
+    if (large_) _mm_sfence();  // the streamed rows are in place before anyone reads them
+#endif
   }
 
  private:
@@ -72,42 +130,56 @@ class RowComposer {
     const std::int64_t sampled_rows = std::max<std::int64_t>(y2 - y1, 0);
     const std::int64_t columns = sampled_rows > 0 ? std::max<std::int64_t>(sampled_width_, 0) : 0;
     const auto bytes = static_cast<std::size_t>(columns * source_.bytes_per_pixel);
-    // 32-bit column sums hold up to 16843009 rows of 255.
-    if (sampled_rows <= std::numeric_limits<std::uint32_t>::max() / 255) {
-      AddRows(source_, y1, y1 + sampled_rows, bytes, narrow_sums_);
-      ComposeFromSums(narrow_sums_, columns, sampled_rows);
+    // The narrowest sums that cannot overflow: 16 bits hold 257 rows of 255,
+    // 32 bits 16843009 rows.
+    if (sampled_rows <= 257) {
+      AddRows(source_, y1, y1 + sampled_rows, bytes, sums16_);
+      ComposeFromSums(sums16_, columns, sampled_rows);
+    } else if (sampled_rows <= std::numeric_limits<std::uint32_t>::max() / 255) {
+      AddRows(source_, y1, y1 + sampled_rows, bytes, sums32_);
+      ComposeFromSums(sums32_, columns, sampled_rows);
     } else {
-      AddRows(source_, y1, y1 + sampled_rows, bytes, wide_sums_);
-      ComposeFromSums(wide_sums_, columns, sampled_rows);
+      AddRows(source_, y1, y1 + sampled_rows, bytes, sums64_);
+      ComposeFromSums(sums64_, columns, sampled_rows);
     }
   }
 
   template <typename Sum>
   void ComposeFromSums(const std::vector<Sum>& sums, std::int64_t columns, std::int64_t sampled_rows) {
+    if (bpp_ == 3) ComposeFromSums<Sum, 3>(sums, columns, sampled_rows);
+    else ComposeFromSums<Sum, 4>(sums, columns, sampled_rows);
+  }
+
+  template <typename Sum, int Bpp>
+  void ComposeFromSums(const std::vector<Sum>& sums, std::int64_t columns, std::int64_t sampled_rows) {
     const int sbpp = source_.bytes_per_pixel;
+    const std::int64_t cw = s_.cw;
     for (std::int64_t i = 0; i < cells_; ++i) {
       const std::int64_t left = i * cell_width_;
       const std::int64_t right = std::min(left + cell_width_, columns);
-      VisibleSums cell;
+      std::uint64_t blue = 0, green = 0, red = 0, count = 0;
       for (std::int64_t x = left; x < right; ++x) {
         const Sum* column = sums.data() + x * sbpp;
-        cell.blue += column[0];
-        cell.green += column[1];
-        cell.red += column[2];
+        blue += column[0];
+        green += column[1];
+        red += column[2];
       }
-      if (right > left) cell.count = static_cast<std::uint64_t>((right - left) * sampled_rows);
-      const std::int32_t averages[3] = {averager_.Average(cell.red, cell.count),
-                                        averager_.Average(cell.green, cell.count),
-                                        averager_.Average(cell.blue, cell.count)};
-      for (std::size_t stroke = 0; stroke < kStrokeTable.size(); ++stroke) {
-        const StrokePlace& place = kStrokeTable[stroke];
-        const platform::TColor colour = job_.colouring->stroke_colour(
-            static_cast<int>(stroke), averages[static_cast<int>(place.driver)]);
-        const std::int64_t x1 = ColumnLeft(s_, i, place.column);
-        const std::int64_t x2 = std::min(x1 + s_.cw, grid_width_);
-        if (x1 >= x2) continue;
-        auto& row = place.half == Half::Top ? top_row_ : bottom_row_;
-        RepeatPixel(row.data() + x1 * bpp_, x2 - x1, colour, bpp_);
+      if (right > left) count = static_cast<std::uint64_t>((right - left) * sampled_rows);
+      const std::int32_t averages[3] = {averager_.Average(red, count), averager_.Average(green, count),
+                                        averager_.Average(blue, count)};
+      // Columns left to right, so that the 4-byte stores of 3-byte pixels
+      // only ever spill into the pixel written next (or the row's slack).
+      for (int column = 0; column < 3; ++column) {
+        const std::int64_t x1 = left + column * cw;
+        const std::int64_t x2 = std::min(x1 + cw, grid_width_);
+        if (x1 >= x2) break;
+        for (const Half half : {Half::Top, Half::Bottom}) {
+          const std::size_t stroke = kStrokeAt[static_cast<std::size_t>(column)][half == Half::Top ? 0 : 1];
+          const std::uint32_t stored =
+              stroke_pixels_[stroke][static_cast<std::size_t>(averages[static_cast<int>(kStrokeTable[stroke].driver)])];
+          std::uint8_t* out = (half == Half::Top ? top_row_ : bottom_row_).data() + x1 * Bpp;
+          for (std::int64_t x = x1; x < x2; ++x, out += Bpp) std::memcpy(out, &stored, 4);
+        }
       }
     }
   }
@@ -132,14 +204,17 @@ class RowComposer {
   }
 
   void CopyPattern(std::uint8_t* out, const std::uint8_t* pattern, std::int64_t x1, std::int64_t x2) const {
-    if (x1 < x2)
-      std::memcpy(out + x1 * bpp_, pattern + x1 * bpp_, static_cast<std::size_t>((x2 - x1) * bpp_));
+    if (x1 < x2) Copy(out + x1 * bpp_, pattern + x1 * bpp_, static_cast<std::size_t>((x2 - x1) * bpp_));
   }
 
   // The background row is uniform and as wide as the view's fill.
   void CopyBackground(std::uint8_t* out, std::int64_t x1, std::int64_t x2) const {
-    if (x1 < x2)
-      std::memcpy(out + x1 * bpp_, background_row_.data(), static_cast<std::size_t>((x2 - x1) * bpp_));
+    if (x1 < x2) Copy(out + x1 * bpp_, background_row_.data(), static_cast<std::size_t>((x2 - x1) * bpp_));
+  }
+
+  void Copy(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) const {
+    if (large_) CopyToLargePicture(out, from, bytes);
+    else std::memcpy(out, from, bytes);
   }
 
   const GridJob& job_;
@@ -148,6 +223,7 @@ class RowComposer {
   platform::BgrRows target_;
   CellAverager averager_;
   int bpp_ = 3;
+  bool large_ = false;
   std::int64_t cell_width_ = 0, cells_ = 0;
   std::int64_t grid_width_ = 0, grid_height_ = 0;
   std::int64_t fill_width_ = 0, fill_height_ = 0;
@@ -155,8 +231,10 @@ class RowComposer {
   std::vector<RowRange> bands_;
   std::size_t next_band_ = 0;
   std::vector<std::uint8_t> background_row_, top_row_, bottom_row_;
-  std::vector<std::uint32_t> narrow_sums_;
-  std::vector<std::uint64_t> wide_sums_;
+  std::array<std::array<std::uint32_t, 256>, 6> stroke_pixels_{};
+  std::vector<std::uint16_t> sums16_;
+  std::vector<std::uint32_t> sums32_;
+  std::vector<std::uint64_t> sums64_;
 };
 
 }  // namespace

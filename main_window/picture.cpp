@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "main_window/picture_limits.h"
 #include "platform/exceptions.h"
@@ -13,12 +16,42 @@ namespace main_window {
 
 using platform::TColor;
 
+// Pixel memory. Large arrays are mapped straight from the system, in huge
+// pages where it offers them: they arrive zeroed, and a 72 MB picture takes a
+// few dozen page faults instead of eighteen thousand.
 struct Picture::PixelBuffer {
-  struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, Free> bytes;
+  static constexpr std::size_t kMappedFrom = std::size_t{8} << 20;
+
+  std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
+  bool mapped = false;
+
+  PixelBuffer() = default;
+  PixelBuffer(const PixelBuffer&) = delete;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+  ~PixelBuffer() {
+    if (mapped) munmap(bytes, size);
+    else std::free(bytes);
+  }
+
+  // nullptr when the system refuses the memory.
+  static std::shared_ptr<PixelBuffer> Allocate(std::size_t size, bool zeroed) {
+    auto buffer = std::shared_ptr<PixelBuffer>(new (std::nothrow) PixelBuffer);
+    if (!buffer) return nullptr;
+    if (size >= kMappedFrom) {
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return nullptr;
+      madvise(p, size, MADV_HUGEPAGE);  // a hint only; its failure changes nothing
+      buffer->bytes = static_cast<std::uint8_t*>(p);
+      buffer->mapped = true;
+    } else {
+      buffer->bytes = static_cast<std::uint8_t*>(zeroed ? std::calloc(size ? size : 1, 1)
+                                                        : std::malloc(size ? size : 1));
+      if (!buffer->bytes) return nullptr;
+    }
+    buffer->size = size;
+    return buffer;
+  }
 };
 
 namespace {
@@ -73,10 +106,8 @@ Picture Picture::Create(PictureFormat format) {
     throw platform::EInvalidGraphic();
   const auto layout = PixelArrayLayoutFor(format.width, format.height, format.bits_per_pixel);
   if (!layout) throw platform::EInvalidGraphic();
-  auto buffer = std::make_shared<PixelBuffer>();
-  buffer->bytes.reset(static_cast<std::uint8_t*>(std::calloc(layout->total_bytes, 1)));
-  if (!buffer->bytes) throw platform::EOSError(ENOMEM);
-  buffer->size = layout->total_bytes;
+  auto buffer = PixelBuffer::Allocate(layout->total_bytes, true);
+  if (!buffer) throw platform::EOSError(ENOMEM);
   Picture picture;
   picture.format_ = std::move(format);
   picture.row_stride_ = layout->row_stride;
@@ -86,12 +117,12 @@ Picture Picture::Create(PictureFormat format) {
 
 std::span<const std::uint8_t> Picture::PixelArray() const {
   if (!pixels_) return {};
-  return {pixels_->bytes.get(), pixels_->size};
+  return {pixels_->bytes, pixels_->size};
 }
 
 std::uint8_t* Picture::RowAddress(std::int32_t y) const {
   const std::int32_t stored = format_.row_order == RowOrder::BottomUp ? format_.height - 1 - y : y;
-  return pixels_->bytes.get() + static_cast<std::size_t>(stored) * row_stride_;
+  return pixels_->bytes + static_cast<std::size_t>(stored) * row_stride_;
 }
 
 const std::uint8_t* Picture::RowForReading(std::int32_t y) const { return RowAddress(y); }
@@ -102,11 +133,11 @@ void Picture::KeepFileBytes(std::vector<std::uint8_t> bytes) {
 
 void Picture::MakePixelsOwn(bool overwrite_all) {
   if (pixels_ && pixels_.use_count() > 1) {
-    auto copy = std::make_shared<PixelBuffer>();
-    copy->bytes.reset(static_cast<std::uint8_t*>(std::malloc(pixels_->size ? pixels_->size : 1)));
-    if (!copy->bytes) throw platform::EOutOfResources();
-    copy->size = pixels_->size;
-    if (!overwrite_all) std::memcpy(copy->bytes.get(), pixels_->bytes.get(), pixels_->size);
+    // Zeroed when nothing is copied: the row padding is never drawn on and
+    // must still be written as 0.
+    auto copy = PixelBuffer::Allocate(pixels_->size, overwrite_all);
+    if (!copy) throw platform::EOutOfResources();
+    if (!overwrite_all) std::memcpy(copy->bytes, pixels_->bytes, pixels_->size);
     pixels_ = std::move(copy);
   }
   kept_file_bytes_.reset();
@@ -117,7 +148,7 @@ void Picture::MakePixelsOwn(bool overwrite_all) {
 std::span<std::uint8_t> Picture::PixelArrayForWriting(bool overwrite_all) {
   MakePixelsOwn(overwrite_all);
   if (!pixels_) return {};
-  return {pixels_->bytes.get(), pixels_->size};
+  return {pixels_->bytes, pixels_->size};
 }
 
 bool Picture::HasBgrRows() const {

@@ -82,6 +82,13 @@ class Picture {
   // A copy that cannot be made throws EOutOfResources and leaves the picture as it was.
   std::span<std::uint8_t> PixelArrayForWriting(bool overwrite_all = false);
 
+  // The colours-used and colours-important values of a file's header. The
+  // reader sets them after filling the pixels, since filling zeroes them.
+  void SetColourCounts(std::uint32_t used, std::uint32_t important) {
+    format_.colours_used = used;
+    format_.colours_important = important;
+  }
+
   // The file a compressed picture was read from, until its pixels change.
   const std::vector<std::uint8_t>* KeptFileBytes() const { return kept_file_bytes_.get(); }
   void KeepFileBytes(std::vector<std::uint8_t> bytes);

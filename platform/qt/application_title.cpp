@@ -1,0 +1,11 @@
+#include "platform/qt/application_title.h"
+
+namespace platform::qt {
+
+QString ApplicationTitle(const QString& executable_path) {
+  const QString name = executable_path.mid(executable_path.lastIndexOf(u'/') + 1);
+  const QString stem = name.left(name.indexOf(u'.'));  // the whole name when there is no dot
+  return stem.left(1) + stem.mid(1).toLower();
+}
+
+}  // namespace platform::qt

@@ -1,0 +1,43 @@
+#include "platform/qt/image.h"
+
+#include <QPainter>
+#include <QPaintEvent>
+
+#include "platform/qt/picture_image.h"
+
+namespace platform::qt {
+
+TImage::TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bool visible)
+    : QWidget(owner.Client()), canvas_(picture_, [this] { PictureChanged(); }), auto_size_(auto_size) {
+  setFocusPolicy(Qt::NoFocus);
+  setObjectName(QLatin1String(name));
+  setGeometry(bounds.left, bounds.top, bounds.width, bounds.height);
+  setVisible(visible);
+}
+
+void TImage::SetPicture(main_window::Picture picture) {
+  picture_ = std::move(picture);
+  stale_ = false;  // so that the change below always asks for a repaint
+  if (auto_size_ && picture_.Width() > 0 && picture_.Height() > 0) resize(picture_.Width(), picture_.Height());
+  PictureChanged();
+}
+
+void TImage::PictureChanged() {
+  // A transform may draw millions of spans: one repaint request is enough.
+  if (stale_) return;
+  stale_ = true;
+  update();
+}
+
+void TImage::paintEvent(QPaintEvent* event) {
+  if (stale_) {
+    shown_ = PictureToImage(picture_);
+    stale_ = false;
+  }
+  if (shown_.isNull()) return;
+  QPainter painter(this);
+  painter.setClipRegion(event->region());
+  painter.drawImage(0, 0, shown_);
+}
+
+}  // namespace platform::qt

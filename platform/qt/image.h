@@ -1,0 +1,45 @@
+// An image view: holds a picture, shows it unscaled from its top-left
+// corner and, with AutoSize, takes the picture's size whenever the picture
+// has pixels. The view's own size is kept apart from the picture's.
+#pragma once
+
+#include <cstdint>
+
+#include <QImage>
+#include <QWidget>
+
+#include "main_window/picture.h"
+#include "platform/qt/form.h"
+#include "platform/qt/image_canvas.h"
+
+namespace platform::qt {
+
+class TImage final : public QWidget {
+ public:
+  // `name` is the component's name (its objectName), as in "Button1".
+  TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bool visible);
+
+  const main_window::Picture& Picture() const { return picture_; }
+  // Assignment: shares the picture's pixels until one side draws.
+  void SetPicture(main_window::Picture picture);
+
+  // The surface of the picture; drawing on it repaints the view afterwards.
+  platform::TCanvas& Canvas() { return canvas_; }
+
+  std::int32_t Width() const { return width(); }
+  std::int32_t Height() const { return height(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void PictureChanged();
+
+  main_window::Picture picture_;
+  ImageCanvas canvas_;
+  bool auto_size_;
+  QImage shown_;       // the picture as last converted for the screen
+  bool stale_ = true;  // the picture changed since; a repaint is on its way
+};
+
+}  // namespace platform::qt

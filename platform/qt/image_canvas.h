@@ -1,0 +1,34 @@
+// The drawing surface of an image view: draws on the view's picture and
+// marks the view for repainting, which happens once the handler has returned.
+#pragma once
+
+#include <functional>
+
+#include "main_window/picture.h"
+#include "platform/canvas.h"
+
+namespace platform::qt {
+
+class ImageCanvas final : public platform::TCanvas {
+ public:
+  // `changed` is called whenever a drawing operation may have changed pixels.
+  ImageCanvas(main_window::Picture& picture, std::function<void()> changed)
+      : picture_(picture), surface_(picture), changed_(std::move(changed)) {}
+
+  std::int32_t Width() const override { return surface_.Width(); }
+  std::int32_t Height() const override { return surface_.Height(); }
+  platform::TColor Pixels(std::int32_t x, std::int32_t y) const override { return surface_.Pixels(x, y); }
+  void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
+  std::optional<platform::BgrRows> ReadableRows() const override { return surface_.ReadableRows(); }
+  std::optional<platform::BgrRows> WritableRows(bool overwrite_all) override;
+
+ protected:
+  void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;
+
+ private:
+  main_window::Picture& picture_;
+  main_window::PictureCanvas surface_;
+  std::function<void()> changed_;
+};
+
+}  // namespace platform::qt

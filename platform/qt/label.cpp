@@ -1,0 +1,22 @@
+#include "platform/qt/label.h"
+
+#include "platform/qt/control_font.h"
+
+namespace platform::qt {
+
+TLabel::TLabel(TForm& owner, const char* name, Bounds bounds, const QString& caption, int font_pixels)
+    : QLabel(owner.Client()) {
+  setTextFormat(Qt::PlainText);
+  setFocusPolicy(Qt::NoFocus);
+  setFont(ControlFont(font_pixels));
+  setObjectName(QLatin1String(name));
+  setGeometry(bounds.left, bounds.top, bounds.width, bounds.height);
+  SetCaption(caption);
+}
+
+void TLabel::SetCaption(const QString& caption) {
+  setText(caption);
+  resize(sizeHint());
+}
+
+}  // namespace platform::qt

@@ -1,0 +1,19 @@
+// A static text that sizes itself to its caption.
+#pragma once
+
+#include <QLabel>
+
+#include "platform/qt/form.h"
+
+namespace platform::qt {
+
+class TLabel final : public QLabel {
+ public:
+  // `bounds` gives the place; the size follows the caption.
+  // `name` is the component's name (its objectName), as in "Button1".
+  TLabel(TForm& owner, const char* name, Bounds bounds, const QString& caption, int font_pixels);
+
+  void SetCaption(const QString& caption);
+};
+
+}  // namespace platform::qt
