@@ -136,9 +136,9 @@ TEST(StripeTransform, BottomEdgeCountsRowsBelowThePictureAsWhite) {
     click.Run(transform, Fields("10"));
     const TColor cmy[3] = {RgbColor(0, 76, 76), RgbColor(76, 0, 76), RgbColor(76, 76, 0)};
     const TColor rgb[3] = {RgbColor(255, 76, 76), RgbColor(76, 255, 76), RgbColor(76, 76, 255)};
+    const TColor* columns = transform == Transform::Cmy ? cmy : rgb;
     for (int y = 30; y < 37; ++y)
-      for (int x = 0; x < 30; ++x)
-        ASSERT_EQ(click.At(x, y), (transform == Transform::Cmy ? cmy : rgb)[(x / 2) % 3]) << x << "," << y;
+      for (int x = 0; x < 30; ++x) ASSERT_EQ(click.At(x, y), columns[(x / 2) % 3]) << x << "," << y;
   }
 }
 
