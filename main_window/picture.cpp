@@ -54,6 +54,14 @@ struct Picture::PixelBuffer {
   }
 };
 
+// Drawing into a palette picture looks for the nearest of up to 256 entries;
+// a stripe transform draws few colours many times, so each is looked up once.
+struct Picture::NearestEntryCache {
+  static constexpr std::size_t kSlots = 4096;
+  std::uint32_t colour_plus_one[kSlots] = {};  // 0: empty
+  std::uint8_t entry[kSlots] = {};
+};
+
 namespace {
 
 bool ValidBitsPerPixel(std::uint32_t bpp) {
@@ -183,6 +191,10 @@ std::uint32_t Picture::StoredValueFor(TColor colour) const {
                       b = platform::BlueOf(colour);
   const auto bpp = format_.bits_per_pixel;
   if (bpp <= 8) {
+    if (!nearest_entries_) nearest_entries_ = std::make_shared<NearestEntryCache>();
+    const std::uint32_t key = r | (g << 8) | (b << 16);
+    const std::size_t slot = (key * 2654435761u) >> 20;  // 12 bits
+    if (nearest_entries_->colour_plus_one[slot] == key + 1) return nearest_entries_->entry[slot];
     // The nearest entry of the table; the first of equally near ones.
     std::uint32_t best = 0;
     std::uint32_t best_distance = UINT32_MAX;
@@ -196,6 +208,8 @@ std::uint32_t Picture::StoredValueFor(TColor colour) const {
         best = static_cast<std::uint32_t>(i);
       }
     }
+    nearest_entries_->colour_plus_one[slot] = key + 1;
+    nearest_entries_->entry[slot] = static_cast<std::uint8_t>(best);
     return best;
   }
   if (bpp == 24 || (bpp == 32 && HasBgrRows())) return b | (g << 8) | (r << 16);

@@ -113,6 +113,7 @@ class Picture {
 
  private:
   struct PixelBuffer;
+  struct NearestEntryCache;
 
   void MakePixelsOwn(bool overwrite_all);
   std::uint32_t StoredValueFor(platform::TColor colour) const;
@@ -122,6 +123,9 @@ class Picture {
   std::size_t row_stride_ = 0;
   std::shared_ptr<PixelBuffer> pixels_;
   std::shared_ptr<const std::vector<std::uint8_t>> kept_file_bytes_;
+  // Colour-table entries found for drawn colours; shared by copies, which
+  // have the same table.
+  mutable std::shared_ptr<NearestEntryCache> nearest_entries_;
 };
 
 // The drawing surface of a picture. It draws through the picture, so a
