@@ -15,6 +15,6 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-if [ -x fuzz/run.sh ]; then
+if [ -f fuzz/run.sh ]; then
   bash fuzz/run.sh "${QUELLMARK_FUZZ_SECONDS:-60}"
 fi

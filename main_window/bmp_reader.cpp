@@ -1,0 +1,254 @@
+#include "main_window/bmp_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "main_window/bmp_bytes.h"
+#include "main_window/bmp_rle.h"
+#include "main_window/file_io.h"
+#include "main_window/picture_limits.h"
+#include "platform/exceptions.h"
+
+namespace main_window {
+
+namespace {
+
+using bmp::ByteView;
+
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kRle8 = 1;
+constexpr std::uint32_t kRle4 = 2;
+
+// The info-header family read as the 40-byte header, zero-filled where a
+// short form ends: the OS/2 2.x forms (16, 64), Windows V2/V3 (52, 56, masks
+// inside), V4 (108) and V5 (124). Any other size is no header we know.
+bool KnownInfoHeaderSize(std::uint32_t size) {
+  return size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 ||
+         size == 124;
+}
+
+bool ValidBitsPerPixel(std::uint32_t bpp) {
+  return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
+// What the headers say, before any pixel is looked at.
+struct Headers {
+  PictureFormat format;  // compression as in the file; counts in the fields below
+  std::uint32_t compression = 0;
+  std::uint32_t image_size_field = 0;
+  std::uint32_t colours_used = 0;
+  std::uint32_t colours_important = 0;
+  std::uint64_t end = 0;  // offset after the header and any masks that follow it
+  unsigned entry_size = 4;
+};
+
+Headers ReadCoreHeader(const ByteView& file) {
+  if (!file.Has(kFileHeaderSize, kCoreHeaderSize)) throw platform::EReadError();
+  Headers h;
+  const std::size_t at = kFileHeaderSize;
+  h.format.width = file.U16(at + 4);
+  h.format.height = file.U16(at + 6);
+  if (file.U16(at + 8) != 1) throw platform::EInvalidGraphic();
+  h.format.bits_per_pixel = file.U16(at + 10);
+  h.format.header_form = HeaderForm::Core;
+  if (h.format.width == 0 || h.format.height == 0) throw platform::EInvalidGraphic();
+  h.end = kFileHeaderSize + kCoreHeaderSize;
+  h.entry_size = 3;
+  return h;
+}
+
+Headers ReadInfoHeader(const ByteView& file, std::uint32_t size) {
+  if (!KnownInfoHeaderSize(size)) throw platform::EInvalidGraphic();
+  if (!file.Has(kFileHeaderSize, size)) throw platform::EReadError();
+  std::array<std::uint8_t, 124> copy{};
+  const auto whole = file.Sub(kFileHeaderSize, size);
+  std::copy_n(whole.begin(), std::min<std::size_t>(size, copy.size()), copy.begin());
+  const ByteView header(copy);
+
+  Headers h;
+  const std::int32_t width = header.I32(4);
+  const std::int32_t height = header.I32(8);
+  if (header.U16(12) != 1) throw platform::EInvalidGraphic();
+  // A negative width, no rows or columns, and a height with no positive
+  // counterpart are no picture.
+  if (width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min())
+    throw platform::EInvalidGraphic();
+  h.format.width = width;
+  h.format.height = height < 0 ? -height : height;
+  h.format.row_order = height < 0 ? RowOrder::TopDown : RowOrder::BottomUp;
+  h.format.bits_per_pixel = header.U16(14);
+  h.compression = header.U32(16);
+  h.image_size_field = header.U32(20);
+  h.format.x_pixels_per_metre = header.I32(24);
+  h.format.y_pixels_per_metre = header.I32(28);
+  h.colours_used = header.U32(32);
+  h.colours_important = header.U32(36);
+  h.end = kFileHeaderSize + std::uint64_t{size};
+
+  const bool bit_fields = h.compression == kCompressionBitFields &&
+                          (h.format.bits_per_pixel == 16 || h.format.bits_per_pixel == 32);
+  if (bit_fields) {
+    // The 40-byte header is followed by the masks; the longer forms hold them.
+    ChannelMasks masks;
+    if (size == kInfoHeaderSize) {
+      if (!file.Has(h.end, 12)) throw platform::EReadError();
+      const auto at = static_cast<std::size_t>(h.end);
+      masks = {file.U32(at), file.U32(at + 4), file.U32(at + 8)};
+      h.end += 12;
+    } else {
+      masks = {header.U32(40), header.U32(44), header.U32(48)};
+    }
+    h.format.masks = masks;
+  }
+  return h;
+}
+
+// Combinations this reader makes into a picture; the rest are refused.
+void CheckFormat(const Headers& h) {
+  const auto bpp = h.format.bits_per_pixel;
+  if (!ValidBitsPerPixel(bpp)) throw platform::EInvalidGraphic();
+  switch (h.compression) {
+    case kCompressionNone:
+      return;
+    case kCompressionBitFields:
+      if (bpp != 16 && bpp != 32) throw platform::EInvalidGraphic();
+      return;
+    case kRle8:
+    case kRle4:
+      if (bpp != (h.compression == kRle8 ? 8 : 4)) throw platform::EInvalidGraphic();
+      // Run-length data is bottom-up by definition.
+      if (h.format.row_order == RowOrder::TopDown) throw platform::EInvalidGraphic();
+      return;
+    default:  // embedded JPEG or PNG, Huffman, RLE24, alpha bit fields
+      throw platform::EInvalidGraphic();
+  }
+}
+
+// Where the pixels are and what picture they make, from the headers.
+struct Layout {
+  PictureFormat format;  // as the picture is made: run-length data decodes uncompressed
+  std::uint32_t colours_used = 0;
+  std::uint32_t colours_important = 0;
+  std::optional<bmp::RleKind> run_length;
+  std::uint64_t pixel_start = 0;
+  std::uint64_t pixel_bytes = 0;  // read from pixel_start, all within the file
+};
+
+// `head` is the file or its beginning; parts of the headers past the head
+// count as past the end of the file, so callers with a short head that get
+// EReadError retry with the whole file.
+Layout ReadLayout(const ByteView& head, std::uint64_t file_size) {
+  // An empty file would otherwise read as the empty picture and silently
+  // wipe whatever it replaces.
+  if (file_size == 0) throw platform::EInvalidGraphic();
+  if (!head.Has(0, kFileHeaderSize)) throw platform::EReadError();
+  if (head.U16(0) != 0x4D42) throw platform::EInvalidGraphic();  // "BM"
+  const std::uint32_t pixel_offset = head.U32(10);
+
+  if (!head.Has(kFileHeaderSize, 4)) throw platform::EReadError();
+  const std::uint32_t header_size = head.U32(kFileHeaderSize);
+  Headers h = header_size == kCoreHeaderSize ? ReadCoreHeader(head) : ReadInfoHeader(head, header_size);
+  CheckFormat(h);
+
+  // Colour table. colours used may exceed what the depth can index; the
+  // entries are read (so the pixels are found) but at most 256 are kept.
+  const auto bpp = h.format.bits_per_pixel;
+  const std::uint64_t colour_count = h.colours_used != 0 ? h.colours_used
+                                     : bpp <= 8           ? (1u << bpp)
+                                                          : 0;
+  if (!head.Has(h.end, colour_count * h.entry_size)) throw platform::EReadError();
+  const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(colour_count, 256));
+  h.format.colour_table.resize(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const auto e = head.Sub(static_cast<std::size_t>(h.end) + i * h.entry_size, h.entry_size);
+    h.format.colour_table[i] = {e[0], e[1], e[2], h.entry_size == 4 ? e[3] : std::uint8_t{0}};
+  }
+  const std::uint64_t table_end = h.end + colour_count * h.entry_size;
+
+  const auto layout = PixelArrayLayoutFor(h.format.width, h.format.height, bpp);
+  if (!layout || !PlausibleForFile(layout->total_bytes, file_size)) throw platform::EInvalidGraphic();
+
+  Layout out;
+  // Many writers leave a gap before the pixels; the file header's offset says
+  // where they are. An offset into the headers or past the file is ignored.
+  out.pixel_start = pixel_offset >= table_end && pixel_offset < file_size ? pixel_offset : table_end;
+  const std::uint64_t image_size =
+      h.compression == kCompressionNone || h.image_size_field == 0 ? layout->total_bytes
+                                                                   : h.image_size_field;
+  out.pixel_bytes = std::min(image_size, file_size - out.pixel_start);
+  if (h.compression == kRle8 || h.compression == kRle4) {
+    out.run_length = h.compression == kRle8 ? bmp::RleKind::Rle8 : bmp::RleKind::Rle4;
+    h.format.compression = kCompressionNone;
+  } else {
+    h.format.compression = h.compression;
+  }
+  out.format = std::move(h.format);
+  out.colours_used = h.colours_used;
+  out.colours_important = h.colours_important;
+  return out;
+}
+
+}  // namespace
+
+Picture ReadBmp(std::span<const std::uint8_t> bytes) {
+  const ByteView file(bytes);
+  Layout layout = ReadLayout(file, file.Size());
+  const auto data = file.Sub(static_cast<std::size_t>(layout.pixel_start),
+                             static_cast<std::size_t>(layout.pixel_bytes));
+
+  Picture picture = Picture::Create(std::move(layout.format));
+  const auto pixels = picture.PixelArrayForWriting(true);
+  if (layout.run_length) {
+    bmp::DecodeRle(*layout.run_length, data, picture.Width(), picture.Height(), picture.RowStride(),
+                   pixels);
+  } else {
+    // One block: the missing end of a short file stays 0.
+    std::memcpy(pixels.data(), data.data(), std::min(data.size(), pixels.size()));
+  }
+  picture.SetColourCounts(layout.colours_used, layout.colours_important);
+  if (layout.run_length) {
+    try {
+      picture.KeepFileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    } catch (const std::bad_alloc&) {
+      throw platform::EOutOfMemory();
+    }
+  }
+  return picture;
+}
+
+Picture LoadBmpFile(const std::string& path) {
+  const InputFile file(path);
+  // Small files, pipes and run-length files (which keep their bytes) are read
+  // whole. A large uncompressed file has its headers read first and its
+  // pixels read straight into the picture: one copy, as fast as reading it.
+  constexpr std::size_t kHeadBytes = 1 << 20;
+  if (file.Size() > kHeadBytes) {
+    std::vector<std::uint8_t> head(kHeadBytes);
+    head.resize(file.ReadAt(0, head));
+    std::optional<Layout> layout;
+    try {
+      layout = ReadLayout(ByteView(head), file.Size());
+    } catch (const platform::EReadError&) {
+      // Headers longer than the head: read whole below.
+    }
+    if (layout && !layout->run_length) {
+      Picture picture = Picture::Create(std::move(layout->format));
+      const auto pixels = picture.PixelArrayForWriting(true);
+      // A file that shrank meanwhile leaves the missing end 0, like a short one.
+      const auto count = std::min<std::uint64_t>(layout->pixel_bytes, pixels.size());
+      file.ReadAt(layout->pixel_start, pixels.first(static_cast<std::size_t>(count)));
+      picture.SetColourCounts(layout->colours_used, layout->colours_important);
+      return picture;
+    }
+  }
+  return ReadBmp(file.ReadAll());
+}
+
+}  // namespace main_window

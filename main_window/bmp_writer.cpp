@@ -1,0 +1,110 @@
+#include "main_window/bmp_writer.h"
+
+#include <algorithm>
+#include <new>
+
+#include "main_window/bmp_bytes.h"
+#include "main_window/file_io.h"
+#include "platform/exceptions.h"
+
+namespace main_window {
+
+namespace {
+
+using bmp::PutU16;
+using bmp::PutU32;
+
+// Masks of a bit-field picture that has none: 5-6-5 and 8-8-8.
+constexpr ChannelMasks kDefaultMasks16{0xF800, 0x07E0, 0x001F};
+constexpr ChannelMasks kDefaultMasks32{0xFF0000, 0x00FF00, 0x0000FF};
+
+// Everything before the pixel array: file header, header, masks, colour table.
+std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
+  const PictureFormat& f = picture.Format();
+  const auto pixels = picture.PixelArray();
+  const std::uint32_t bpp = f.bits_per_pixel;
+  const bool core = f.header_form == HeaderForm::Core;
+  const bool bit_fields = bpp > 8 && f.compression == kCompressionBitFields;
+
+  // Entries written: for 8 bits or fewer at most 256 and no more than colours
+  // used; above, the optional table read with the picture. The core form
+  // always has 2^bpp entries (padded with black), and none above 8 bits.
+  std::size_t entries = std::min<std::size_t>(f.colour_table.size(), 256);
+  if (bpp <= 8 && f.colours_used > 0) entries = std::min<std::size_t>(entries, f.colours_used);
+  if (core) entries = bpp <= 8 ? (std::size_t{1} << bpp) : 0;
+
+  const std::size_t header_part =
+      core ? 12 + 3 * entries : 40 + (bit_fields ? 12 : 0) + 4 * entries;
+  const std::size_t offset = 14 + header_part;
+
+  std::vector<std::uint8_t> out;
+  out.reserve(offset);
+  out.push_back('B');
+  out.push_back('M');
+  PutU32(out, static_cast<std::uint32_t>(offset + pixels.size()));
+  PutU16(out, 0);
+  PutU16(out, 0);
+  PutU32(out, static_cast<std::uint32_t>(offset));
+
+  if (core) {
+    PutU32(out, 12);
+    PutU16(out, static_cast<std::uint32_t>(f.width));
+    PutU16(out, static_cast<std::uint32_t>(f.height));
+    PutU16(out, 1);
+    PutU16(out, bpp);
+  } else {
+    PutU32(out, 40);
+    PutU32(out, static_cast<std::uint32_t>(f.width));
+    const std::int32_t height = f.row_order == RowOrder::TopDown ? -f.height : f.height;
+    PutU32(out, static_cast<std::uint32_t>(height));
+    PutU16(out, 1);
+    PutU16(out, bpp);
+    PutU32(out, bit_fields ? kCompressionBitFields : kCompressionNone);
+    PutU32(out, static_cast<std::uint32_t>(pixels.size()));
+    PutU32(out, static_cast<std::uint32_t>(f.x_pixels_per_metre));
+    PutU32(out, static_cast<std::uint32_t>(f.y_pixels_per_metre));
+    PutU32(out, static_cast<std::uint32_t>(entries));
+    PutU32(out, f.colours_important);
+    if (bit_fields) {
+      const ChannelMasks m = f.masks ? *f.masks : (bpp == 16 ? kDefaultMasks16 : kDefaultMasks32);
+      PutU32(out, m.red);
+      PutU32(out, m.green);
+      PutU32(out, m.blue);
+    }
+  }
+
+  for (std::size_t i = 0; i < entries; ++i) {
+    const ColorEntry e = i < f.colour_table.size() ? f.colour_table[i] : ColorEntry{};
+    out.push_back(e.blue);
+    out.push_back(e.green);
+    out.push_back(e.red);
+    if (!core) out.push_back(0);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
+  if (const auto* kept = picture.KeptFileBytes()) return *kept;
+  if (picture.Empty()) return {};
+  std::vector<std::uint8_t> bytes = EncodeHeaders(picture);
+  const auto pixels = picture.PixelArray();
+  bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+  return bytes;
+}
+
+void SaveBmpFile(const Picture& picture, const std::string& path) {
+  if (const auto* kept = picture.KeptFileBytes()) return ReplaceFileContents(path, *kept);
+  if (picture.Empty()) return ReplaceFileContents(path, std::span<const std::uint8_t>{});
+  std::vector<std::uint8_t> headers;
+  try {
+    headers = EncodeHeaders(picture);
+  } catch (const std::bad_alloc&) {
+    throw platform::EOutOfMemory();
+  }
+  // The pixel array goes out as the picture holds it, without a copy.
+  ReplaceFileContents(path, {headers, picture.PixelArray()});
+}
+
+}  // namespace main_window

@@ -1,0 +1,100 @@
+#include "bmp_test_support.h"
+
+#include <fstream>
+#include <iterator>
+#include <typeinfo>
+
+#include "main_window/bmp_bytes.h"
+#include "main_window/bmp_reader.h"
+#include "platform/exceptions.h"
+
+namespace test_support {
+
+using main_window::bmp::PutU16;
+using main_window::bmp::PutU32;
+
+std::vector<std::uint8_t> BmpBuilder::Bytes() const {
+  std::vector<std::uint8_t> header;
+  PutU32(header, header_size);
+  if (header_size == 12) {
+    PutU16(header, static_cast<std::uint32_t>(width));
+    PutU16(header, static_cast<std::uint32_t>(height));
+    PutU16(header, planes);
+    PutU16(header, bits_per_pixel);
+  } else {
+    PutU32(header, static_cast<std::uint32_t>(width));
+    PutU32(header, static_cast<std::uint32_t>(height));
+    PutU16(header, planes);
+    PutU16(header, bits_per_pixel);
+    PutU32(header, compression);
+    PutU32(header, image_size);
+    PutU32(header, static_cast<std::uint32_t>(x_pixels_per_metre));
+    PutU32(header, static_cast<std::uint32_t>(y_pixels_per_metre));
+    PutU32(header, colours_used);
+    PutU32(header, colours_important);
+    for (const auto m : masks_in_header) PutU32(header, m);
+    header.resize(header_size, 0);
+  }
+  for (const auto m : masks_after_header) PutU32(header, m);
+  for (const auto& e : colour_table) {
+    header.insert(header.end(), {e.blue, e.green, e.red});
+    if (header_size != 12) header.push_back(e.reserved);
+  }
+  header.insert(header.end(), gap.begin(), gap.end());
+
+  std::vector<std::uint8_t> file{'B', 'M'};
+  const auto offset = static_cast<std::uint32_t>(14 + header.size());
+  PutU32(file, static_cast<std::uint32_t>(offset + pixels.size()));
+  PutU32(file, 0);
+  PutU32(file, pixel_offset.value_or(offset));
+  file.insert(file.end(), header.begin(), header.end());
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  return file;
+}
+
+std::string OutcomeOf(const std::function<void()>& action) {
+  try {
+    action();
+    return "picture";
+  } catch (const platform::EReadError&) {
+    return "EReadError";
+  } catch (const platform::EInvalidGraphic&) {
+    return "EInvalidGraphic";
+  } catch (const platform::EOSError&) {
+    return "EOSError";
+  } catch (const platform::EOutOfMemory&) {
+    return "EOutOfMemory";
+  } catch (const platform::EFOpenError&) {
+    return "EFOpenError";
+  } catch (const platform::EFCreateError&) {
+    return "EFCreateError";
+  } catch (const platform::EWriteError&) {
+    return "EWriteError";
+  } catch (const std::exception& e) {
+    return std::string("other: ") + typeid(e).name() + " " + e.what();
+  }
+}
+
+std::string ReadOutcome(const std::vector<std::uint8_t>& bytes) {
+  return OutcomeOf([&] { (void)main_window::ReadBmp(bytes); });
+}
+
+std::vector<platform::TColor> Colours(const main_window::Picture& picture) {
+  std::vector<platform::TColor> out;
+  for (std::int32_t y = 0; y < picture.Height(); ++y)
+    for (std::int32_t x = 0; x < picture.Width(); ++x) out.push_back(picture.PixelColor(x, y));
+  return out;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::optional<std::filesystem::path> BmpSuiteDir() {
+  const std::filesystem::path dir = QUELLMARK_BMPSUITE_DIR;
+  if (!std::filesystem::is_directory(dir / "g")) return std::nullopt;
+  return dir;
+}
+
+}  // namespace test_support

@@ -1,0 +1,34 @@
+// Every input that once crashed or hung the reader now reads or fails with
+// one of the platform's errors, and a picture it reads survives a round trip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bmp_test_support.h"
+#include "main_window/bmp_reader.h"
+#include "main_window/bmp_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Crashers, ReadOrFailCleanly) {
+  const fs::path dir = fs::path(QUELLMARK_PICTURE_TESTS_DIR) / "crashers";
+  int files = 0;
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no folder " << dir;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".bmp") continue;
+    ++files;
+    const auto bytes = test_support::FileBytes(entry.path());
+    const std::string outcome = test_support::ReadOutcome(bytes);
+    EXPECT_TRUE(outcome == "picture" || outcome == "EReadError" || outcome == "EInvalidGraphic")
+        << entry.path().filename() << ": " << outcome;
+    if (outcome != "picture") continue;
+    const auto picture = main_window::ReadBmp(bytes);
+    const auto again = main_window::ReadBmp(main_window::EncodeBmp(picture));
+    EXPECT_EQ(test_support::Colours(again), test_support::Colours(picture)) << entry.path().filename();
+  }
+  if (files == 0) GTEST_SKIP() << "no crasher files in " << dir;
+}
+
+}  // namespace
