@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# quellmark-cli against the I/O floor, on a generated 6000 x 4000 24-bit BMP:
+#   cmy  vs copy  (the transform's cost over reading and writing; limit 1.5x)
+#   copy vs cat   (reading and writing vs a plain copy of the bytes; limit 1.5x)
+#   peak RSS of cmy and copy vs the pixel array (limit 2.2 x 72 MB + 40 MB)
+# Usage: bench/cli_bench.sh [path/to/quellmark-cli] [hyperfine runs]
+# Needs hyperfine, GNU time (/usr/bin/time) and python3 (for the input).
+set -euo pipefail
+
+cli=${1:-build/h-cli/cli/quellmark-cli}
+runs=${2:-10}
+cli=$(realpath "$cli")
+for tool in hyperfine /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "cli_bench: $tool is needed" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/cli_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+in=$work/in.bmp
+
+# A 6000 x 4000 24-bit bottom-up BMP with varied pixels (not all one colour,
+# so that no run or cell is cheaper than in a photograph).
+python3 - "$in" <<'PY'
+import struct, sys
+w, h = 6000, 4000
+stride = (w * 3 + 3) & ~3
+row_pattern = bytes((i * 7 + (i // 3) * 13) & 0xFF for i in range(w * 3 + 256))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"BM" + struct.pack("<IHHI", 54 + stride * h, 0, 0, 54))
+    f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, stride * h, 2834, 2834, 0, 0))
+    pad = bytes(stride - w * 3)
+    for y in range(h):
+        s = (y * 31) % 256
+        f.write(row_pattern[s:s + w * 3] + pad)
+PY
+pixel_bytes=$(( ((6000 * 3 + 3) / 4 * 4) * 4000 ))
+
+json=$work/times.json
+hyperfine --warmup 2 --runs "$runs" --export-json "$json" \
+  -n cat "cat '$in' > '$work/cat.bmp'" \
+  -n copy "'$cli' copy '$in' -o '$work/copy.bmp'" \
+  -n cmy "'$cli' cmy '$in' -o '$work/cmy.bmp'"
+
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+copy_kb=$(peak_kb "$cli" copy "$in" -o "$work/copy.bmp")
+cmy_kb=$(peak_kb "$cli" cmy "$in" -o "$work/cmy.bmp")
+
+python3 - "$json" "$pixel_bytes" "$copy_kb" "$cmy_kb" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+mean = {name: results[name]["mean"] for name in ("cat", "copy", "cmy")}
+median = {name: results[name]["median"] for name in ("cat", "copy", "cmy")}
+pixel_mb = int(sys.argv[2]) / 1e6
+copy_mb, cmy_mb = int(sys.argv[3]) * 1024 / 1e6, int(sys.argv[4]) * 1024 / 1e6
+limit_mb = 2.2 * pixel_mb + 40
+print()
+for name in ("cat", "copy", "cmy"):
+    r = results[name]
+    print(f"{name:5} mean {r['mean'] * 1000:7.1f} ms  median {r['median'] * 1000:7.1f} ms"
+          f"  (sd {r['stddev'] * 1000:.1f}, min {r['min'] * 1000:.1f})")
+# Medians too: a shared machine's writeback stalls show up as a few long runs.
+print(f"cmy / copy = {mean['cmy'] / mean['copy']:.2f} by means, {median['cmy'] / median['copy']:.2f} by medians  (limit 1.50)")
+print(f"copy / cat = {mean['copy'] / mean['cat']:.2f} by means, {median['copy'] / median['cat']:.2f} by medians  (limit 1.50)")
+print(f"pixel array {pixel_mb:.1f} MB; peak RSS copy {copy_mb:.1f} MB, cmy {cmy_mb:.1f} MB "
+      f"(limit {limit_mb:.1f} MB = 2.2 x pixels + 40)")
+PY

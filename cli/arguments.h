@@ -1,0 +1,44 @@
+// The command line of quellmark-cli, parsed by a short table of options.
+//
+// Option values are taken as they stand: "--period -5", "--period=-5",
+// "--red ''" and "--period ' 6'" all hand the text over unchanged, since a
+// field's text is converted (and refused) by the transform, exactly as a
+// click converts it.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "line_art/stripe_transform.h"
+
+namespace cli {
+
+enum class Action { Cmy, Rgb, Copy, Help, Version };
+
+struct Arguments {
+  Action action = Action::Help;
+  line_art::FieldTexts fields;  // cmy and rgb
+  bool copy_as_24_bit = false;  // copy --bpp 24
+  std::vector<std::string> inputs;  // none: the built-in picture
+  std::string output;
+  unsigned jobs = 0;  // 0: one per core
+};
+
+// A command line that names no valid run: exit status 2 with the usage text.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// `args` without the program name. Throws UsageError. Whether OUTPUT is a
+// folder is checked by the caller, which knows the file system.
+Arguments ParseArguments(const std::vector<std::string>& args);
+
+// The usage text with the options, for --help.
+const char* UsageText();
+// The lines of usage alone, for usage errors.
+const char* ShortUsageText();
+
+}  // namespace cli

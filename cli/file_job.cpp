@@ -1,0 +1,61 @@
+#include "cli/file_job.h"
+
+#include <utility>
+
+#include "cli/picture_24.h"
+#include "cli/qt_image_io.h"
+#include "line_art/stripe_transform.h"
+#include "main_window/bmp_reader.h"
+#include "main_window/bmp_writer.h"
+#include "resources/builtin_picture.h"
+
+namespace cli {
+
+using main_window::Picture;
+using main_window::PictureCanvas;
+
+namespace {
+
+Picture Load(const std::optional<std::string>& input) {
+  if (!input) return main_window::ReadBmp(resources::BuiltinPictureFile());
+  if (IsQtInput(*input)) return ReadQtPicture(*input);
+  return main_window::LoadBmpFile(*input);
+}
+
+void Save(const Picture& picture, const std::string& output) {
+  if (IsPngOutput(output)) return SavePngFile(picture, output);
+  main_window::SaveBmpFile(picture, output);
+}
+
+}  // namespace
+
+void RunFileJob(const Arguments& arguments, const std::optional<std::string>& input, const std::string& output) {
+  Picture source = Load(input);
+  Picture result;
+  switch (arguments.action) {
+    case Action::Cmy:
+    case Action::Rgb: {
+      // As the window does it: the working image starts as a copy of the
+      // source (sharing its pixels), the transform reads the source and
+      // draws on the working image, and the working image is saved.
+      Picture working = source;
+      PictureCanvas source_canvas(source);
+      PictureCanvas working_canvas(working);
+      const auto transform = arguments.action == Action::Cmy ? line_art::TransformToCmy : line_art::TransformToRgb;
+      transform(arguments.fields, working.Width(), working.Height(), source_canvas, working_canvas);
+      result = std::move(working);
+      break;
+    }
+    case Action::Copy:
+      result = arguments.copy_as_24_bit ? To24Bit(source) : source;
+      break;
+    default:
+      return;
+  }
+  // The source is not needed for writing; freeing it first keeps the peak
+  // at two pixel arrays while the writer builds the file.
+  source = Picture();
+  Save(result, output);
+}
+
+}  // namespace cli

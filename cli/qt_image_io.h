@@ -1,0 +1,27 @@
+// PNG and JPEG pictures, through Qt's image reader and writer. The only
+// place of the tool that sees Qt: everything else is BMP and our own code.
+//
+// Errors are the platform's, as for BMP files: EFOpenError when the file
+// cannot be opened, EInvalidGraphic when Qt cannot decode it, EFCreateError
+// and EWriteError when the output cannot be written.
+#pragma once
+
+#include <string>
+
+#include "main_window/picture.h"
+
+namespace cli {
+
+// Whether `path` ends in .png, .jpg or .jpeg (case ignored).
+bool IsQtInput(const std::string& path);
+// Whether `path` ends in .png (case ignored).
+bool IsPngOutput(const std::string& path);
+
+// The file's picture as a 24-bit bottom-up picture, resolution kept.
+main_window::Picture ReadQtPicture(const std::string& path);
+
+// Writes the picture's colours (as the transforms read them) as a PNG file.
+// Like a BMP save, the file is replaced only once it is complete.
+void SavePngFile(const main_window::Picture& picture, const std::string& path);
+
+}  // namespace cli
