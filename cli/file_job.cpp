@@ -35,13 +35,22 @@ void RunFileJob(const Arguments& arguments, const std::optional<std::string>& in
   switch (arguments.action) {
     case Action::Cmy:
     case Action::Rgb: {
+      const auto transform = arguments.action == Action::Cmy ? line_art::TransformToCmy : line_art::TransformToRgb;
+      if (source.HasBgrRows()) {
+        // The transform reads every row of plain 24- and 32-bit pixels before
+        // it writes it, so the picture can be its own source: the same
+        // result as the window's, with one pixel array instead of two.
+        PictureCanvas canvas(source);
+        transform(arguments.fields, source.Width(), source.Height(), canvas, canvas);
+        result = std::move(source);
+        break;
+      }
       // As the window does it: the working image starts as a copy of the
       // source (sharing its pixels), the transform reads the source and
       // draws on the working image, and the working image is saved.
       Picture working = source;
       PictureCanvas source_canvas(source);
       PictureCanvas working_canvas(working);
-      const auto transform = arguments.action == Action::Cmy ? line_art::TransformToCmy : line_art::TransformToRgb;
       transform(arguments.fields, working.Width(), working.Height(), source_canvas, working_canvas);
       result = std::move(working);
       break;

@@ -26,6 +26,9 @@ struct FieldTexts {
 };
 
 // `w` and `h` are the view's size; `source` is only read, `working` drawn on.
+// For a picture of plain 24- or 32-bit rows (ReadableRows) source and
+// working may be one and the same canvas: each row is read before it is
+// written. Any other picture needs a working copy of its own.
 void TransformToCmy(const FieldTexts& fields, std::int32_t w, std::int32_t h,
                     const platform::TCanvas& source, platform::TCanvas& working);
 void TransformToRgb(const FieldTexts& fields, std::int32_t w, std::int32_t h,

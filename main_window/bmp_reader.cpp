@@ -228,7 +228,7 @@ Picture LoadBmpFile(const std::string& path) {
   // Small files, pipes and run-length files (which keep their bytes) are read
   // whole. A large uncompressed file has its headers read first and its
   // pixels read straight into the picture: one copy, as fast as reading it.
-  constexpr std::size_t kHeadBytes = 1 << 20;
+  constexpr std::size_t kHeadBytes = 64 << 10;
   if (file.Size() > kHeadBytes) {
     std::vector<std::uint8_t> head(kHeadBytes);
     head.resize(file.ReadAt(0, head));

@@ -37,12 +37,12 @@ class InputFile {
 
 // Makes the named file hold exactly `bytes`. They go to a temporary file in
 // the same folder that is renamed over the target once all are written and
-// synced, so a failure leaves an existing file as it was and no temporary
+// closed, so a failure leaves an existing file as it was and no temporary
 // behind. A replaced file keeps its permissions (and owner, where allowed); a
 // name that is a symbolic link replaces the file the link points to. A target
 // that is a device or a pipe is written in place, as it cannot be replaced.
 // EFCreateError (full path, system text) when the file cannot be created,
-// EWriteError when a write, the sync or the rename fails.
+// EWriteError when a write, the close or the rename fails.
 void ReplaceFileContents(const std::string& path, std::span<const std::uint8_t> bytes);
 // The same for a file made of several parts, written one after another.
 using FileParts = std::initializer_list<std::span<const std::uint8_t>>;

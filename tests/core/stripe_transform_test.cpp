@@ -423,11 +423,24 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
         else line_art::TransformToRgb(f, view_w, view_h, from, to);
       } catch (const platform::Exception& e) { error = e.Message(); }
     };
+    // The picture as its own source, as the command-line tool runs it.
+    Picture in_place = MakePicture(w, h, [&](int x, int y) { return source_colours[static_cast<std::size_t>(y * w + x)]; }, bpp, order);
+    std::string in_place_error;
+    PictureCanvas in_place_canvas(in_place);
+    run(in_place_canvas, in_place_canvas, in_place_error);
     PictureCanvas from(source), to(working);
     run(from, to, fast_error);
     run(ref_source, via_canvas, canvas_error);
     ASSERT_EQ(fast_error, expected_error);
     ASSERT_EQ(canvas_error, expected_error);
+    ASSERT_EQ(in_place_error, expected_error);
+    // Where the view leaves pixels untouched they keep the source's colours
+    // here, so the reference holds only when it started from those too.
+    if (expected_error.empty() && (shared || (view_w >= w && view_h >= h))) {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(in_place.PixelColor(x, y), ref_working.Pixels(x, y)) << "in place at " << x << "," << y;
+    }
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         ASSERT_EQ(working.PixelColor(x, y), ref_working.Pixels(x, y)) << "fast path at " << x << "," << y;
