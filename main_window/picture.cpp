@@ -141,11 +141,17 @@ void Picture::KeepFileBytes(std::vector<std::uint8_t> bytes) {
 
 void Picture::MakePixelsOwn(bool overwrite_all) {
   if (pixels_ && pixels_.use_count() > 1) {
-    // Zeroed when nothing is copied: the row padding is never drawn on and
-    // must still be written as 0.
     auto copy = PixelBuffer::Allocate(pixels_->size, overwrite_all);
     if (!copy) throw platform::EOutOfResources();
-    if (!overwrite_all) std::memcpy(copy->bytes, pixels_->bytes, pixels_->size);
+    if (overwrite_all && row_stride_ > 0) {
+      // Drawing never reaches the padding at the end of each row, which a
+      // copy keeps as it was, so that it is written back unchanged.
+      const std::size_t used = (static_cast<std::size_t>(format_.width) * format_.bits_per_pixel + 7) / 8;
+      for (std::size_t at = used; used < row_stride_ && at < copy->size; at += row_stride_)
+        std::memcpy(copy->bytes + at, pixels_->bytes + at, row_stride_ - used);
+    } else {
+      std::memcpy(copy->bytes, pixels_->bytes, pixels_->size);
+    }
     pixels_ = std::move(copy);
   }
   kept_file_bytes_.reset();

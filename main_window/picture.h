@@ -76,9 +76,10 @@ class Picture {
   // The stored row that shows as row y (0 at the top), read only.
   const std::uint8_t* RowForReading(std::int32_t y) const;
 
-  // Changes pixels: makes them the picture's own (copying shared ones, unless
-  // `overwrite_all` promises that every byte is written before any is read),
-  // drops the kept file bytes and zeroes colours used and important.
+  // Changes pixels: makes them the picture's own (copying shared ones; with
+  // `overwrite_all` the caller promises to write every pixel before it reads
+  // any, so only the rows' padding is copied), drops the kept file bytes and
+  // zeroes colours used and important.
   // A copy that cannot be made throws EOutOfResources and leaves the picture as it was.
   std::span<std::uint8_t> PixelArrayForWriting(bool overwrite_all = false);
 

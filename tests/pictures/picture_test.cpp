@@ -39,6 +39,25 @@ TEST(CopyOnWrite, DrawingOnOneCopyLeavesTheOtherWhole) {
   EXPECT_EQ(Colours(original), before);
 }
 
+TEST(CopyOnWrite, ACopyForOverwritingKeepsTheRowPadding) {
+  // 3 x 2 at 24 bits: 9 bytes of pixels and 3 of padding a row. The padding
+  // a file had is written back even after a transform, which draws every
+  // pixel and so needs no copy of them.
+  main_window::PictureFormat format;
+  format.width = 3;
+  format.height = 2;
+  Picture original = Picture::Create(format);
+  auto bytes = original.PixelArrayForWriting();
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i + 1);
+
+  Picture working = original;
+  const auto written = working.PixelArrayForWriting(/*overwrite_all=*/true);
+  ASSERT_FALSE(working.SharesPixelsWith(original));
+  for (std::size_t row = 0; row < 2; ++row)
+    for (std::size_t at = 9; at < 12; ++at)
+      EXPECT_EQ(written[row * 12 + at], original.PixelArray()[row * 12 + at]) << row << " " << at;
+}
+
 TEST(CopyOnWrite, ADrawingDropsKeptBytesAndZeroesTheCounts) {
   BmpBuilder f;
   f.width = 2;
