@@ -4,7 +4,6 @@
 // composes one top and one bottom pattern row, and copies them into its target
 // rows. Pixels that the grid or a band covers are never filled first.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 
@@ -39,30 +38,54 @@ void RepeatPixel(std::uint8_t* out, std::int64_t pixels, std::uint32_t stored, i
   else RepeatPixel<4>(out, pixels, stored);
 }
 
-// Adds rows [y1, y2) of the source, byte by byte, into `sums`: a loop over
-// contiguous bytes that the compiler turns into vector code.
+// Adds rows [y1, y2) of the source, byte by byte, into `sums`: loops over
+// contiguous bytes that the compiler turns into vector code, taking up to four
+// rows at a time so that the sums are read and written once per four rows.
 template <typename Sum>
 void AddRows(const platform::BgrRows& source, std::int64_t y1, std::int64_t y2, std::size_t bytes,
              std::vector<Sum>& sums) {
   sums.assign(bytes, 0);
   Sum* __restrict out = sums.data();
-  for (std::int64_t y = y1; y < y2; ++y) {
-    const std::uint8_t* __restrict in = source.Row(static_cast<std::int32_t>(y));
-    for (std::size_t j = 0; j < bytes; ++j) out[j] = static_cast<Sum>(out[j] + in[j]);
+  const auto row = [&](std::int64_t y) -> const std::uint8_t* { return source.Row(static_cast<std::int32_t>(y)); };
+  std::int64_t y = y1;
+  for (; y + 4 <= y2; y += 4) {
+    const std::uint8_t* __restrict a = row(y);
+    const std::uint8_t* __restrict b = row(y + 1);
+    const std::uint8_t* __restrict c = row(y + 2);
+    const std::uint8_t* __restrict d = row(y + 3);
+    for (std::size_t j = 0; j < bytes; ++j)
+      out[j] = static_cast<Sum>(out[j] + (Sum(a[j]) + Sum(b[j])) + (Sum(c[j]) + Sum(d[j])));
+  }
+  if (y2 - y == 3) {
+    const std::uint8_t* __restrict a = row(y);
+    const std::uint8_t* __restrict b = row(y + 1);
+    const std::uint8_t* __restrict c = row(y + 2);
+    for (std::size_t j = 0; j < bytes; ++j) out[j] = static_cast<Sum>(out[j] + (Sum(a[j]) + Sum(b[j])) + Sum(c[j]));
+  } else if (y2 - y == 2) {
+    const std::uint8_t* __restrict a = row(y);
+    const std::uint8_t* __restrict b = row(y + 1);
+    for (std::size_t j = 0; j < bytes; ++j) out[j] = static_cast<Sum>(out[j] + Sum(a[j]) + Sum(b[j]));
+  } else if (y2 - y == 1) {
+    const std::uint8_t* __restrict a = row(y);
+    for (std::size_t j = 0; j < bytes; ++j) out[j] = static_cast<Sum>(out[j] + a[j]);
   }
 }
 
-// The stroke that colours a column's half.
-constexpr std::size_t StrokeAt(int column, Half half) {
+// The stroke that colours a column's half, and the average that drives it.
+constexpr std::size_t StrokeAt(std::size_t column, Half half) {
   for (std::size_t stroke = 0; stroke < kStrokeTable.size(); ++stroke)
-    if (kStrokeTable[stroke].column == column && kStrokeTable[stroke].half == half) return stroke;
+    if (kStrokeTable[stroke].column == static_cast<int>(column) && kStrokeTable[stroke].half == half) return stroke;
   return 0;
 }
-constexpr std::array<std::array<std::size_t, 2>, 3> kStrokeAt{{
-    {StrokeAt(0, Half::Top), StrokeAt(0, Half::Bottom)},
-    {StrokeAt(1, Half::Top), StrokeAt(1, Half::Bottom)},
-    {StrokeAt(2, Half::Top), StrokeAt(2, Half::Bottom)},
-}};
+constexpr std::size_t DriverAt(std::size_t column, Half half) {
+  return static_cast<std::size_t>(kStrokeTable[StrokeAt(column, half)].driver);
+}
+// By column, then top (0) or bottom (1).
+constexpr std::size_t kColumnDrivers[3][2] = {
+    {DriverAt(0, Half::Top), DriverAt(0, Half::Bottom)},
+    {DriverAt(1, Half::Top), DriverAt(1, Half::Bottom)},
+    {DriverAt(2, Half::Top), DriverAt(2, Half::Bottom)},
+};
 
 // Copies a row into a picture too large for the caches. Streaming stores
 // skip reading the target's old bytes, which a click never looks at.
@@ -96,11 +119,13 @@ class RowComposer {
 
     background_row_.resize(static_cast<std::size_t>(fill_width_ * bpp_));
     RepeatPixel(background_row_.data(), fill_width_, StoredPixel(job.background), bpp_);
-    // Each stroke's stored pixel for every average, so that a cell costs no calls.
-    for (std::size_t stroke = 0; stroke < kStrokeTable.size(); ++stroke)
-      for (std::int32_t average = 0; average < 256; ++average)
-        stroke_pixels_[stroke][static_cast<std::size_t>(average)] =
-            StoredPixel(job.colouring->stroke_colour(static_cast<int>(stroke), average));
+    // Each column half's stored pixel for every average, so that a cell
+    // costs no calls.
+    for (std::size_t column = 0; column < 3; ++column)
+      for (const Half half : {Half::Top, Half::Bottom})
+        for (std::int32_t average = 0; average < 256; ++average)
+          column_pixels_[column][half == Half::Top ? 0 : 1][static_cast<std::size_t>(average)] = StoredPixel(
+              job.colouring->stroke_colour(static_cast<int>(StrokeAt(column, half)), average));
     // One byte of slack for the last 4-byte store of a 3-byte pixel.
     top_row_.resize(static_cast<std::size_t>(grid_width_ * bpp_) + 1);
     bottom_row_.resize(top_row_.size());
@@ -169,16 +194,19 @@ class RowComposer {
                                         averager_.Average(blue, count)};
       // Columns left to right, so that the 4-byte stores of 3-byte pixels
       // only ever spill into the pixel written next (or the row's slack).
-      for (int column = 0; column < 3; ++column) {
-        const std::int64_t x1 = left + column * cw;
-        const std::int64_t x2 = std::min(x1 + cw, grid_width_);
-        if (x1 >= x2) break;
-        for (const Half half : {Half::Top, Half::Bottom}) {
-          const std::size_t stroke = kStrokeAt[static_cast<std::size_t>(column)][half == Half::Top ? 0 : 1];
-          const std::uint32_t stored =
-              stroke_pixels_[stroke][static_cast<std::size_t>(averages[static_cast<int>(kStrokeTable[stroke].driver)])];
-          std::uint8_t* out = (half == Half::Top ? top_row_ : bottom_row_).data() + x1 * Bpp;
-          for (std::int64_t x = x1; x < x2; ++x, out += Bpp) std::memcpy(out, &stored, 4);
+      std::uint8_t* top = top_row_.data() + left * Bpp;
+      std::uint8_t* bottom = bottom_row_.data() + left * Bpp;
+      const std::int64_t shown = std::min(cell_width_, grid_width_ - left);
+      for (std::size_t column = 0; column < 3; ++column) {
+        const std::uint32_t top_pixel =
+            column_pixels_[column][0][static_cast<std::size_t>(averages[kColumnDrivers[column][0]])];
+        const std::uint32_t bottom_pixel =
+            column_pixels_[column][1][static_cast<std::size_t>(averages[kColumnDrivers[column][1]])];
+        const std::int64_t from = static_cast<std::int64_t>(column) * cw;
+        const std::int64_t to = std::min(from + cw, shown);
+        for (std::int64_t x = from; x < to; ++x) {
+          std::memcpy(top + x * Bpp, &top_pixel, 4);
+          std::memcpy(bottom + x * Bpp, &bottom_pixel, 4);
         }
       }
     }
@@ -231,7 +259,7 @@ class RowComposer {
   std::vector<RowRange> bands_;
   std::size_t next_band_ = 0;
   std::vector<std::uint8_t> background_row_, top_row_, bottom_row_;
-  std::array<std::array<std::uint32_t, 256>, 6> stroke_pixels_{};
+  std::uint32_t column_pixels_[3][2][256] = {};
   std::vector<std::uint16_t> sums16_;
   std::vector<std::uint32_t> sums32_;
   std::vector<std::uint64_t> sums64_;
