@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cli/picture_24.h"
-#include "cli/qt_image_io.h"
+#include "cli/image_files.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/bmp_reader.h"
 #include "main_window/bmp_writer.h"
@@ -18,7 +18,7 @@ namespace {
 
 Picture Load(const std::optional<std::string>& input) {
   if (!input) return main_window::ReadBmp(resources::BuiltinPictureFile());
-  if (IsQtInput(*input)) return ReadQtPicture(*input);
+  if (IsQtInput(*input)) return ReadImageFile(*input);
   return main_window::LoadBmpFile(*input);
 }
 

@@ -1,9 +1,8 @@
-// PNG and JPEG pictures, through Qt's image reader and writer. The only
-// place of the tool that sees Qt: everything else is BMP and our own code.
-//
-// Errors are the platform's, as for BMP files: EFOpenError when the file
-// cannot be opened, EInvalidGraphic when Qt cannot decode it, EFCreateError
-// and EWriteError when the output cannot be written.
+// PNG and JPEG files: read into and written from pictures, with the coding
+// done by the Qt module (image_codec.h). Files are opened and replaced by our
+// own file code, so that errors read as they do for BMP files: EFOpenError
+// when the file cannot be opened, EInvalidGraphic when it is no picture,
+// EFCreateError and EWriteError when the output cannot be written.
 #pragma once
 
 #include <string>
@@ -18,7 +17,7 @@ bool IsQtInput(const std::string& path);
 bool IsPngOutput(const std::string& path);
 
 // The file's picture as a 24-bit bottom-up picture, resolution kept.
-main_window::Picture ReadQtPicture(const std::string& path);
+main_window::Picture ReadImageFile(const std::string& path);
 
 // Writes the picture's colours (as the transforms read them) as a PNG file.
 // Like a BMP save, the file is replaced only once it is complete.

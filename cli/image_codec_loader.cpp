@@ -1,0 +1,48 @@
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/image_codec.h"
+#include "platform/exceptions.h"
+
+namespace cli {
+namespace {
+
+// Beside the tool (a build tree), then the module folder of an installation,
+// found from the tool's own place, then where the build meant to install it.
+const ImageCodec* Load(std::string& failure) {
+  std::error_code error;
+  const std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  std::vector<std::filesystem::path> places;
+  if (!error) {
+    places.push_back(tool / kImageCodecModule);
+    places.push_back(tool / QUELLMARK_CODEC_DIR_FROM_TOOL / kImageCodecModule);
+  }
+  places.push_back(std::filesystem::path(QUELLMARK_CODEC_DIR) / kImageCodecModule);
+  failure = "no module found";
+  for (const auto& place : places) {
+    void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      failure = ::dlerror();
+      continue;
+    }
+    using Entry = const ImageCodec* (*)();
+    if (const auto entry = reinterpret_cast<Entry>(::dlsym(module, kImageCodecEntry))) return entry();
+    failure = ::dlerror();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const ImageCodec& LoadImageCodec() {
+  // Loaded once, by whichever worker needs it first; never unloaded.
+  static std::string failure;
+  static const ImageCodec* const codec = Load(failure);
+  if (!codec) throw platform::Exception("PNG and JPEG support is missing (" + failure + ")");
+  return *codec;
+}
+
+}  // namespace cli
