@@ -105,7 +105,7 @@ void CopyToLargePicture(std::uint8_t* out, const std::uint8_t* from, std::size_t
 class RowComposer {
  public:
   RowComposer(const GridJob& job, const platform::BgrRows& source, const platform::BgrRows& target)
-      : job_(job), s_(job.settings), source_(source), target_(target), averager_(job.settings) {
+      : s_(job.settings), source_(source), target_(target), averager_(job.settings) {
     bpp_ = target.bytes_per_pixel;
     large_ = std::uint64_t(target.width) * std::uint64_t(target.height) * std::uint64_t(bpp_) >= kLargePicture;
     cell_width_ = 3 * std::int64_t{s_.cw};
@@ -245,7 +245,6 @@ class RowComposer {
     else std::memcpy(out, from, bytes);
   }
 
-  const GridJob& job_;
   const GridSettings& s_;
   platform::BgrRows source_;
   platform::BgrRows target_;

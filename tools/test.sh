@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: once in the optimised
-# build, then the BMP reader's fuzzer for a short while, then every test again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, then the BMP reader's and the transforms' fuzzers for a short while,
+# then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -11,9 +11,8 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
-if [ -f fuzz/run.sh ]; then
-  bash fuzz/run.sh "${QUELLMARK_FUZZ_SECONDS:-60}"
-fi
+bash fuzz/run.sh "${QUELLMARK_FUZZ_SECONDS:-45}" bmp_reader
+bash fuzz/run.sh "${QUELLMARK_FUZZ_SECONDS:-30}" stripe_transform
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
