@@ -74,7 +74,24 @@ void Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(from.size()));
 }
 
+// The same copy into memory fresh from the system, as the first click after
+// a restore draws into: the fair floor for that case.
+void MemcpyIntoFreshMemory(benchmark::State& state) {
+  const auto from = Source().PixelArray();
+  for (auto _ : state) {
+    main_window::PictureFormat format;
+    format.width = kWidth;
+    format.height = kHeight;
+    Picture fresh = Picture::Create(format);
+    const auto to = fresh.PixelArrayForWriting(true);
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(from.size()));
+}
+
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MemcpyIntoFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TransformOwnPixels<line_art::TransformToCmy>)->Name("TransformToCmy")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TransformOwnPixels<line_art::TransformToRgb>)->Name("TransformToRgb")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TransformAfterRestore<line_art::TransformToCmy>)->Name("TransformToCmy/after_restore")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -91,10 +108,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatios() const {
     const auto memcpy_time = times_.find("Memcpy");
-    if (memcpy_time == times_.end()) return;
+    const auto fresh_time = times_.find("MemcpyIntoFreshMemory");
+    if (memcpy_time == times_.end() || fresh_time == times_.end()) return;
     std::printf("\nratio transform / memcpy of the %d x %d pixel array:\n", kWidth, kHeight);
-    for (const auto& [name, time] : times_)
-      if (name != "Memcpy") std::printf("  %-30s %.2f\n", name.c_str(), time / memcpy_time->second);
+    for (const auto& [name, time] : times_) {
+      if (name.rfind("Transform", 0) != 0) continue;
+      // A first click draws into fresh memory, so it is held to a copy into fresh memory.
+      const bool first_click = name.find("after_restore") != std::string::npos;
+      std::printf("  %-30s %.2f%s\n", name.c_str(), time / (first_click ? fresh_time : memcpy_time)->second,
+                  first_click ? "  (against memcpy into fresh memory)" : "");
+    }
   }
 
  private:
