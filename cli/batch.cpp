@@ -7,13 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "cli/file_job.h"
-#include "platform/exceptions.h"
 #include "platform/report_text.h"
 
 namespace cli {
@@ -50,12 +48,10 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
 std::string FailureText() {
   try {
     throw;
-  } catch (const platform::Exception& e) {
-    return platform::ReportText(e.Message());
-  } catch (const std::bad_alloc&) {
-    return platform::ReportText(platform::EOutOfMemory().Message());
   } catch (const std::exception& e) {
-    return platform::ReportText(e.what());
+    return platform::ReportText(platform::FailureMessage(e));
+  } catch (...) {
+    return "unknown failure";
   }
 }
 

@@ -1,5 +1,9 @@
 #include "platform/report_text.h"
 
+#include <new>
+
+#include "platform/exceptions.h"
+
 namespace platform {
 
 std::string ReportText(const std::string& message) {
@@ -10,6 +14,11 @@ std::string ReportText(const std::string& message) {
   const auto last = static_cast<unsigned char>(message.back());
   if (last >= 0x80 || last > '.') return message + ".";
   return message;
+}
+
+std::string FailureMessage(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return EOutOfMemory().Message();
+  return error.what();
 }
 
 }  // namespace platform

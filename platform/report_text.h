@@ -2,6 +2,7 @@
 // command-line tool, so that both show the same words.
 #pragma once
 
+#include <exception>
 #include <string>
 
 namespace platform {
@@ -11,5 +12,9 @@ namespace platform {
 // in kana or kanji thus gain an ASCII full stop; a message ending in a space
 // keeps its end.
 std::string ReportText(const std::string& message);
+
+// The message a failure reports: its own for the platform's exceptions and
+// any other std::exception, the out-of-memory text for std::bad_alloc.
+std::string FailureMessage(const std::exception& error);
 
 }  // namespace platform

@@ -1,14 +1,12 @@
 #include "platform/qt/application.h"
 
 #include <algorithm>
-#include <new>
 
 #include <QDir>
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/exceptions.h"
 #include "platform/qt/application_title.h"
 #include "platform/qt/form.h"
 #include "platform/report_text.h"
@@ -99,11 +97,7 @@ void TApplication::HandleException() noexcept {
 }
 
 void TApplication::ShowException(const std::exception& error) {
-  if (dynamic_cast<const std::bad_alloc*>(&error)) {
-    Report(QString::fromStdString(EOutOfMemory().Message()));
-  } else {
-    Report(QString::fromStdString(error.what()));
-  }
+  Report(QString::fromStdString(FailureMessage(error)));
 }
 
 void TApplication::Report(const QString& message) {
