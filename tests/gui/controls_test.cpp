@@ -264,15 +264,6 @@ class ControlsTest : public QObject {
   gui_tests::RecordingReporter*& reporter_;
 };
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  TApplication app(argc, argv);
-  app.Initialize();
-  auto reporter = std::make_unique<gui_tests::RecordingReporter>();
-  gui_tests::RecordingReporter* recorder = reporter.get();
-  app.SetErrorReporter(std::move(reporter));
-  ControlsTest test(app, recorder);
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return gui_tests::RunGuiTest<ControlsTest>(argc, argv); }
 
 #include "controls_test.moc"

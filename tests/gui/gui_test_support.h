@@ -4,12 +4,15 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <QString>
 #include <QStringList>
+#include <QtTest>
 
+#include "platform/qt/application.h"
 #include "platform/qt/error_reporter.h"
 #include "platform/qt/file_chooser.h"
 
@@ -53,5 +56,20 @@ class ScriptedChooser final : public platform::qt::FileChooser {
     return path;
   }
 };
+
+// The main of a widget test: the application object on the offscreen
+// platform (unless told otherwise), with error boxes recorded, and the test
+// object made from it and the recorder.
+template <typename Test>
+int RunGuiTest(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  platform::qt::TApplication app(argc, argv);
+  app.Initialize();
+  auto reporter = std::make_unique<RecordingReporter>();
+  RecordingReporter* recorder = reporter.get();
+  app.SetErrorReporter(std::move(reporter));
+  Test test(app, recorder);
+  return QTest::qExec(&test, argc, argv);
+}
 
 }  // namespace gui_tests

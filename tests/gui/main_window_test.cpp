@@ -550,15 +550,6 @@ class MainWindowTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  TApplication app(argc, argv);
-  app.Initialize();
-  auto reporter = std::make_unique<gui_tests::RecordingReporter>();
-  gui_tests::RecordingReporter* recorder = reporter.get();
-  app.SetErrorReporter(std::move(reporter));
-  MainWindowTest test(app, recorder);
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return gui_tests::RunGuiTest<MainWindowTest>(argc, argv); }
 
 #include "main_window_test.moc"
