@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QMargins>
 #include <QScrollArea>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QWindow>
 
@@ -98,6 +99,17 @@ void TForm::SetTabOrder(std::initializer_list<QWidget*> order) {
 }
 
 void TForm::DoCreate() { application_.Dispatch(OnCreate); }
+
+void TForm::keyPressEvent(QKeyEvent* event) {
+  // Alt+F4 closes the window as the close box does, wherever the focus is
+  // (no control takes the keys). A window manager that takes them itself
+  // closes the window the same way.
+  if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::AltModifier) {
+    close();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
 
 void TForm::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);

@@ -509,13 +509,15 @@ class MainWindowTest : public QObject {
     QCOMPARE(form->Client()->pos(), QPoint(0, 0));
   }
 
-  // "close", Space on it, and the window's close request end the loop with code 0.
+  // "close", Space on it, Alt+F4 and the window's close request end the loop with code 0.
   void closing_data() {
     QTest::addColumn<int>("way");
     QTest::newRow("click on close") << 0;
     QTest::newRow("Space on close") << 1;
     QTest::newRow("close request of the window") << 2;
     QTest::newRow("close after an unsaved transform") << 3;
+    QTest::newRow("Alt+F4") << 4;
+    QTest::newRow("Alt+F4 in a text field") << 5;
   }
   void closing() {
     QFETCH(int, way);
@@ -528,6 +530,8 @@ class MainWindowTest : public QObject {
         case 0: QTest::mouseClick(f->Button2, Qt::LeftButton); break;
         case 1: QTest::keyClick(f->Button2, Qt::Key_Space); break;
         case 2: f->windowHandle()->close(); break;
+        case 4: QTest::keyClick(f->focusWidget(), Qt::Key_F4, Qt::AltModifier); break;
+        case 5: QTest::keyClick(f->Edit1, Qt::Key_F4, Qt::AltModifier); break;
         default:
           QTest::mouseClick(f->Button1, Qt::LeftButton);
           QTest::mouseClick(f->Button2, Qt::LeftButton);
