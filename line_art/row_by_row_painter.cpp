@@ -19,23 +19,19 @@ namespace {
 // Larger than the caches of the machines the tool runs on.
 constexpr std::uint64_t kLargePicture = std::uint64_t{32} << 20;
 
-// A pixel as stored: blue, green, red and, in 32 bits, a 0 byte, read as a
-// little-endian word.
+// A pixel as stored, as a word whose bytes in memory are blue, green, red and
+// (the fourth byte of a 32-bit pixel) 0, so that copying its first 3 or 4
+// bytes writes one pixel.
 std::uint32_t StoredPixel(platform::TColor colour) {
-  return platform::BlueOf(colour) | std::uint32_t{platform::GreenOf(colour)} << 8 |
-         std::uint32_t{platform::RedOf(colour)} << 16;
-}
-
-template <int Bpp>
-void RepeatPixel(std::uint8_t* out, std::int64_t pixels, std::uint32_t stored) {
-  std::uint8_t bytes[4];
-  for (int c = 0; c < 4; ++c) bytes[c] = static_cast<std::uint8_t>(stored >> (8 * c));
-  for (std::int64_t x = 0; x < pixels; ++x, out += Bpp) std::memcpy(out, bytes, Bpp);
+  const std::uint8_t bytes[4] = {platform::BlueOf(colour), platform::GreenOf(colour),
+                                 platform::RedOf(colour), 0};
+  std::uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
 }
 
 void RepeatPixel(std::uint8_t* out, std::int64_t pixels, std::uint32_t stored, int bpp) {
-  if (bpp == 3) RepeatPixel<3>(out, pixels, stored);
-  else RepeatPixel<4>(out, pixels, stored);
+  for (std::int64_t x = 0; x < pixels; ++x, out += bpp) std::memcpy(out, &stored, static_cast<std::size_t>(bpp));
 }
 
 // Adds rows [y1, y2) of the source, byte by byte, into `sums`: loops over

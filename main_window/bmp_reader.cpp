@@ -195,6 +195,16 @@ Layout ReadLayout(const ByteView& head, std::uint64_t file_size) {
   return out;
 }
 
+// A picture of the layout's format whose pixel array `fill` writes. The
+// header's counts are set afterwards, as changing pixels zeroes them.
+template <typename Fill>
+Picture MakePicture(Layout& layout, Fill fill) {
+  Picture picture = Picture::Create(std::move(layout.format));
+  fill(picture, picture.PixelArrayForWriting(true));
+  picture.SetColourCounts(layout.colours_used, layout.colours_important);
+  return picture;
+}
+
 }  // namespace
 
 Picture ReadBmp(std::span<const std::uint8_t> bytes) {
@@ -203,16 +213,14 @@ Picture ReadBmp(std::span<const std::uint8_t> bytes) {
   const auto data = file.Sub(static_cast<std::size_t>(layout.pixel_start),
                              static_cast<std::size_t>(layout.pixel_bytes));
 
-  Picture picture = Picture::Create(std::move(layout.format));
-  const auto pixels = picture.PixelArrayForWriting(true);
-  if (layout.run_length) {
-    bmp::DecodeRle(*layout.run_length, data, picture.Width(), picture.Height(), picture.RowStride(),
-                   pixels);
-  } else {
-    // One block: the missing end of a short file stays 0.
-    std::memcpy(pixels.data(), data.data(), std::min(data.size(), pixels.size()));
-  }
-  picture.SetColourCounts(layout.colours_used, layout.colours_important);
+  Picture picture = MakePicture(layout, [&](const Picture& p, std::span<std::uint8_t> pixels) {
+    if (layout.run_length) {
+      bmp::DecodeRle(*layout.run_length, data, p.Width(), p.Height(), p.RowStride(), pixels);
+    } else {
+      // One block: the missing end of a short file stays 0.
+      std::memcpy(pixels.data(), data.data(), std::min(data.size(), pixels.size()));
+    }
+  });
   if (layout.run_length) {
     try {
       picture.KeepFileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -239,13 +247,11 @@ Picture LoadBmpFile(const std::string& path) {
       // Headers longer than the head: read whole below.
     }
     if (layout && !layout->run_length) {
-      Picture picture = Picture::Create(std::move(layout->format));
-      const auto pixels = picture.PixelArrayForWriting(true);
-      // A file that shrank meanwhile leaves the missing end 0, like a short one.
-      const auto count = std::min<std::uint64_t>(layout->pixel_bytes, pixels.size());
-      file.ReadAt(layout->pixel_start, pixels.first(static_cast<std::size_t>(count)));
-      picture.SetColourCounts(layout->colours_used, layout->colours_important);
-      return picture;
+      return MakePicture(*layout, [&](const Picture&, std::span<std::uint8_t> pixels) {
+        // A file that shrank meanwhile leaves the missing end 0, like a short one.
+        const auto count = std::min<std::uint64_t>(layout->pixel_bytes, pixels.size());
+        file.ReadAt(layout->pixel_start, pixels.first(static_cast<std::size_t>(count)));
+      });
     }
   }
   return ReadBmp(file.ReadAll());
