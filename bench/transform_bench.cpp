@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "line_art/stripe_transform.h"
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 
 namespace {
 
-using main_window::Picture;
-using main_window::PictureCanvas;
+using pictures::Picture;
+using pictures::PictureCanvas;
 
 constexpr std::int32_t kWidth = 6000, kHeight = 4000;
 
 const Picture& Source() {
   static const Picture picture = [] {
-    main_window::PictureFormat format;
+    pictures::PictureFormat format;
     format.width = kWidth;
     format.height = kHeight;
     Picture p = Picture::Create(format);
@@ -79,7 +79,7 @@ void Memcpy(benchmark::State& state) {
 void MemcpyIntoFreshMemory(benchmark::State& state) {
   const auto from = Source().PixelArray();
   for (auto _ : state) {
-    main_window::PictureFormat format;
+    pictures::PictureFormat format;
     format.width = kWidth;
     format.height = kHeight;
     Picture fresh = Picture::Create(format);

@@ -5,26 +5,26 @@
 #include "cli/picture_24.h"
 #include "cli/image_files.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/bmp_reader.h"
-#include "main_window/bmp_writer.h"
+#include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
 #include "resources/builtin_picture.h"
 
 namespace cli {
 
-using main_window::Picture;
-using main_window::PictureCanvas;
+using pictures::Picture;
+using pictures::PictureCanvas;
 
 namespace {
 
 Picture Load(const std::optional<std::string>& input) {
-  if (!input) return main_window::ReadBmp(resources::BuiltinPictureFile());
+  if (!input) return pictures::ReadBmp(resources::BuiltinPictureFile());
   if (IsQtInput(*input)) return ReadImageFile(*input);
-  return main_window::LoadBmpFile(*input);
+  return pictures::LoadBmpFile(*input);
 }
 
 void Save(const Picture& picture, const std::string& output) {
   if (IsPngOutput(output)) return SavePngFile(picture, output);
-  main_window::SaveBmpFile(picture, output);
+  pictures::SaveBmpFile(picture, output);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 
 #include "cli/image_codec.h"
 #include "cli/picture_24.h"
-#include "main_window/file_io.h"
+#include "main_window/picture/file_io.h"
 #include "platform/exceptions.h"
 
 namespace cli {
 
-using main_window::Picture;
+using pictures::Picture;
 
 namespace {
 
@@ -34,12 +34,12 @@ bool IsPngOutput(const std::string& path) { return EndsWithNoCase(path, ".png");
 Picture ReadImageFile(const std::string& path) {
   std::optional<BgrImage> image;
   {
-    const main_window::InputFile file(path);
+    const pictures::InputFile file(path);
     image = LoadImageCodec().decode(file.ReadAll());
   }
   if (!image || image->width <= 0 || image->height <= 0) throw platform::EInvalidGraphic();
 
-  main_window::PictureFormat format;
+  pictures::PictureFormat format;
   format.width = image->width;
   format.height = image->height;
   format.x_pixels_per_metre = image->x_pixels_per_metre;
@@ -74,7 +74,7 @@ void SavePngFile(const Picture& picture, const std::string& path) {
     if (encoded.empty()) throw platform::EWriteError();
   }
   // An empty picture, like an empty BMP, gives a file of 0 bytes.
-  main_window::ReplaceFileContents(path, encoded);
+  pictures::ReplaceFileContents(path, encoded);
 }
 
 }  // namespace cli

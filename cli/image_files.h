@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 
 namespace cli {
 
@@ -17,10 +17,10 @@ bool IsQtInput(const std::string& path);
 bool IsPngOutput(const std::string& path);
 
 // The file's picture as a 24-bit bottom-up picture, resolution kept.
-main_window::Picture ReadImageFile(const std::string& path);
+pictures::Picture ReadImageFile(const std::string& path);
 
 // Writes the picture's colours (as the transforms read them) as a PNG file.
 // Like a BMP save, the file is replaced only once it is complete.
-void SavePngFile(const main_window::Picture& picture, const std::string& path);
+void SavePngFile(const pictures::Picture& picture, const std::string& path);
 
 }  // namespace cli

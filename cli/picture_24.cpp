@@ -4,8 +4,8 @@
 
 namespace cli {
 
-using main_window::Picture;
-using main_window::PictureFormat;
+using pictures::Picture;
+using pictures::PictureFormat;
 
 Picture To24Bit(const Picture& source) {
   if (source.Empty()) return {};

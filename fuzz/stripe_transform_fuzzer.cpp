@@ -12,11 +12,11 @@
 #include <string>
 
 #include "line_art/stripe_transform.h"
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 #include "platform/exceptions.h"
 
-using main_window::Picture;
-using main_window::PictureCanvas;
+using pictures::Picture;
+using pictures::PictureCanvas;
 
 namespace {
 
@@ -60,11 +60,11 @@ std::string Run(bool cmy, const line_art::FieldTexts& fields, const platform::TC
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  main_window::PictureFormat format;
+  pictures::PictureFormat format;
   format.width = 1 + data[0] % 40;
   format.height = 1 + data[1] % 40;
   format.bits_per_pixel = data[2] & 1 ? 32 : 24;
-  format.row_order = data[2] & 2 ? main_window::RowOrder::TopDown : main_window::RowOrder::BottomUp;
+  format.row_order = data[2] & 2 ? pictures::RowOrder::TopDown : pictures::RowOrder::BottomUp;
   const bool cmy = data[2] & 4;
   std::span<const std::uint8_t> rest(data + 3, size - 3);
 

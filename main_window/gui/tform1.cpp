@@ -1,7 +1,7 @@
 #include "main_window/gui/tform1.h"
 
-#include "main_window/bmp_reader.h"
-#include "main_window/bmp_writer.h"
+#include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
 #include "resources/builtin_picture.h"
 
 namespace main_window {
@@ -12,6 +12,10 @@ using platform::qt::TImage;
 using platform::qt::TLabel;
 using platform::qt::TOpenDialog;
 using platform::qt::TSaveDialog;
+using pictures::Picture;
+using pictures::LoadBmpFile;
+using pictures::ReadBmp;
+using pictures::SaveBmpFile;
 
 namespace {
 

@@ -15,7 +15,7 @@ TImage::TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bo
   setVisible(visible);
 }
 
-void TImage::SetPicture(main_window::Picture picture) {
+void TImage::SetPicture(pictures::Picture picture) {
   picture_ = std::move(picture);
   stale_ = false;  // so that the change below always asks for a repaint
   if (auto_size_ && picture_.Width() > 0 && picture_.Height() > 0) resize(picture_.Width(), picture_.Height());

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 #include "platform/qt/form.h"
 #include "platform/qt/image_canvas.h"
 
@@ -19,9 +19,9 @@ class TImage final : public QWidget {
   // `name` is the component's name (its objectName), as in "Button1".
   TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bool visible);
 
-  const main_window::Picture& Picture() const { return picture_; }
+  const pictures::Picture& Picture() const { return picture_; }
   // Assignment: shares the picture's pixels until one side draws.
-  void SetPicture(main_window::Picture picture);
+  void SetPicture(pictures::Picture picture);
 
   // The surface of the picture; drawing on it repaints the view afterwards.
   platform::TCanvas& Canvas() { return canvas_; }
@@ -35,7 +35,7 @@ class TImage final : public QWidget {
  private:
   void PictureChanged();
 
-  main_window::Picture picture_;
+  pictures::Picture picture_;
   ImageCanvas canvas_;
   bool auto_size_;
   QImage shown_;       // the picture as last converted for the screen

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 #include "platform/canvas.h"
 
 namespace platform::qt {
@@ -12,7 +12,7 @@ namespace platform::qt {
 class ImageCanvas final : public platform::TCanvas {
  public:
   // `changed` is called whenever a drawing operation may have changed pixels.
-  ImageCanvas(main_window::Picture& picture, std::function<void()> changed)
+  ImageCanvas(pictures::Picture& picture, std::function<void()> changed)
       : picture_(picture), surface_(picture), changed_(std::move(changed)) {}
 
   std::int32_t Width() const override { return surface_.Width(); }
@@ -26,8 +26,8 @@ class ImageCanvas final : public platform::TCanvas {
   void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;
 
  private:
-  main_window::Picture& picture_;
-  main_window::PictureCanvas surface_;
+  pictures::Picture& picture_;
+  pictures::PictureCanvas surface_;
   std::function<void()> changed_;
 };
 

@@ -2,7 +2,7 @@
 
 namespace platform::qt {
 
-QImage PictureToImage(const main_window::Picture& picture) noexcept {
+QImage PictureToImage(const pictures::Picture& picture) noexcept {
   if (picture.Empty() || picture.Width() <= 0 || picture.Height() <= 0) return {};
   QImage image(picture.Width(), picture.Height(), QImage::Format_RGB32);
   if (image.isNull()) return {};

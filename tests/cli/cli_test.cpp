@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "line_art/stripe_transform.h"
-#include "main_window/bmp_reader.h"
-#include "main_window/bmp_writer.h"
+#include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using line_art::FieldTexts;
-using main_window::Picture;
+using pictures::Picture;
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the tool did not exit normally
@@ -109,7 +109,7 @@ RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd) {
   return result;
 }
 
-Picture Builtin() { return main_window::ReadBmp(resources::BuiltinPictureFile()); }
+Picture Builtin() { return pictures::ReadBmp(resources::BuiltinPictureFile()); }
 Bytes BuiltinBytes() {
   const auto file = resources::BuiltinPictureFile();
   return {file.begin(), file.end()};
@@ -119,7 +119,7 @@ Bytes BuiltinBytes() {
 Picture Transformed(const Picture& source_in, const FieldTexts& fields, bool cmy) {
   Picture source = source_in;
   Picture working = source;
-  main_window::PictureCanvas source_canvas(source), working_canvas(working);
+  pictures::PictureCanvas source_canvas(source), working_canvas(working);
   (cmy ? line_art::TransformToCmy : line_art::TransformToRgb)(fields, working.Width(), working.Height(),
                                                               source_canvas, working_canvas);
   return working;
@@ -192,8 +192,8 @@ TEST(CliBuiltin, EachCommandWithDefaultsMatchesTheLibrary) {
     const char* command;
     Bytes expected;
   } cases[] = {
-      {"cmy", main_window::EncodeBmp(Transformed(Builtin(), {}, true))},
-      {"rgb", main_window::EncodeBmp(Transformed(Builtin(), {}, false))},
+      {"cmy", pictures::EncodeBmp(Transformed(Builtin(), {}, true))},
+      {"rgb", pictures::EncodeBmp(Transformed(Builtin(), {}, false))},
       {"copy", BuiltinBytes()},  // loading then saving gives the stored file back
   };
   TempDir dir;
@@ -232,7 +232,7 @@ TEST_P(CliFieldOptions, ConvertAsAClickDoes) {
   if (c.error.empty()) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(ReadBytes(dir / "out.bmp") == main_window::EncodeBmp(Transformed(Builtin(), c.fields, c.cmy)));
+    EXPECT_TRUE(ReadBytes(dir / "out.bmp") == pictures::EncodeBmp(Transformed(Builtin(), c.fields, c.cmy)));
   } else {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.error);
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A small 24-bit picture with every pixel different.
 Picture Gradient(std::int32_t w, std::int32_t h) {
-  main_window::PictureFormat format;
+  pictures::PictureFormat format;
   format.width = w;
   format.height = h;
   Picture picture = Picture::Create(format);
@@ -289,7 +289,7 @@ TEST(CliBatch, OneBadFileAmongGoodOnesIsReportedAndLeftUnwritten) {
   TempDir dir;
   const Picture small = Gradient(41, 29);
   WriteBytes(dir / "good1.bmp", BuiltinBytes());
-  main_window::SaveBmpFile(small, (dir / "good2.bmp").string());
+  pictures::SaveBmpFile(small, (dir / "good2.bmp").string());
   WriteBytes(dir / "bad.bmp", "a text file, long enough for a file header");
   const std::string missing_path = (dir / "missing.bmp").string();
 
@@ -310,8 +310,8 @@ TEST(CliBatch, OneBadFileAmongGoodOnesIsReportedAndLeftUnwritten) {
                                 "missing.bmp: ファイル " + missing_path + " は開けません。 " + platform::SystemText(ENOENT) + " ",
                             }))
         << r.err;
-    EXPECT_TRUE(ReadBytes(dir / "out" / "good1.bmp") == main_window::EncodeBmp(Transformed(Builtin(), {}, true)));
-    EXPECT_TRUE(ReadBytes(dir / "out" / "good2.bmp") == main_window::EncodeBmp(Transformed(small, {}, true)));
+    EXPECT_TRUE(ReadBytes(dir / "out" / "good1.bmp") == pictures::EncodeBmp(Transformed(Builtin(), {}, true)));
+    EXPECT_TRUE(ReadBytes(dir / "out" / "good2.bmp") == pictures::EncodeBmp(Transformed(small, {}, true)));
     EXPECT_EQ(ReadText(dir / "out" / "bad.bmp"), "kept as it was");
     EXPECT_EQ(FolderListing(dir / "out"), (std::set<std::string>{"bad.bmp", "good1.bmp", "good2.bmp"}));
   }
@@ -319,8 +319,8 @@ TEST(CliBatch, OneBadFileAmongGoodOnesIsReportedAndLeftUnwritten) {
 
 TEST(CliBatch, AllGoodFilesExitZero) {
   TempDir dir;
-  main_window::SaveBmpFile(Gradient(5, 3), (dir / "a.bmp").string());
-  main_window::SaveBmpFile(Gradient(3, 5), (dir / "b.bmp").string());
+  pictures::SaveBmpFile(Gradient(5, 3), (dir / "a.bmp").string());
+  pictures::SaveBmpFile(Gradient(3, 5), (dir / "b.bmp").string());
   fs::create_directory(dir / "out");
   const RunResult r = RunCli({"copy", "a.bmp", (dir / "b.bmp").string(), "-o", "out/"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -331,7 +331,7 @@ TEST(CliBatch, AllGoodFilesExitZero) {
 
 TEST(CliErrors, FailedSaveKeepsAnExistingOutputAndNamesTheInput) {
   TempDir dir;
-  main_window::SaveBmpFile(Gradient(5, 3), (dir / "in.bmp").string());
+  pictures::SaveBmpFile(Gradient(5, 3), (dir / "in.bmp").string());
   fs::create_directory(dir / "folder");
   // A conversion failure after an earlier successful run: the old result stays.
   WriteBytes(dir / "out.bmp", "earlier result");
@@ -352,10 +352,10 @@ class CliUsageErrors : public testing::TestWithParam<std::vector<std::string>> {
 
 TEST_P(CliUsageErrors, ExitTwoWithUsageAndWriteNothing) {
   TempDir dir;
-  main_window::SaveBmpFile(Gradient(2, 2), (dir / "a.bmp").string());
-  main_window::SaveBmpFile(Gradient(2, 2), (dir / "b.bmp").string());
+  pictures::SaveBmpFile(Gradient(2, 2), (dir / "a.bmp").string());
+  pictures::SaveBmpFile(Gradient(2, 2), (dir / "b.bmp").string());
   fs::create_directory(dir / "sub");
-  main_window::SaveBmpFile(Gradient(2, 2), (dir / "sub" / "a.bmp").string());
+  pictures::SaveBmpFile(Gradient(2, 2), (dir / "sub" / "a.bmp").string());
   const auto before = FolderListing(dir.path());
   const RunResult r = RunCli(GetParam(), dir.path());
   EXPECT_EQ(r.status, 2);
@@ -400,7 +400,7 @@ TEST(CliPng, PngInputAndOutput) {
   ASSERT_EQ(r.status, 0) << r.err;
   const Bytes bmp = ReadBytes(dir / "from_png.bmp");
   ExpectPlain24BitHeader(bmp, 37, 23);
-  const Picture read = main_window::ReadBmp(bmp);
+  const Picture read = pictures::ReadBmp(bmp);
   EXPECT_EQ(Colours(read), Colours(source));
 
   // Out: the same pixels back as PNG, the extension's case ignored.
@@ -428,7 +428,7 @@ TEST(CliPng, JpegInputGivesQtsDecode) {
     SCOPED_TRACE(name);
     const RunResult r = RunCli({"copy", name, "-o", "photo.bmp"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Colours(main_window::ReadBmp(ReadBytes(dir / "photo.bmp"))), Colours(decoded));
+    EXPECT_EQ(Colours(pictures::ReadBmp(ReadBytes(dir / "photo.bmp"))), Colours(decoded));
   }
 }
 
@@ -451,11 +451,11 @@ TEST(CliPng, UnreadableInputsGiveThePictureErrors) {
 TEST(CliCopy24, PaletteFileGivesTheColoursTheTransformsRead) {
   TempDir dir;
   // 8 bits, top-down, a table of 20 colours, a resolution to keep.
-  main_window::PictureFormat format;
+  pictures::PictureFormat format;
   format.width = 13;
   format.height = 7;
   format.bits_per_pixel = 8;
-  format.row_order = main_window::RowOrder::TopDown;
+  format.row_order = pictures::RowOrder::TopDown;
   for (int i = 0; i < 20; ++i)
     format.colour_table.push_back({static_cast<std::uint8_t>(i * 12), static_cast<std::uint8_t>(255 - i * 9),
                                    static_cast<std::uint8_t>(i * i), 0});
@@ -464,8 +464,8 @@ TEST(CliCopy24, PaletteFileGivesTheColoursTheTransformsRead) {
   Picture palette = Picture::Create(format);
   const auto bytes = palette.PixelArrayForWriting();
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 20);
-  main_window::SaveBmpFile(palette, (dir / "pal.bmp").string());
-  const Picture source = main_window::LoadBmpFile((dir / "pal.bmp").string());
+  pictures::SaveBmpFile(palette, (dir / "pal.bmp").string());
+  const Picture source = pictures::LoadBmpFile((dir / "pal.bmp").string());
 
   const RunResult r = RunCli({"copy", "--bpp", "24", "pal.bmp", "-o", "out.bmp"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -474,7 +474,7 @@ TEST(CliCopy24, PaletteFileGivesTheColoursTheTransformsRead) {
   EXPECT_EQ(U32At(file, 38), 1000u);
   EXPECT_EQ(U32At(file, 42), 2000u);
   EXPECT_EQ(file.size(), 54u + 7 * 40);
-  EXPECT_EQ(Colours(main_window::ReadBmp(file)), Colours(source));
+  EXPECT_EQ(Colours(pictures::ReadBmp(file)), Colours(source));
 
   // Without --bpp the file comes back as it was.
   ASSERT_EQ(RunCli({"copy", "pal.bmp", "-o", "same.bmp"}, dir.path()).status, 0);
@@ -530,7 +530,7 @@ TEST_P(CliBmpSuite, Copy24GivesTheReferencePixels) {
                                .convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(reference.isNull()) << "no reference decode for " << name;
   ExpectPlain24BitHeader(file, reference.width(), reference.height());
-  const auto got = Colours(main_window::ReadBmp(file));
+  const auto got = Colours(pictures::ReadBmp(file));
   const auto want = Colours(reference);
   ASSERT_EQ(got.size(), want.size());
   const int tolerance = name.starts_with("rgb16") ? 1 : 0;

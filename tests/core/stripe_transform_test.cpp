@@ -8,7 +8,7 @@
 #include <string>
 
 #include "line_art/stripe_transform.h"
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 #include "naive_stripe_walk.h"
 #include "platform/exceptions.h"
 #include "reference_canvas.h"
@@ -16,9 +16,9 @@
 namespace {
 
 using line_art::FieldTexts;
-using main_window::Picture;
-using main_window::PictureCanvas;
-using main_window::PictureFormat;
+using pictures::Picture;
+using pictures::PictureCanvas;
+using pictures::PictureFormat;
 using platform::RgbColor;
 using platform::TColor;
 using test_support::Transform;
@@ -26,7 +26,7 @@ using test_support::Transform;
 constexpr TColor kBlack = 0, kWhite = 0xFFFFFF;
 
 Picture MakePicture(std::int32_t w, std::int32_t h, const std::function<TColor(int, int)>& colour,
-                    int bpp = 24, main_window::RowOrder order = main_window::RowOrder::BottomUp) {
+                    int bpp = 24, pictures::RowOrder order = pictures::RowOrder::BottomUp) {
   PictureFormat format;
   format.width = w;
   format.height = h;
@@ -381,7 +381,7 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     const int w = std::uniform_int_distribution<int>(1, 41)(random);
     const int h = std::uniform_int_distribution<int>(1, 41)(random);
     const int bpp = round % 2 ? 24 : 32;
-    const auto order = round % 3 ? main_window::RowOrder::BottomUp : main_window::RowOrder::TopDown;
+    const auto order = round % 3 ? pictures::RowOrder::BottomUp : pictures::RowOrder::TopDown;
     std::uniform_int_distribution<int> channel(0, 255);
     std::vector<TColor> source_colours(static_cast<std::size_t>(w * h)), old_colours(source_colours.size());
     for (auto& c : source_colours) c = RgbColor(channel(random), channel(random), channel(random));

@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "line_art/stripe_transform.h"
-#include "main_window/bmp_reader.h"
-#include "main_window/bmp_writer.h"
+#include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
 #include "resources/builtin_picture.h"
 
 int main(int argc, char** argv) {
@@ -16,13 +16,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const main_window::Picture source = main_window::ReadBmp(resources::BuiltinPictureFile());
-    main_window::Picture working = source;
-    main_window::Picture read = source;
-    main_window::PictureCanvas working_canvas(working);
-    const main_window::PictureCanvas read_canvas(read);
+    const pictures::Picture source = pictures::ReadBmp(resources::BuiltinPictureFile());
+    pictures::Picture working = source;
+    pictures::Picture read = source;
+    pictures::PictureCanvas working_canvas(working);
+    const pictures::PictureCanvas read_canvas(read);
     line_art::TransformToCmy({}, working.Width(), working.Height(), read_canvas, working_canvas);
-    main_window::SaveBmpFile(working, argv[1]);
+    pictures::SaveBmpFile(working, argv[1]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "gui_cmy_reference: %s\n", error.what());
     return 1;

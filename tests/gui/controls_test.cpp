@@ -14,7 +14,7 @@
 #include <QtTest>
 
 #include "gui_test_support.h"
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 #include "platform/exceptions.h"
 #include "platform/qt/application.h"
 #include "platform/qt/button.h"
@@ -23,8 +23,8 @@
 #include "platform/qt/image.h"
 #include "platform/qt/picture_image.h"
 
-using main_window::Picture;
-using main_window::PictureFormat;
+using pictures::Picture;
+using pictures::PictureFormat;
 using platform::qt::TApplication;
 using platform::qt::TButton;
 using platform::qt::TForm;

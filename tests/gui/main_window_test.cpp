@@ -15,8 +15,8 @@
 
 #include "gui_test_support.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/bmp_reader.h"
-#include "main_window/bmp_writer.h"
+#include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
 #include "main_window/gui/tform1.h"
 #include "platform/exceptions.h"
 #include "platform/qt/application.h"
@@ -25,8 +25,8 @@
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
 
-using main_window::Picture;
-using main_window::PictureCanvas;
+using pictures::Picture;
+using pictures::PictureCanvas;
 using main_window::TForm1;
 using platform::qt::TApplication;
 
@@ -35,7 +35,7 @@ namespace {
 using Transform = void (*)(const line_art::FieldTexts&, std::int32_t, std::int32_t, const platform::TCanvas&,
                            platform::TCanvas&);
 
-Picture Builtin() { return main_window::ReadBmp(resources::BuiltinPictureFile()); }
+Picture Builtin() { return pictures::ReadBmp(resources::BuiltinPictureFile()); }
 
 // What a transform leaves on a copy of `source`, failure or not.
 Picture Transformed(Transform transform, const Picture& source, const line_art::FieldTexts& fields = {}) {
@@ -62,7 +62,7 @@ bool SamePicture(const Picture& a, const Picture& b) {
 }
 
 Picture Striped(int width, int height) {
-  main_window::PictureFormat format;
+  pictures::PictureFormat format;
   format.width = width;
   format.height = height;
   Picture picture = Picture::Create(format);
@@ -376,7 +376,7 @@ class MainWindowTest : public QObject {
     QFETCH(QStringList, reports);
     const QString file = dir_->filePath("striped.bmp");
     const Picture striped = Striped(41, 13);
-    main_window::SaveBmpFile(striped, file.toStdString());
+    pictures::SaveBmpFile(striped, file.toStdString());
     WriteBytes(dir_->filePath("not-bm.bmp"), "XM0123456789012345678901234567890123456789012345678901234567");
     WriteBytes(dir_->filePath("empty.bmp"), "");
     WriteBytes(dir_->filePath("truncated.bmp"), "BM\x10\x00");
@@ -395,7 +395,7 @@ class MainWindowTest : public QObject {
       if (step != "cmy" && step != "restore") Click(*form, "Button5");
     }
 
-    const Picture loaded = main_window::LoadBmpFile(file.toStdString());
+    const Picture loaded = pictures::LoadBmpFile(file.toStdString());
     const auto named = [&](const QString& name) {
       if (name == "builtin") return Builtin();
       if (name == "file") return loaded;
@@ -442,7 +442,7 @@ class MainWindowTest : public QObject {
     const QString path = dir_->filePath("cmy.bmp");
     chooser_->answers = {path};
     Click(*form, "Button4");
-    QVERIFY(SamePicture(main_window::LoadBmpFile(path.toStdString()), form->Image1->Picture()));
+    QVERIFY(SamePicture(pictures::LoadBmpFile(path.toStdString()), form->Image1->Picture()));
     QVERIFY(SamePicture(form->Image2->Picture(), Builtin()));
   }
 
@@ -487,8 +487,8 @@ class MainWindowTest : public QObject {
     QVERIFY(!area->verticalScrollBar()->isVisible());
     const QString large = dir_->filePath("large.bmp");
     const QString small = dir_->filePath("small.bmp");
-    main_window::SaveBmpFile(Striped(1400, 900), large.toStdString());
-    main_window::SaveBmpFile(Striped(30, 20), small.toStdString());
+    pictures::SaveBmpFile(Striped(1400, 900), large.toStdString());
+    pictures::SaveBmpFile(Striped(30, 20), small.toStdString());
 
     chooser_->answers = {large};
     Click(*form, "Button5");

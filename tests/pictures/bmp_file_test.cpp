@@ -13,8 +13,8 @@
 #include <fstream>
 
 #include "bmp_test_support.h"
-#include "main_window/bmp_reader.h"
-#include "main_window/bmp_writer.h"
+#include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
@@ -22,9 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using main_window::LoadBmpFile;
-using main_window::Picture;
-using main_window::SaveBmpFile;
+using pictures::LoadBmpFile;
+using pictures::Picture;
+using pictures::SaveBmpFile;
 using test_support::BmpBuilder;
 using test_support::FileBytes;
 using test_support::OutcomeOf;
@@ -52,7 +52,7 @@ class BmpFiles : public testing::Test {
     return names;
   }
 
-  static Picture Builtin() { return main_window::ReadBmp(resources::BuiltinPictureFile()); }
+  static Picture Builtin() { return pictures::ReadBmp(resources::BuiltinPictureFile()); }
   static Bytes BuiltinBytes() {
     const auto f = resources::BuiltinPictureFile();
     return {f.begin(), f.end()};
@@ -120,7 +120,7 @@ TEST_F(BmpFiles, LargeFilesReadAsTheirBytesDo) {
     ASSERT_GT(bytes.size(), 1u << 20) << name;
     Write(dir_ / "big.bmp", bytes);
     const Picture loaded = LoadBmpFile((dir_ / "big.bmp").string());
-    const Picture read = main_window::ReadBmp(bytes);
+    const Picture read = pictures::ReadBmp(bytes);
     EXPECT_EQ(loaded.Format(), read.Format()) << name;
     EXPECT_TRUE(std::ranges::equal(loaded.PixelArray(), read.PixelArray())) << name;
     EXPECT_EQ(loaded.KeptFileBytes() != nullptr, read.KeptFileBytes() != nullptr) << name;

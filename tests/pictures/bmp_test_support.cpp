@@ -4,14 +4,14 @@
 #include <iterator>
 #include <typeinfo>
 
-#include "main_window/bmp_bytes.h"
-#include "main_window/bmp_reader.h"
+#include "main_window/picture/bmp_bytes.h"
+#include "main_window/picture/bmp_reader.h"
 #include "platform/exceptions.h"
 
 namespace test_support {
 
-using main_window::bmp::PutU16;
-using main_window::bmp::PutU32;
+using pictures::bmp::PutU16;
+using pictures::bmp::PutU32;
 
 std::vector<std::uint8_t> BmpBuilder::Bytes() const {
   std::vector<std::uint8_t> header;
@@ -76,10 +76,10 @@ std::string OutcomeOf(const std::function<void()>& action) {
 }
 
 std::string ReadOutcome(const std::vector<std::uint8_t>& bytes) {
-  return OutcomeOf([&] { (void)main_window::ReadBmp(bytes); });
+  return OutcomeOf([&] { (void)pictures::ReadBmp(bytes); });
 }
 
-std::vector<platform::TColor> Colours(const main_window::Picture& picture) {
+std::vector<platform::TColor> Colours(const pictures::Picture& picture) {
   std::vector<platform::TColor> out;
   for (std::int32_t y = 0; y < picture.Height(); ++y)
     for (std::int32_t x = 0; x < picture.Width(); ++x) out.push_back(picture.PixelColor(x, y));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 
 namespace test_support {
 
@@ -29,7 +29,7 @@ struct BmpBuilder {
   std::uint32_t colours_important = 0;
   std::vector<std::uint32_t> masks_after_header;          // written right after the header
   std::vector<std::uint32_t> masks_in_header;              // at header offsets 40.. (size >= 52)
-  std::vector<main_window::ColorEntry> colour_table;       // 4 bytes each (3 for a 12-byte header)
+  std::vector<pictures::ColorEntry> colour_table;       // 4 bytes each (3 for a 12-byte header)
   std::vector<std::uint8_t> gap;                           // bytes between table and pixels
   std::optional<std::uint32_t> pixel_offset;               // default: where the pixels start
   std::vector<std::uint8_t> pixels;
@@ -43,7 +43,7 @@ std::string ReadOutcome(const std::vector<std::uint8_t>& bytes);
 std::string OutcomeOf(const std::function<void()>& action);
 
 // Pixels top-down as 0x00BBGGRR through the picture's own colour lookup.
-std::vector<platform::TColor> Colours(const main_window::Picture& picture);
+std::vector<platform::TColor> Colours(const pictures::Picture& picture);
 
 std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path);
 

@@ -1,28 +1,28 @@
 // The BMP writer: byte-for-byte round trips and the exact fields it writes.
-#include "main_window/bmp_writer.h"
+#include "main_window/picture/bmp_writer.h"
 
 #include <gtest/gtest.h>
 
 #include "bmp_test_support.h"
-#include "main_window/bmp_bytes.h"
-#include "main_window/bmp_reader.h"
+#include "main_window/picture/bmp_bytes.h"
+#include "main_window/picture/bmp_reader.h"
 #include "resources/builtin_picture.h"
 
 namespace {
 
-using main_window::EncodeBmp;
-using main_window::Picture;
-using main_window::ReadBmp;
+using pictures::EncodeBmp;
+using pictures::Picture;
+using pictures::ReadBmp;
 using test_support::BmpBuilder;
 using test_support::Colours;
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t U32At(const Bytes& b, std::size_t at) { return main_window::bmp::ByteView(b).U32(at); }
-std::uint16_t U16At(const Bytes& b, std::size_t at) { return main_window::bmp::ByteView(b).U16(at); }
+std::uint32_t U32At(const Bytes& b, std::size_t at) { return pictures::bmp::ByteView(b).U32(at); }
+std::uint16_t U16At(const Bytes& b, std::size_t at) { return pictures::bmp::ByteView(b).U16(at); }
 
-std::vector<main_window::ColorEntry> Grey(int n) {
-  std::vector<main_window::ColorEntry> table;
+std::vector<pictures::ColorEntry> Grey(int n) {
+  std::vector<pictures::ColorEntry> table;
   for (int i = 0; i < n; ++i) {
     const auto v = static_cast<std::uint8_t>(i);
     table.push_back({v, v, v, 0});
@@ -143,18 +143,18 @@ TEST(Writer, CoreFormStaysCoreAlsoAfterADrawing) {
   EXPECT_EQ(U32At(written, 14), 12u);
   EXPECT_EQ(U32At(written, 10), 14u + 12 + 3 * 16);
   const Picture again = ReadBmp(written);
-  EXPECT_EQ(again.Format().header_form, main_window::HeaderForm::Core);
+  EXPECT_EQ(again.Format().header_form, pictures::HeaderForm::Core);
   EXPECT_EQ(Colours(again), Colours(p));
   EXPECT_EQ(again.PixelColor(1, 1), platform::RgbColor(9, 9, 9));
 }
 
 TEST(Writer, CoreFormPadsAShortTableTo2PowerBpp) {
-  main_window::PictureFormat format;
+  pictures::PictureFormat format;
   format.width = 1;
   format.height = 1;
   format.bits_per_pixel = 4;
   format.colour_table = Grey(3);
-  format.header_form = main_window::HeaderForm::Core;
+  format.header_form = pictures::HeaderForm::Core;
   const Bytes written = EncodeBmp(Picture::Create(format));
   EXPECT_EQ(written.size(), 14u + 12 + 3 * 16 + 4);
   EXPECT_EQ(U32At(written, 2), written.size());
@@ -180,7 +180,7 @@ TEST(Writer, EightBitPictureKeepsItsTableAfterADrawing) {
 }
 
 TEST(Writer, ColoursUsedLimitsTheTableWritten) {
-  main_window::PictureFormat format;
+  pictures::PictureFormat format;
   format.width = 1;
   format.height = 1;
   format.bits_per_pixel = 8;
@@ -194,11 +194,11 @@ TEST(Writer, ColoursUsedLimitsTheTableWritten) {
 TEST(Writer, BitFieldsWithoutMasksGetTheDefaults) {
   for (const auto& [bpp, masks] : {std::pair{16, std::array<std::uint32_t, 3>{0xF800, 0x07E0, 0x001F}},
                                    std::pair{32, std::array<std::uint32_t, 3>{0xFF0000, 0xFF00, 0xFF}}}) {
-    main_window::PictureFormat format;
+    pictures::PictureFormat format;
     format.width = 1;
     format.height = 1;
     format.bits_per_pixel = static_cast<std::uint16_t>(bpp);
-    format.compression = main_window::kCompressionBitFields;
+    format.compression = pictures::kCompressionBitFields;
     const Bytes written = EncodeBmp(Picture::Create(format));
     EXPECT_EQ(U32At(written, 30), 3u);
     EXPECT_EQ(U32At(written, 10), 14u + 40 + 12);

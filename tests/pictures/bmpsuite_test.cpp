@@ -13,13 +13,13 @@
 #include <sstream>
 
 #include "bmp_test_support.h"
-#include "main_window/bmp_reader.h"
-#include "main_window/bmp_writer.h"
+#include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using main_window::Picture;
+using pictures::Picture;
 
 const fs::path kTable = fs::path(QUELLMARK_PICTURE_TESTS_DIR) / "bmpsuite_checksums.txt";
 
@@ -48,7 +48,7 @@ std::string Entry(const fs::path& file) {
   const auto bytes = test_support::FileBytes(file);
   const std::string outcome = test_support::ReadOutcome(bytes);
   if (outcome != "picture") return "ERROR " + outcome;
-  return PixelHash(main_window::ReadBmp(bytes));
+  return PixelHash(pictures::ReadBmp(bytes));
 }
 
 // Suite files by path relative to the suite, in a stable order.
@@ -114,8 +114,8 @@ TEST(BmpSuite, EveryFileReadsOrIsRefusedCleanly) {
           << name << ": " << outcome;
     }
     if (outcome != "picture") continue;
-    const Picture p = main_window::ReadBmp(bytes);
-    const Picture again = main_window::ReadBmp(main_window::EncodeBmp(p));
+    const Picture p = pictures::ReadBmp(bytes);
+    const Picture again = pictures::ReadBmp(pictures::EncodeBmp(p));
     EXPECT_EQ(PixelHash(again), PixelHash(p)) << name;
   }
 }

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "bmp_test_support.h"
-#include "main_window/bmp_reader.h"
-#include "main_window/bmp_writer.h"
+#include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ TEST(Crashers, ReadOrFailCleanly) {
     EXPECT_TRUE(outcome == "picture" || outcome == "EReadError" || outcome == "EInvalidGraphic")
         << entry.path().filename() << ": " << outcome;
     if (outcome != "picture") continue;
-    const auto picture = main_window::ReadBmp(bytes);
-    const auto again = main_window::ReadBmp(main_window::EncodeBmp(picture));
+    const auto picture = pictures::ReadBmp(bytes);
+    const auto again = pictures::ReadBmp(pictures::EncodeBmp(picture));
     EXPECT_EQ(test_support::Colours(again), test_support::Colours(picture)) << entry.path().filename();
   }
   if (files == 0) GTEST_SKIP() << "no crasher files in " << dir;

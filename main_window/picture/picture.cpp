@@ -1,4 +1,4 @@
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,10 +9,10 @@
 
 #include <sys/mman.h>
 
-#include "main_window/picture_limits.h"
+#include "main_window/picture/picture_limits.h"
 #include "platform/exceptions.h"
 
-namespace main_window {
+namespace pictures {
 
 using platform::TColor;
 
@@ -300,4 +300,4 @@ std::optional<platform::BgrRows> PictureCanvas::WritableRows(bool overwrite_all)
   return RowsOf(bytes.data(), picture_.Format(), picture_.RowStride());
 }
 
-}  // namespace main_window
+}  // namespace pictures

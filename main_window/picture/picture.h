@@ -17,7 +17,7 @@
 
 #include "platform/canvas.h"
 
-namespace main_window {
+namespace pictures {
 
 enum class RowOrder : std::uint8_t { BottomUp, TopDown };
 enum class HeaderForm : std::uint8_t { Info, Core };
@@ -151,4 +151,4 @@ class PictureCanvas final : public platform::TCanvas {
   Picture& picture_;
 };
 
-}  // namespace main_window
+}  // namespace pictures

@@ -1,6 +1,6 @@
-#include "main_window/bmp_rle.h"
+#include "main_window/picture/bmp_rle.h"
 
-namespace main_window::bmp {
+namespace pictures::bmp {
 
 namespace {
 
@@ -95,4 +95,4 @@ void DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t wi
   }
 }
 
-}  // namespace main_window::bmp
+}  // namespace pictures::bmp

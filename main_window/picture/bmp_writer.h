@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 
-namespace main_window {
+namespace pictures {
 
 // The file's bytes: the kept file bytes when the picture has them, nothing for
 // the empty picture, else headers in the picture's header form, masks, colour
@@ -20,4 +20,4 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture);
 // EWriteError when a write fails.
 void SaveBmpFile(const Picture& picture, const std::string& path);
 
-}  // namespace main_window
+}  // namespace pictures

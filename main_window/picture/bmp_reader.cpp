@@ -1,4 +1,4 @@
-#include "main_window/bmp_reader.h"
+#include "main_window/picture/bmp_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -8,13 +8,13 @@
 #include <optional>
 #include <vector>
 
-#include "main_window/bmp_bytes.h"
-#include "main_window/bmp_rle.h"
-#include "main_window/file_io.h"
-#include "main_window/picture_limits.h"
+#include "main_window/picture/bmp_bytes.h"
+#include "main_window/picture/bmp_rle.h"
+#include "main_window/picture/file_io.h"
+#include "main_window/picture/picture_limits.h"
 #include "platform/exceptions.h"
 
-namespace main_window {
+namespace pictures {
 
 namespace {
 
@@ -257,4 +257,4 @@ Picture LoadBmpFile(const std::string& path) {
   return ReadBmp(file.ReadAll());
 }
 
-}  // namespace main_window
+}  // namespace pictures

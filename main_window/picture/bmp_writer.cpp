@@ -1,13 +1,13 @@
-#include "main_window/bmp_writer.h"
+#include "main_window/picture/bmp_writer.h"
 
 #include <algorithm>
 #include <new>
 
-#include "main_window/bmp_bytes.h"
-#include "main_window/file_io.h"
+#include "main_window/picture/bmp_bytes.h"
+#include "main_window/picture/file_io.h"
 #include "platform/exceptions.h"
 
-namespace main_window {
+namespace pictures {
 
 namespace {
 
@@ -107,4 +107,4 @@ void SaveBmpFile(const Picture& picture, const std::string& path) {
   ReplaceFileContents(path, {headers, picture.PixelArray()});
 }
 
-}  // namespace main_window
+}  // namespace pictures

@@ -12,13 +12,13 @@
 #include <span>
 #include <string>
 
-#include "main_window/picture.h"
+#include "main_window/picture/picture.h"
 
-namespace main_window {
+namespace pictures {
 
 Picture ReadBmp(std::span<const std::uint8_t> bytes);
 
 // LoadFromFile: the whole named file through ReadBmp.
 Picture LoadBmpFile(const std::string& path);
 
-}  // namespace main_window
+}  // namespace pictures

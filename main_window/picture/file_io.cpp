@@ -1,4 +1,4 @@
-#include "main_window/file_io.h"
+#include "main_window/picture/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 
-namespace main_window {
+namespace pictures {
 
 namespace fs = std::filesystem;
 
@@ -84,10 +84,10 @@ fs::path ResolveLinks(fs::path path) {
   return path;  // a loop: creating through it fails with the system's text
 }
 
-void WriteInPlace(const std::string& full, const fs::path& target, FileParts bytes) {
+void WriteInPlace(const std::string& full, const fs::path& target, const FileWriter& write) {
   FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (fd.Get() < 0) throw platform::EFCreateError(full, platform::SystemText(errno));
-  if (!WriteAll(fd.Get(), bytes) || !fd.Close()) throw platform::EWriteError();
+  if (!write(fd.Get()) || !fd.Close()) throw platform::EWriteError();
 }
 
 }  // namespace
@@ -157,13 +157,17 @@ void ReplaceFileContents(const std::string& path, std::span<const std::uint8_t> 
 }
 
 void ReplaceFileContents(const std::string& path, FileParts bytes) {
+  ReplaceFileWith(path, [bytes](int fd) { return WriteAll(fd, bytes); });
+}
+
+void ReplaceFileWith(const std::string& path, const FileWriter& write) {
   const std::string full = FullPath(path);
   const fs::path target = ResolveLinks(full);
 
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) throw platform::EFCreateError(full, platform::SystemText(EISDIR));
-  if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(full, target, bytes);
+  if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(full, target, write);
 
   // The temporary's name must stay a valid name even for a long target name.
   std::string name = target.filename().string().substr(0, 200);
@@ -178,7 +182,13 @@ void ReplaceFileContents(const std::string& path, FileParts bytes) {
   (void)!::fchmod(fd.Get(), exists ? (old.st_mode & 07777) : DefaultFileMode());
   // No fsync: the rename already makes a failed or partial write harmless,
   // and forcing the picture to disk would make every save wait for the device.
-  bool written = WriteAll(fd.Get(), bytes);
+  bool written = false;
+  try {
+    written = write(fd.Get());
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
   written = fd.Close() && written;
   if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
     ::unlink(temporary.c_str());
@@ -186,4 +196,4 @@ void ReplaceFileContents(const std::string& path, FileParts bytes) {
   }
 }
 
-}  // namespace main_window
+}  // namespace pictures

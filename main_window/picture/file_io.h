@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
 
-namespace main_window {
+namespace pictures {
 
 // The full path of `path` as failure messages name it: absolute, with "."
 // and ".." resolved by name (links are not followed).
@@ -47,5 +48,11 @@ void ReplaceFileContents(const std::string& path, std::span<const std::uint8_t> 
 // The same for a file made of several parts, written one after another.
 using FileParts = std::initializer_list<std::span<const std::uint8_t>>;
 void ReplaceFileContents(const std::string& path, FileParts bytes);
+// The same for a file whose bytes an encoder streams: `write` gets an open
+// descriptor positioned at the start and returns false when a write failed
+// (EWriteError follows); an exception it throws passes through, with the
+// same guarantee that the target keeps its bytes and no temporary is left.
+using FileWriter = std::function<bool(int fd)>;
+void ReplaceFileWith(const std::string& path, const FileWriter& write);
 
-}  // namespace main_window
+}  // namespace pictures
