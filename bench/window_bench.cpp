@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "main_window/gui/tform1.h"
@@ -132,6 +134,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Scrolling the large view: each step moves what is shown and paints the
+  // strip that comes into sight; timed as the clicks are.
+  std::vector<double> scroll_steps, scroll_paints;
+  if (auto* area = form->findChild<QScrollArea*>()) {
+    for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+      for (int i = 1; i <= 40; ++i) {
+        QApplication::processEvents();
+        watch.painted = false;
+        const auto start = Clock::now();
+        bar->setValue(bar->value() + bar->singleStep() * 3);
+        while (!watch.painted) QApplication::processEvents(QEventLoop::AllEvents);
+        scroll_steps.push_back(Milliseconds(Clock::now() - start));
+        scroll_paints.push_back(Milliseconds(watch.paint_time));
+      }
+    }
+  }
+
   std::printf("# %d x %d picture, %d rounds, view %d x %d on screen; milliseconds\n",
               form->Image1->Picture().Width(), form->Image1->Picture().Height(), rounds,
               form->Image1->visibleRegion().boundingRect().width(),
@@ -142,6 +161,11 @@ int main(int argc, char** argv) {
                 *std::min_element(step.click_to_view.begin(), step.click_to_view.end()), Median(step.paint));
     for (double ms : step.click_to_view) std::printf(" %.0f", ms);
     std::printf("\n");
+  }
+  if (!scroll_steps.empty()) {
+    std::printf("%-14s %8.1f %9.1f %10.1f       (%zu steps of 3 lines)\n", "scroll step", Median(scroll_steps),
+                *std::min_element(scroll_steps.begin(), scroll_steps.end()), Median(scroll_paints),
+                scroll_steps.size());
   }
   delete form;
   return 0;
