@@ -18,6 +18,7 @@ using platform::RgbColor;
 using platform::TColor;
 using test_support::BmpBuilder;
 using test_support::Colours;
+using test_support::Grey;
 using test_support::ReadOutcome;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -30,15 +31,6 @@ Bytes Build(const std::function<void(BmpBuilder&)>& change) {
 }
 
 Bytes Prefix(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
-
-std::vector<ColorEntry> Grey(int n) {
-  std::vector<ColorEntry> table;
-  for (int i = 0; i < n; ++i) {
-    const auto v = static_cast<std::uint8_t>(i);
-    table.push_back({v, v, v, 0});
-  }
-  return table;
-}
 
 // ---------------------------------------------------------------------------
 // Refusals: each row of the failure table, and the headers this reader does

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "bmp_test_support.h"
-#include "main_window/picture/bmp_bytes.h"
 #include "main_window/picture/bmp_reader.h"
 #include "resources/builtin_picture.h"
 
@@ -15,20 +14,11 @@ using pictures::Picture;
 using pictures::ReadBmp;
 using test_support::BmpBuilder;
 using test_support::Colours;
+using test_support::Grey;
+using test_support::U16At;
+using test_support::U32At;
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t U32At(const Bytes& b, std::size_t at) { return pictures::bmp::ByteView(b).U32(at); }
-std::uint16_t U16At(const Bytes& b, std::size_t at) { return pictures::bmp::ByteView(b).U16(at); }
-
-std::vector<pictures::ColorEntry> Grey(int n) {
-  std::vector<pictures::ColorEntry> table;
-  for (int i = 0; i < n; ++i) {
-    const auto v = static_cast<std::uint8_t>(i);
-    table.push_back({v, v, v, 0});
-  }
-  return table;
-}
 
 TEST(Writer, BuiltinPictureComesBackByteForByte) {
   const auto file = resources::BuiltinPictureFile();
