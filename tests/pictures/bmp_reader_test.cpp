@@ -62,7 +62,7 @@ Bytes With8BitTableCut() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FailureTable, ReaderRefuses,
+    Bmp, ReaderRefuses,
     testing::Values(
         // A file of 0 bytes is refused rather than read as the empty picture.
         Refusal{"Empty", {}, "EInvalidGraphic"},
@@ -183,7 +183,7 @@ Bytes Rle(std::uint32_t compression, std::int32_t width, std::int32_t height, in
 TColor G(int v) { return RgbColor(v, v, v); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, ReaderDecodes,
+    Bmp, ReaderDecodes,
     testing::Values(
         Decode{"BottomUp24", Build([](BmpBuilder& f) { f.pixels = kBgrRows; }), 2, 2,
                {kBlue, kWhite, kRed, kGreen}},
