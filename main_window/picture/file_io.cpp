@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "platform/exceptions.h"
@@ -61,8 +60,7 @@ bool WriteAll(int fd, FileParts parts) {
 
 // The mode a plain create would give a new file.
 mode_t DefaultFileMode() {
-  // umask can only be read by setting it; done once, before any worker
-  // thread of a batch can be creating files.
+  // umask can only be read by setting it, so it is read once.
   static const mode_t mask = [] {
     const mode_t m = ::umask(0);
     ::umask(m);
@@ -131,22 +129,17 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into
 std::vector<std::uint8_t> InputFile::ReadAll() const {
   // One read of the size the file had (plus a byte to see its end); files
   // that grew, pipes and devices are read on in larger steps.
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> bytes(size_ > 0 ? static_cast<std::size_t>(size_) + 1 : 65536);
   std::size_t filled = 0;
-  try {
-    bytes.resize(size_ > 0 ? static_cast<std::size_t>(size_) + 1 : 65536);
-    for (;;) {
-      if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-      const ssize_t n = ::read(fd_, bytes.data() + filled, bytes.size() - filled);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw platform::EReadError();
-      }
-      if (n == 0) break;
-      filled += static_cast<std::size_t>(n);
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd_, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw platform::EReadError();
     }
-  } catch (const std::bad_alloc&) {
-    throw platform::EOutOfMemory();
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
   }
   bytes.resize(filled);
   return bytes;

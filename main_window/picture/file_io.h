@@ -15,8 +15,7 @@ namespace pictures {
 std::string FullPath(const std::string& path);
 
 // A file open for reading. EFOpenError (full path, system text) when it
-// cannot be opened or is a folder; EReadError when a read fails part way;
-// EOutOfMemory when no buffer can hold what is asked for.
+// cannot be opened or is a folder; EReadError when a read fails part way.
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
