@@ -10,6 +10,6 @@ $SUDO apt-get install -y -qq \
   g++ cmake make git \
   googletest libgtest-dev libbenchmark-dev libcli11-dev \
   qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic \
-  xvfb xauth xdotool imagemagick \
+  xvfb xauth xdotool imagemagick openbox x11-utils \
   clang libclang-rt-14-dev libfuzzer-14-dev \
   hyperfine time >/dev/null
