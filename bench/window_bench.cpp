@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const QSize on_screen = form->Image1->visibleRegion().boundingRect().size();
+
   // Scrolling the large view: each step moves what is shown and paints the
   // strip that comes into sight; timed as the clicks are.
   std::vector<double> scroll_steps, scroll_paints;
@@ -153,8 +155,7 @@ int main(int argc, char** argv) {
 
   std::printf("# %d x %d picture, %d rounds, view %d x %d on screen; milliseconds\n",
               form->Image1->Picture().Width(), form->Image1->Picture().Height(), rounds,
-              form->Image1->visibleRegion().boundingRect().width(),
-              form->Image1->visibleRegion().boundingRect().height());
+              on_screen.width(), on_screen.height());
   std::printf("# click          median   fastest  paint(median)   every click\n");
   for (const Step& step : steps) {
     std::printf("%-14s %8.1f %9.1f %10.1f      ", step.name, Median(step.click_to_view),
