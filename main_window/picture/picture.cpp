@@ -246,8 +246,9 @@ void Picture::FillRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::i
 
 namespace {
 
-platform::BgrRows RowsOf(std::uint8_t* data, const PictureFormat& format, std::size_t stride) {
-  platform::BgrRows rows;
+template <typename Byte>
+platform::BgrRowsOf<Byte> RowsOf(Byte* data, const PictureFormat& format, std::size_t stride) {
+  platform::BgrRowsOf<Byte> rows;
   rows.width = format.width;
   rows.height = format.height;
   rows.bytes_per_pixel = format.bits_per_pixel / 8;
@@ -280,13 +281,12 @@ void PictureCanvas::DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, 
   picture_.FillRect(x1, y1, x2, y2, Pen.Color);
 }
 
-std::optional<platform::BgrRows> PictureCanvas::ReadableRows() const {
+std::optional<platform::ReadOnlyBgrRows> PictureCanvas::ReadableRows() const {
   if (!picture_.HasBgrRows()) return std::nullopt;
-  const auto bytes = picture_.PixelArray();
-  return RowsOf(const_cast<std::uint8_t*>(bytes.data()), picture_.Format(), picture_.RowStride());
+  return RowsOf(picture_.PixelArray().data(), picture_.Format(), picture_.RowStride());
 }
 
-std::optional<platform::BgrRows> PictureCanvas::WritableRows(bool overwrite_all) {
+std::optional<platform::WritableBgrRows> PictureCanvas::WritableRows(bool overwrite_all) {
   if (!picture_.HasBgrRows()) return std::nullopt;
   const auto bytes = picture_.PixelArrayForWriting(overwrite_all);
   return RowsOf(bytes.data(), picture_.Format(), picture_.RowStride());

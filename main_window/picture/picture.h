@@ -134,8 +134,8 @@ class PictureCanvas final : public platform::TCanvas {
     return picture_.PixelColor(x, y);
   }
   void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
-  std::optional<platform::BgrRows> ReadableRows() const override;
-  std::optional<platform::BgrRows> WritableRows(bool overwrite_all) override;
+  std::optional<platform::ReadOnlyBgrRows> ReadableRows() const override;
+  std::optional<platform::WritableBgrRows> WritableRows(bool overwrite_all) override;
 
  protected:
   void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;
