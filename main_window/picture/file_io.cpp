@@ -143,7 +143,11 @@ void ReplaceFileWith(const std::string& path, const FileWriter& write, Temporary
   std::optional<TemporaryFile> temporary;
   try {
     target = FindSaveTarget(path);
-    if (target.in_place.Valid()) return WriteInPlace(std::move(target.in_place), write);
+  } catch (const std::system_error& e) {
+    throw refuse(e.code().value());
+  }
+  if (target.in_place.Valid()) return WriteInPlace(std::move(target.in_place), write);
+  try {
     const bool replacing = target.replaced.has_value();
     temporary.emplace(target.folder.Get(), target.name, replacing ? 0600 : 0666, kind);
     if (replacing) {
