@@ -38,7 +38,7 @@ void RepeatPixel(std::uint8_t* out, std::int64_t pixels, std::uint32_t stored, i
 // contiguous bytes that the compiler turns into vector code, taking up to four
 // rows at a time so that the sums are read and written once per four rows.
 template <typename Sum>
-void AddRows(const platform::BgrRows& source, std::int64_t y1, std::int64_t y2, std::size_t bytes,
+void AddRows(const platform::ReadOnlyBgrRows& source, std::int64_t y1, std::int64_t y2, std::size_t bytes,
              std::vector<Sum>& sums) {
   sums.assign(bytes, 0);
   Sum* __restrict out = sums.data();
@@ -100,7 +100,7 @@ void CopyToLargePicture(std::uint8_t* out, const std::uint8_t* from, std::size_t
 
 class RowComposer {
  public:
-  RowComposer(const GridJob& job, const platform::BgrRows& source, const platform::BgrRows& target)
+  RowComposer(const GridJob& job, const platform::ReadOnlyBgrRows& source, const platform::WritableBgrRows& target)
       : s_(job.settings), source_(source), target_(target), averager_(job.settings) {
     bpp_ = target.bytes_per_pixel;
     large_ = std::uint64_t(target.width) * std::uint64_t(target.height) * std::uint64_t(bpp_) >= kLargePicture;
@@ -242,8 +242,8 @@ class RowComposer {
   }
 
   const GridSettings& s_;
-  platform::BgrRows source_;
-  platform::BgrRows target_;
+  platform::ReadOnlyBgrRows source_;
+  platform::WritableBgrRows target_;
   CellAverager averager_;
   int bpp_ = 3;
   bool large_ = false;
@@ -262,7 +262,8 @@ class RowComposer {
 
 }  // namespace
 
-void PaintRowByRow(const GridJob& job, const platform::BgrRows& source, const platform::BgrRows& target) {
+void PaintRowByRow(const GridJob& job, const platform::ReadOnlyBgrRows& source,
+                   const platform::WritableBgrRows& target) {
   RowComposer(job, source, target).Paint();
 }
 

@@ -1,3 +1,9 @@
+// Two drawing paths give the same picture. The fast path (PaintRowByRow)
+// writes each target row once from column sums of the source rows; it runs
+// whenever cells have samples (t >= 1, cw >= 1) and both pictures hand out
+// plain rows. The reference path (PaintInDrawingOrder over the canvas
+// operations) runs otherwise: for settings that sample nothing, where it is
+// cheap, and for canvases without rows.
 #include "line_art/stripe_transform.h"
 
 #include "line_art/grid_painter.h"
@@ -31,16 +37,13 @@ void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fiel
   job.h = h;
   job.last_band = std::int64_t{job.settings.n} + colouring.extra_gap_bands;
 
-  if (const auto source_rows = source.ReadableRows()) {
+  const auto source_rows = job.settings.t >= 1 && job.settings.cw >= 1 ? source.ReadableRows() : std::nullopt;
+  if (source_rows) {
     // When the fill covers the whole picture no old pixel survives the click,
     // so pixels shared with the source need not be copied first.
     const bool overwrite_all = w >= working.Width() && h >= working.Height();
     if (const auto working_rows = working.WritableRows(overwrite_all)) {
-      if (job.settings.t >= 1 && job.settings.cw >= 1) {
-        PaintRowByRow(job, *source_rows, *working_rows);
-      } else {
-        PaintInDrawingOrder(job, *MakeRowsPainter(*source_rows, *working_rows));
-      }
+      PaintRowByRow(job, *source_rows, *working_rows);
       working.Pen.Color = background;
       return;
     }

@@ -34,16 +34,22 @@ struct TBrush {
 };
 
 // Rows of 24- or 32-bit pixels stored blue, green, red (and one unused byte),
-// for drawing code that works on row spans instead of single pixels.
-struct BgrRows {
-  std::uint8_t* row0 = nullptr;  // row y = 0, the top row
+// for drawing code that works on row spans instead of single pixels. `Byte`
+// is const for rows that are only read: those may be shared with other
+// copies of the picture and must not change.
+template <typename Byte>
+struct BgrRowsOf {
+  Byte* row0 = nullptr;          // row y = 0, the top row
   std::ptrdiff_t step = 0;       // bytes from row y to row y + 1 (negative when stored bottom-up)
   std::int32_t width = 0;
   std::int32_t height = 0;
   int bytes_per_pixel = 3;  // 3 or 4
 
-  std::uint8_t* Row(std::int32_t y) const { return row0 + step * y; }
+  Byte* Row(std::int32_t y) const { return row0 + step * y; }
 };
+
+using ReadOnlyBgrRows = BgrRowsOf<const std::uint8_t>;
+using WritableBgrRows = BgrRowsOf<std::uint8_t>;
 
 class TCanvas {
  public:
@@ -75,11 +81,11 @@ class TCanvas {
   // Fast access for 24- and 32-bit pictures whose pixels are plain blue,
   // green, red; nullopt for every other format, which takes the operations
   // above. Readable rows copy nothing.
-  virtual std::optional<BgrRows> ReadableRows() const { return std::nullopt; }
+  virtual std::optional<ReadOnlyBgrRows> ReadableRows() const { return std::nullopt; }
   // Gives the picture pixels of its own first (may throw EOutOfResources).
   // With `overwrite_all` the caller promises to write every pixel before it
   // reads any, so shared pixels need not be copied.
-  virtual std::optional<BgrRows> WritableRows(bool /*overwrite_all*/) { return std::nullopt; }
+  virtual std::optional<WritableBgrRows> WritableRows(bool /*overwrite_all*/) { return std::nullopt; }
 
  protected:
   // Colours pixels (x, y1) .. (x, y2 - 1) or (x1, y) .. (x2 - 1, y) with the

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <system_error>
 
@@ -93,26 +92,22 @@ bool InputFile::ReadOn(std::vector<std::uint8_t>& bytes, std::uint64_t total) co
   std::size_t filled = bytes.size();
   const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(total, SIZE_MAX));
   bool ended = false;
-  try {
-    while (filled < limit) {
-      if (filled == bytes.size()) {
-        std::size_t grown = std::max(bytes.size() * 2, kFirstStep);
-        if (regular_ && size_ >= filled) grown = std::max<std::uint64_t>(grown, size_ + 1);
-        bytes.resize(std::min(grown, limit));
-      }
-      const ssize_t n = ::read(fd_, bytes.data() + filled, std::min(bytes.size() - filled, kIoStep));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw platform::EReadError();
-      }
-      if (n == 0) {
-        ended = true;
-        break;
-      }
-      filled += static_cast<std::size_t>(n);
+  while (filled < limit) {
+    if (filled == bytes.size()) {
+      std::size_t grown = std::max(bytes.size() * 2, kFirstStep);
+      if (regular_ && size_ >= filled) grown = std::max<std::uint64_t>(grown, size_ + 1);
+      bytes.resize(std::min(grown, limit));
     }
-  } catch (const std::bad_alloc&) {
-    throw platform::EOutOfMemory();
+    const ssize_t n = ::read(fd_, bytes.data() + filled, std::min(bytes.size() - filled, kIoStep));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw platform::EReadError();
+    }
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+    filled += static_cast<std::size_t>(n);
   }
   bytes.resize(filled);
   return ended;

@@ -18,8 +18,7 @@ std::string FullPath(const std::string& path);
 
 // A file open for reading: a regular file, or a pipe or device read as a
 // stream. EFOpenError (full path, system text) when it cannot be opened or
-// is a folder; EReadError when a read fails part way; EOutOfMemory when no
-// buffer can hold what is asked for.
+// is a folder; EReadError when a read fails part way.
 class InputFile {
  public:
   explicit InputFile(const std::string& path);

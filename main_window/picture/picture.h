@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "main_window/picture/bmp_format.h"
 #include "platform/canvas.h"
 
 namespace pictures {
@@ -27,14 +28,6 @@ struct ColorEntry {
   std::uint8_t blue = 0, green = 0, red = 0, reserved = 0;
   friend bool operator==(const ColorEntry&, const ColorEntry&) = default;
 };
-
-struct ChannelMasks {
-  std::uint32_t red = 0, green = 0, blue = 0;
-  friend bool operator==(const ChannelMasks&, const ChannelMasks&) = default;
-};
-
-inline constexpr std::uint32_t kCompressionNone = 0;
-inline constexpr std::uint32_t kCompressionBitFields = 3;
 
 // Everything about a picture except its pixels.
 struct PictureFormat {
@@ -141,8 +134,8 @@ class PictureCanvas final : public platform::TCanvas {
     return picture_.PixelColor(x, y);
   }
   void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
-  std::optional<platform::BgrRows> ReadableRows() const override;
-  std::optional<platform::BgrRows> WritableRows(bool overwrite_all) override;
+  std::optional<platform::ReadOnlyBgrRows> ReadableRows() const override;
+  std::optional<platform::WritableBgrRows> WritableRows(bool overwrite_all) override;
 
  protected:
   void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;

@@ -24,31 +24,18 @@
 #include "platform/report_text.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
+#include "tests/support/test_pictures.h"
 
 using pictures::Picture;
-using pictures::PictureCanvas;
 using main_window::TForm1;
 using platform::qt::TApplication;
 
 namespace {
 
-using Transform = void (*)(const line_art::FieldTexts&, std::int32_t, std::int32_t, const platform::TCanvas&,
-                           platform::TCanvas&);
+using Transform = test_support::TransformFunction;
+using test_support::Transformed;
 
-Picture Builtin() { return pictures::ReadBmp(resources::BuiltinPictureFile()); }
-
-// What a transform leaves on a copy of `source`, failure or not.
-Picture Transformed(Transform transform, const Picture& source, const line_art::FieldTexts& fields = {}) {
-  Picture work = source;
-  Picture read = source;
-  PictureCanvas work_canvas(work);
-  const PictureCanvas read_canvas(read);
-  try {
-    transform(fields, work.Width(), work.Height(), read_canvas, work_canvas);
-  } catch (const platform::Exception&) {
-  }
-  return work;
-}
+Picture Builtin() { return test_support::BuiltinPicture(); }
 
 // Same format and same pixels; the padding at the end of each row does not count.
 bool SamePicture(const Picture& a, const Picture& b) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main_window/picture/picture.h"
+#include "tests/support/test_pictures.h"
 
 namespace test_support {
 
@@ -41,9 +42,6 @@ struct BmpBuilder {
 // "other: ..." for anything that is not a platform error.
 std::string ReadOutcome(const std::vector<std::uint8_t>& bytes);
 std::string OutcomeOf(const std::function<void()>& action);
-
-// Pixels top-down as 0x00BBGGRR through the picture's own colour lookup.
-std::vector<platform::TColor> Colours(const pictures::Picture& picture);
 
 std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path);
 
