@@ -23,9 +23,6 @@ struct RowKernels {
   void (*fence)();
 };
 
-// Whether this processor runs `vectors` (Best and Portable always).
-bool VectorsAvailable(Vectors vectors);
-
 // The kernels of `vectors`, Best being the fastest this processor runs. A
 // form the processor lacks falls back to the next simpler one.
 const RowKernels& KernelsFor(Vectors vectors);

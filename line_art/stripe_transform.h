@@ -37,6 +37,10 @@ void TransformToRgb(const FieldTexts& fields, std::int32_t w, std::int32_t h,
 // The vector instructions of the fast path's inner loops.
 enum class Vectors { Best, Portable, Sse2, Avx2 };
 
+// Whether this processor runs `vectors` (Best and Portable always). A form
+// it lacks falls back to the next simpler one.
+bool VectorsAvailable(Vectors vectors);
+
 // How the fast path runs. Every choice gives the same picture, byte for byte;
 // the defaults take what the machine does fastest, and tests force each path.
 struct FastPathOptions {

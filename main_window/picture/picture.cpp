@@ -144,9 +144,10 @@ void Picture::MakePixelsOwn(bool overwrite_all) {
     auto copy = PixelBuffer::Allocate(pixels_->size, overwrite_all);
     if (!copy) throw platform::EOutOfResources();
     if (overwrite_all && row_stride_ > 0) {
-      // Drawing never reaches the padding at the end of each row, which a
-      // copy keeps as it was, so that it is written back unchanged.
-      const std::size_t used = (static_cast<std::size_t>(format_.width) * format_.bits_per_pixel + 7) / 8;
+      // Drawing never reaches the padding at the end of each row, nor the
+      // bits past the last pixel in its byte, which a copy keeps as they
+      // were, so that they are written back unchanged.
+      const std::size_t used = static_cast<std::size_t>(format_.width) * format_.bits_per_pixel / 8;
       for (std::size_t at = used; used < row_stride_ && at < copy->size; at += row_stride_)
         std::memcpy(copy->bytes + at, pixels_->bytes + at, row_stride_ - used);
     } else {
