@@ -103,18 +103,19 @@ Picture ReadPicture(const std::optional<std::string>& input, const Background& b
   request.red = background.red;
   request.green = background.green;
   request.blue = background.blue;
-  if (*input == kStandardStream) {
-    const std::vector<std::uint8_t> bytes = ReadStandardInput();
+  const auto from_bytes = [&](const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty() || StartsAsBmp(bytes)) return pictures::ReadBmp(bytes);
     request.data = bytes;
     return Decode(request, *input);
-  }
+  };
+  if (*input == kStandardStream) return from_bytes(ReadStandardInput());
   std::uint8_t head[2] = {};
   std::size_t head_size = 0;
   {
     // Opened here first, so that a missing or unreadable file is reported
-    // alike whatever its format.
+    // alike whatever its format. A pipe can be read only once: whole, here.
     const pictures::InputFile file(*input);
+    if (!file.Regular()) return from_bytes(file.ReadAll());
     head_size = file.ReadAt(0, head);
   }
   // A file of 0 bytes is no picture, as for the window.

@@ -15,6 +15,7 @@
 
 #include "main_window/picture/bmp_reader.h"
 #include "resources/builtin_picture.h"
+#include "tests/support/test_pictures.h"
 
 extern char** environ;
 
@@ -110,20 +111,15 @@ std::set<std::string> FolderListing(const fs::path& folder) {
   return names;
 }
 
-Picture Builtin() { return pictures::ReadBmp(resources::BuiltinPictureFile()); }
+Picture Builtin() { return test_support::BuiltinPicture(); }
 
 Bytes BuiltinBytes() {
   const auto file = resources::BuiltinPictureFile();
   return {file.begin(), file.end()};
 }
 
-Picture Transformed(const Picture& source_in, const line_art::FieldTexts& fields, bool cmy) {
-  Picture source = source_in;
-  Picture working = source;
-  pictures::PictureCanvas source_canvas(source), working_canvas(working);
-  (cmy ? line_art::TransformToCmy : line_art::TransformToRgb)(fields, working.Width(), working.Height(),
-                                                              source_canvas, working_canvas);
-  return working;
+Picture Transformed(const Picture& source, const line_art::FieldTexts& fields, bool cmy) {
+  return test_support::Transformed(cmy ? line_art::TransformToCmy : line_art::TransformToRgb, source, fields);
 }
 
 Picture Gradient(std::int32_t w, std::int32_t h) {
@@ -134,13 +130,6 @@ Picture Gradient(std::int32_t w, std::int32_t h) {
   auto bytes = picture.PixelArrayForWriting();
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
   return picture;
-}
-
-std::vector<platform::TColor> Colours(const Picture& picture) {
-  std::vector<platform::TColor> colours;
-  for (std::int32_t y = 0; y < picture.Height(); ++y)
-    for (std::int32_t x = 0; x < picture.Width(); ++x) colours.push_back(picture.PixelColor(x, y));
-  return colours;
 }
 
 namespace {

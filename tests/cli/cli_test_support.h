@@ -15,6 +15,7 @@
 
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/picture.h"
+#include "tests/support/test_pictures.h"
 
 namespace cli_test {
 
@@ -74,7 +75,7 @@ pictures::Picture Transformed(const pictures::Picture& source, const line_art::F
 // A small 24-bit picture with every pixel different.
 pictures::Picture Gradient(std::int32_t w, std::int32_t h);
 // Pixels top-down as 0x00BBGGRR, as the transforms read them.
-std::vector<platform::TColor> Colours(const pictures::Picture& picture);
+using test_support::Colours;
 
 // Interleaved channels, top-down: 1 to 4 bands of 8 or 16 bits.
 struct Pixels {
