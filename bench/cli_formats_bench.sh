@@ -51,8 +51,8 @@ vips cast "$work/s.v" "$work/s8.v" uchar
 vips bandjoin "$work/s8.v $work/p8.v $work/n.v" "$work/rgb.v"
 vips cast "$work/rgb.v" "$work/rgb8.v" uchar
 vips replicate "$work/rgb8.v" "$work/big.v" 4 3
+rm -f "$work"/[psnr]*.v
 vips copy "$work/big.v" "$work/big.png[compression=1]"
-rm -f "$work"/*.v
 "$cli" copy -q "$work/big.png" -o "$work/big.bmp"
 "$cli" copy -q "$work/big.png" -o "$work/big.jpg" --quality 90
 pixel_bytes=$(( w * 3 * h ))
@@ -79,16 +79,16 @@ measure convert_bmp_png convert "$work/big.bmp" -quality 60 "$work/out.png"
 measure cli_jpeg_bmp "$cli" copy -q "$work/big.jpg" -o "$work/out.bmp"
 measure convert_jpeg_bmp convert "$work/big.jpg" "BMP3:$work/out.bmp"
 measure cli_bmp_bmp "$cli" copy -q "$work/big.bmp" -o "$work/out.bmp"
-rm -f "$work/big.bmp" "$work/big.png"
+rm -f "$work/big.bmp" "$work/big.png" "$work/big.jpg"
 
 # 99 photo-sized JPEGs (an eighth of the picture a side: 2500 x 1875) cut from the big picture.
 echo "Making 99 photos..." >&2
 mkdir "$work/photos" "$work/out"
 for i in $(seq 0 98); do
   x=$(( (i % 8) * photo_w )) y=$(( (i / 8 % 8) * photo_h ))
-  vips crop "$work/big.jpg" "$work/photos/photo_$(printf %02d "$i").jpg[Q=90]" "$x" "$y" "$photo_w" "$photo_h"
+  vips crop "$work/big.v" "$work/photos/photo_$(printf %02d "$i").jpg[Q=90]" "$x" "$y" "$photo_w" "$photo_h"
 done
-rm -f "$work/big.jpg"
+rm -f "$work"/*.v
 echo "Batch of 99 photos through cmy:" >&2
 measure batch_j1 "$cli" cmy -q -j 1 "$work"/photos/*.jpg -o "$work/out"
 rm -f "$work"/out/*
