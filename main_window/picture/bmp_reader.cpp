@@ -82,8 +82,7 @@ Headers ReadInfoHeader(const ByteView& file, std::uint32_t size) {
   h.colours_important = header.U32(36);
   h.end = kFileHeaderSize + std::uint64_t{size};
 
-  const bool bit_fields = h.compression == kCompressionBitFields &&
-                          (h.format.bits_per_pixel == 16 || h.format.bits_per_pixel == 32);
+  const bool bit_fields = h.compression == kCompressionBitFields && BitFieldsAllowed(h.format.bits_per_pixel);
   if (bit_fields) {
     // The 40-byte header is followed by the masks; the longer forms hold them.
     ChannelMasks masks;
@@ -108,7 +107,7 @@ void CheckFormat(const Headers& h) {
     case kCompressionNone:
       return;
     case kCompressionBitFields:
-      if (bpp != 16 && bpp != 32) throw platform::EInvalidGraphic();
+      if (!BitFieldsAllowed(bpp)) throw platform::EInvalidGraphic();
       return;
     case kCompressionRle8:
     case kCompressionRle4:
