@@ -90,4 +90,10 @@ std::optional<std::filesystem::path> BmpSuiteDir() {
   return dir;
 }
 
+std::string BmpSuiteMissing() {
+  return std::string("BMP suite not found at ") + QUELLMARK_BMPSUITE_DIR +
+         ": these tests read the public BMP conformance suite (its g/, q/ and b/ folders and reference "
+         "decodes) from ../shared/testdata/bmpsuite beside the checkout; it is not part of the repository";
+}
+
 }  // namespace test_support

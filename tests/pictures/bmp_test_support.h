@@ -47,5 +47,7 @@ std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path);
 
 // The shared BMP suite, or nullopt when this checkout has no copy of it.
 std::optional<std::filesystem::path> BmpSuiteDir();
+// Why the suite's tests are skipped: where it was looked for and what it is.
+std::string BmpSuiteMissing();
 
 }  // namespace test_support
