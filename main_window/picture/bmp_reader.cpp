@@ -230,11 +230,12 @@ Picture ReadBmpStream(const InputFile& file) {
     // Refuses at once what no longer stream could mend (no "BM", a header no
     // picture has), /dev/zero and /dev/urandom among them.
     const Layout layout = ReadLayout(ByteView(bytes), kMaxImageFileBytes);
-    // What the headers describe, with room for the longest run-length coding
-    // of it (2 bytes a pixel at 4 bits a pixel: four times the array) and for
-    // data that follows the pixels, such as a colour profile.
+    // What the headers describe and data that may follow the pixels, such
+    // as a colour profile; run-length data may take up to 2 bytes a pixel,
+    // four times the array at 4 bits a pixel.
     constexpr std::uint64_t kTrailingBytes = 16 << 20;
-    longest = std::min(longest, layout.pixel_start + 4 * layout.pixel_bytes + kTrailingBytes);
+    const std::uint64_t pixel_data = layout.run_length ? 4 * layout.pixel_bytes : layout.pixel_bytes;
+    longest = std::min(longest, layout.pixel_start + pixel_data + kTrailingBytes);
   } catch (const platform::EReadError&) {
     // Headers longer than the head: only the general limit holds.
   }
