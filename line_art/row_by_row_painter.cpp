@@ -26,8 +26,8 @@ namespace {
 constexpr std::int64_t kStripPixels = 4096;
 // Larger than the caches of the machines the tool runs on.
 constexpr std::uint64_t kStreamingFromBytes = std::uint64_t{32} << 20;
-// A thread is worth starting for this much picture.
-constexpr std::uint64_t kBytesPerThread = std::uint64_t{4} << 20;
+// A thread is worth starting for this many pixels.
+constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
 constexpr unsigned kMaxThreads = 8;
 // Grid rows a worker takes at a time hold about this many target bytes.
 constexpr std::uint64_t kBytesPerBatch = std::uint64_t{256} << 10;
@@ -156,11 +156,10 @@ struct RowByRowPainter::Plan {
     background.resize(pattern_bytes);
     Repeat(background.data(), pattern_pixels, stored(job.background));
 
-    const std::uint64_t work = target_bytes + static_cast<std::uint64_t>(std::abs(source.step)) *
-                                                  static_cast<std::uint64_t>(source.height);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height);
     unsigned threads = options.threads > 0 ? static_cast<unsigned>(options.threads)
                                            : std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
-    if (options.threads <= 0) threads = static_cast<unsigned>(std::clamp<std::uint64_t>(work / kBytesPerThread, 1, threads));
+    if (options.threads <= 0) threads = static_cast<unsigned>(std::clamp<std::uint64_t>(pixels / kPixelsPerThread, 1, threads));
     threads = static_cast<unsigned>(std::clamp<std::int64_t>(grid_rows, 1, threads));
     const std::uint64_t grid_row_bytes =
         static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(s.t);
