@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -216,7 +217,7 @@ struct RowByRowPainter::Plan {
       const std::int64_t x0 = i0 * cell_width;
       const std::int64_t x1 = std::min(i1 * cell_width, grid_width);
       // Every column of these cells is read before any of them is written.
-      std::fill(strip.cell_sums.begin(), strip.cell_sums.end(), 0);
+      std::fill_n(strip.cell_sums.begin(), 3 * (i1 - i0), 0);
       const std::int64_t sampled_end = std::min(i1 * cell_width, sampled_width);
       if (sampled_rows > 0) {
         for (std::int64_t c0 = x0; c0 < sampled_end; c0 += strip_pixels)
@@ -367,6 +368,16 @@ struct RowByRowPainter::Plan {
 
   void Pack(const std::uint8_t* indices, std::uint8_t* out, std::int64_t pixels) const {
     const int bits = target_format.bits, per_byte = target_format.pixels_per_byte;
+    if (bits == 1 && std::endian::native == std::endian::little) {
+      // Eight 0-or-1 bytes into one, the first in the top bit: each byte's
+      // bit lands in the top byte of the product, at its own place.
+      for (std::int64_t x = 0; x < pixels; x += 8, ++out) {
+        std::uint64_t eight;
+        std::memcpy(&eight, indices + x, 8);
+        *out = static_cast<std::uint8_t>(((eight & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
+      }
+      return;
+    }
     const unsigned mask = (1u << bits) - 1;
     for (std::int64_t x = 0; x < pixels; x += per_byte, ++out) {
       unsigned byte = 0;
