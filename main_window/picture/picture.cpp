@@ -64,14 +64,6 @@ struct Picture::NearestEntryCache {
 
 namespace {
 
-bool ValidBitsPerPixel(std::uint32_t bpp) {
-  return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
-}
-
-// A 16-bit picture without masks is 5-5-5, not 5-6-5.
-constexpr ChannelMasks kMasks555{0x7C00, 0x03E0, 0x001F};
-constexpr ChannelMasks kMasksBgr32{0xFF0000, 0x00FF00, 0x0000FF};
-
 struct Channel {
   std::uint32_t mask = 0;
   int shift = 0;
@@ -170,7 +162,7 @@ bool Picture::HasBgrRows() const {
   if (!pixels_) return false;
   if (format_.bits_per_pixel == 24) return format_.compression == kCompressionNone;
   if (format_.bits_per_pixel != 32) return false;
-  return format_.compression == kCompressionNone || !format_.masks || *format_.masks == kMasksBgr32;
+  return format_.compression == kCompressionNone || !format_.masks || *format_.masks == kMasks888;
 }
 
 TColor Picture::PixelColor(std::int32_t x, std::int32_t y) const {
@@ -187,7 +179,7 @@ TColor Picture::PixelColor(std::int32_t x, std::int32_t y) const {
   }
   const std::uint8_t* p = row + static_cast<std::size_t>(x) * (bpp / 8);
   if (bpp == 24 || (bpp == 32 && HasBgrRows())) return platform::RgbColor(p[2], p[1], p[0]);
-  const ChannelMasks masks = format_.masks ? *format_.masks : (bpp == 16 ? kMasks555 : kMasksBgr32);
+  const ChannelMasks masks = format_.masks.value_or(DefaultMasks(bpp));
   const std::uint32_t value = LoadLE(p, bpp / 8);
   return platform::RgbColor(Channel(masks.red).Read(value), Channel(masks.green).Read(value),
                             Channel(masks.blue).Read(value));
@@ -220,7 +212,7 @@ std::uint32_t Picture::StoredValueFor(TColor colour) const {
     return best;
   }
   if (bpp == 24 || (bpp == 32 && HasBgrRows())) return b | (g << 8) | (r << 16);
-  const ChannelMasks masks = format_.masks ? *format_.masks : (bpp == 16 ? kMasks555 : kMasksBgr32);
+  const ChannelMasks masks = format_.masks.value_or(DefaultMasks(bpp));
   return Channel(masks.red).Store(r) | Channel(masks.green).Store(g) | Channel(masks.blue).Store(b);
 }
 

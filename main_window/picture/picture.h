@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "main_window/picture/bmp_format.h"
 #include "platform/canvas.h"
 
 namespace pictures {
@@ -27,14 +28,6 @@ struct ColorEntry {
   std::uint8_t blue = 0, green = 0, red = 0, reserved = 0;
   friend bool operator==(const ColorEntry&, const ColorEntry&) = default;
 };
-
-struct ChannelMasks {
-  std::uint32_t red = 0, green = 0, blue = 0;
-  friend bool operator==(const ChannelMasks&, const ChannelMasks&) = default;
-};
-
-inline constexpr std::uint32_t kCompressionNone = 0;
-inline constexpr std::uint32_t kCompressionBitFields = 3;
 
 // Everything about a picture except its pixels.
 struct PictureFormat {
