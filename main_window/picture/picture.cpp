@@ -261,7 +261,7 @@ class PictureCodec final : public platform::PixelCodec {
       }
       return;
     }
-    const ChannelMasks masks = format.masks ? *format.masks : (bpp_ == 16 ? kMasks555 : kMasksBgr32);
+    const ChannelMasks masks = format.masks.value_or(DefaultMasks(bpp_));
     channels_[0] = Channel(masks.blue);
     channels_[1] = Channel(masks.green);
     channels_[2] = Channel(masks.red);
