@@ -327,6 +327,11 @@ TEST(StripeArtOpAlpha, TransparentPixelsAreLaidOverTheBackground) {
 // What a user types: the `gegl` tool reading and writing PNG files.
 TEST(StripeArtOpGeglTool, CommandLineMatchesTheCli) {
   if (std::string(QUELLMARK_GEGL_TOOL).empty()) GTEST_SKIP() << "the gegl command-line tool is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  // The tool is not built with the sanitizer's runtime, which an instrumented
+  // module needs loaded first; the tests above cover the module in-process.
+  GTEST_SKIP() << "the gegl tool cannot load a module built with AddressSanitizer";
+#endif
   struct ToolCase {
     Settings settings;
     std::vector<std::string> properties;
