@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <new>
 #include <string_view>
 
 #include "cli/image_codec.h"
@@ -63,11 +62,7 @@ void SavePngFile(const Picture& picture, const std::string& path) {
     image.x_pixels_per_metre = plain.Format().x_pixels_per_metre;
     image.y_pixels_per_metre = plain.Format().y_pixels_per_metre;
     const std::size_t row = static_cast<std::size_t>(image.width) * 3;
-    try {
-      image.pixels.resize(row * static_cast<std::size_t>(image.height));
-    } catch (const std::bad_alloc&) {
-      throw platform::EOutOfMemory();
-    }
+    image.pixels.resize(row * static_cast<std::size_t>(image.height));
     for (std::int32_t y = 0; y < image.height; ++y)
       std::memcpy(image.pixels.data() + row * static_cast<std::size_t>(y), plain.RowForReading(y), row);
     encoded = LoadImageCodec().encode_png(image);

@@ -100,83 +100,10 @@ class CanvasPainter final : public GridPainter {
   platform::TCanvas& target_;
 };
 
-// Stored bytes of a colour: blue, green, red, then 0 in a 32-bit pixel.
-struct PixelBytes {
-  std::uint8_t b[4];
-  explicit PixelBytes(platform::TColor c)
-      : b{platform::BlueOf(c), platform::GreenOf(c), platform::RedOf(c), 0} {}
-};
-
-void FillSpan(const platform::BgrRows& rows, std::int64_t y, std::int64_t x1, std::int64_t x2,
-              const PixelBytes& pixel) {
-  x1 = std::max<std::int64_t>(x1, 0);
-  x2 = std::min<std::int64_t>(x2, rows.width);
-  if (y < 0 || y >= rows.height || x1 >= x2) return;
-  const int bpp = rows.bytes_per_pixel;
-  std::uint8_t* p = rows.Row(static_cast<std::int32_t>(y)) + x1 * bpp;
-  for (std::int64_t x = x1; x < x2; ++x, p += bpp)
-    for (int c = 0; c < bpp; ++c) p[c] = pixel.b[c];
-}
-
-class RowsPainter final : public GridPainter {
- public:
-  RowsPainter(const platform::BgrRows& source, const platform::BgrRows& target)
-      : source_(source), target_(target) {}
-
-  std::int64_t TargetWidth() const override { return target_.width; }
-  std::int64_t TargetHeight() const override { return target_.height; }
-
-  void FillBackground(const GridJob& job) override {
-    const PixelBytes pixel(job.background);
-    for (std::int64_t y = 0; y < std::min<std::int64_t>(job.h, target_.height); ++y)
-      FillSpan(target_, y, 0, job.w, pixel);
-  }
-
-  VisibleSums SumInside(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
-    VisibleSums sums;
-    x1 = std::max<std::int64_t>(x1, 0);
-    y1 = std::max<std::int64_t>(y1, 0);
-    x2 = std::min<std::int64_t>(x2, source_.width);
-    y2 = std::min<std::int64_t>(y2, source_.height);
-    if (x1 >= x2 || y1 >= y2) return sums;
-    const int bpp = source_.bytes_per_pixel;
-    for (std::int64_t y = y1; y < y2; ++y) {
-      const std::uint8_t* p = source_.Row(static_cast<std::int32_t>(y)) + x1 * bpp;
-      for (std::int64_t x = x1; x < x2; ++x, p += bpp) {
-        sums.blue += p[0];
-        sums.green += p[1];
-        sums.red += p[2];
-      }
-    }
-    sums.count = static_cast<std::uint64_t>((x2 - x1) * (y2 - y1));
-    return sums;
-  }
-
-  void Stroke(std::int64_t x1, std::int64_t x2, RowRange rows, platform::TColor colour) override {
-    const PixelBytes pixel(colour);
-    const std::int64_t end = std::min<std::int64_t>(rows.end, target_.height);
-    for (std::int64_t y = std::max<std::int64_t>(rows.begin, 0); y < end; ++y)
-      FillSpan(target_, y, x1, x2, pixel);
-  }
-
-  void Bands(const GridJob& job, RowRange rows) override {
-    const PixelBytes pixel(job.background);
-    for (std::int64_t y = rows.begin; y < rows.end; ++y) FillSpan(target_, y, 0, job.w, pixel);
-  }
-
- private:
-  platform::BgrRows source_;
-  platform::BgrRows target_;
-};
-
 }  // namespace
 
 std::unique_ptr<GridPainter> MakeCanvasPainter(const platform::TCanvas& source, platform::TCanvas& target) {
   return std::make_unique<CanvasPainter>(source, target);
-}
-
-std::unique_ptr<GridPainter> MakeRowsPainter(const platform::BgrRows& source, const platform::BgrRows& target) {
-  return std::make_unique<RowsPainter>(source, target);
 }
 
 }  // namespace line_art

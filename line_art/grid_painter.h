@@ -1,7 +1,6 @@
-// The drawing side of a click, behind one small interface so that the steps
-// are written once: a painter over any canvas (one pixel read per sample, one
-// line per pixel column, as the canvas operations define them) and a painter
-// over plain 24- or 32-bit rows (row spans and block sums).
+// The drawing side of a click. The reference path walks the steps in their
+// drawing order through the canvas operations (one pixel read per sample, one
+// line per pixel column); the fast path writes the same picture row by row.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +47,5 @@ class GridPainter {
 void PaintInDrawingOrder(const GridJob& job, GridPainter& painter);
 
 std::unique_ptr<GridPainter> MakeCanvasPainter(const platform::TCanvas& source, platform::TCanvas& target);
-std::unique_ptr<GridPainter> MakeRowsPainter(const platform::BgrRows& source, const platform::BgrRows& target);
-
-// The same picture as PaintInDrawingOrder for t >= 1 and cw >= 1, written row
-// by row: each pixel of the target once, each pixel of the source once.
-void PaintRowByRow(const GridJob& job, const platform::BgrRows& source, const platform::BgrRows& target);
 
 }  // namespace line_art

@@ -18,8 +18,7 @@ EReadError::EReadError() : Exception("ストリームからの読み取りエラ
 EInvalidGraphic::EInvalidGraphic() : Exception("ビットマップ画像が無効です") {}
 
 EOSError::EOSError(int code)
-    : Exception("システム エラー。コード: " + std::to_string(code) + "。\r\n" + SystemText(code)),
-      code_(code) {}
+    : Exception("システム エラー。コード: " + std::to_string(code) + "。\r\n" + SystemText(code)) {}
 
 EFCreateError::EFCreateError(const std::string& path, const std::string& system_text)
     : Exception("ファイル \"" + path + "\" を作成できません。" + system_text) {}

@@ -3,7 +3,9 @@
 // Error convention for the whole program: the core throws one of these kinds
 // with its complete message (UTF-8); nothing below the application object
 // shows, logs or retries anything. The application object (or the command-line
-// tool) turns the message into the report text with ReportText().
+// tool) turns the message into the report text with ReportText(). A refused
+// allocation stays std::bad_alloc on its way up; FailureMessage() is the one
+// place that gives it the out-of-memory text of EOutOfMemory.
 #pragma once
 
 #include <cstdint>
@@ -53,10 +55,6 @@ class EInvalidGraphic : public Exception {
 class EOSError : public Exception {
  public:
   explicit EOSError(int code);
-  int Code() const { return code_; }
-
- private:
-  int code_;
 };
 
 // A file cannot be created for writing.

@@ -1,15 +1,49 @@
 #!/usr/bin/env bash
-# Installs everything the project builds, tests and runs with (Debian 12, as root).
+# Installs the Debian packages the project needs (Debian 12, as root or with
+# sudo); asks apt only when one is missing.
+#
+#   install-deps.sh run    building and running the window and quellmark-cli
+#   install-deps.sh test   that, and the tools the tests, fuzzers and benchmarks use
+#
+# QUELLMARK_SKIP_INSTALL=1 skips it all.
 set -euo pipefail
+
+# Building and running.
+RUN_PACKAGES=(
+  g++ cmake make
+  qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic  # the window, its Japanese captions
+  libvips-dev libcli11-dev gettext                   # quellmark-cli
+  libgegl-dev                                        # the GEGL operation
+)
+# Testing: test frameworks, the X server and tools of the end-to-end and
+# command-line tests, the fuzzers' compiler, the benchmarks.
+TEST_PACKAGES=(
+  googletest libgtest-dev libbenchmark-dev
+  xvfb xauth xdotool openbox x11-utils imagemagick
+  clang libclang-rt-14-dev libfuzzer-14-dev
+  hyperfine time
+  gegl gir1.2-gegl-0.4 python3-gi
+  help2man bash-completion
+)
+
+case "${1:-}" in
+  run) wanted=("${RUN_PACKAGES[@]}"); purpose="building and running" ;;
+  test) wanted=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"); purpose="building, running and testing" ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
 if [ "${QUELLMARK_SKIP_INSTALL:-}" = 1 ]; then exit 0; fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
+  [ "$status" = "ii " ] || missing+=("$package")
+done
+if [ ${#missing[@]} = 0 ]; then exit 0; fi
+
+echo "Installing ${#missing[@]} Debian packages for $purpose (${missing[*]}): a few minutes on a fresh machine." >&2
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq \
-  g++ cmake make git \
-  googletest libgtest-dev libbenchmark-dev libcli11-dev \
-  qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic \
-  xvfb xauth xdotool imagemagick \
-  clang libclang-rt-14-dev libfuzzer-14-dev \
-  hyperfine time >/dev/null
+$SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+

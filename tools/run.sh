@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the program and starts the window.
+# Installs what building and running need, builds the program and starts the window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh run
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target quellmark quellmark-cli
 program=build/release/main_window/gui/quellmark
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # A display number no X server uses here, so that the example runs as written.
+  n=99
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
   cat >&2 <<TXT
 There is no display here (DISPLAY is not set), so the window cannot open.
-Run it under a virtual X server instead, for example:
+It can run on a virtual screen and be looked at as a picture (the Debian
+packages xvfb and imagemagick, which bash tools/test.sh installs):
 
-  xvfb-run -a -s '-screen 0 1600x900x24' $program &
-  # or: Xvfb :99 -screen 0 1600x900x24 & DISPLAY=:99 $program
+  Xvfb :$n -screen 0 1600x900x24 &
+  DISPLAY=:$n $program &
+  sleep 3; DISPLAY=:$n import -window root screen.png
 
-and look at it with: DISPLAY=:99 import -window root screen.png
 The command-line tool needs no display: build/release/cli/quellmark-cli --help
 TXT
   exit 2

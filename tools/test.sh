@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: once in the optimised
-# build, then the BMP reader's and the transforms' fuzzers for a short while,
-# then every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what building and testing need, builds, and runs every test: once
+# in the optimised build, then the BMP reader's and the transforms' fuzzers
+# for a short while, then every test again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash tools/install-deps.sh test
 jobs=$(nproc)
+suite=../shared/testdata/bmpsuite
+if [ ! -d "$suite/g" ]; then
+  echo "note: no BMP suite at $suite (the public BMP conformance suite, placed beside the checkout): its tests are skipped" >&2
+fi
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"

@@ -1,9 +1,58 @@
 // quellmark: the window program.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QtGlobal>
+
 #include "main_window/gui/tform1.h"
 #include "platform/qt/application.h"
 
+namespace {
+
+// Qt ends a program whose display cannot be reached with a few lines about
+// plugins and an abort. While the application object is made, its messages
+// are held back: a fatal one becomes one line saying what is missing and
+// exit code 1; otherwise they are shown as usual once it stands.
+class StartupMessages {
+ public:
+  StartupMessages() { previous_ = qInstallMessageHandler(&Hold); }
+  ~StartupMessages() {
+    qInstallMessageHandler(previous_);
+    for (const std::string& line : held_) std::fprintf(stderr, "%s\n", line.c_str());
+    held_.clear();
+  }
+  StartupMessages(const StartupMessages&) = delete;
+  StartupMessages& operator=(const StartupMessages&) = delete;
+
+ private:
+  static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+      held_.push_back(qFormatLogMessage(type, context, message).toStdString());
+      return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+      std::fprintf(stderr, "quellmark: the window cannot open: no display answers at DISPLAY=%s\n", display);
+    else
+      std::fprintf(stderr, "quellmark: the window cannot open: there is no display (DISPLAY is not set)\n");
+    std::fflush(stderr);
+    std::_Exit(1);  // the application object is half made: nothing to clean up
+  }
+
+  static inline std::vector<std::string> held_;
+  QtMessageHandler previous_ = nullptr;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::optional<StartupMessages> startup(std::in_place);
   platform::qt::TApplication Application(argc, argv);
+  startup.reset();
   main_window::TForm1* Form1 = nullptr;
 
   Application.Initialize();

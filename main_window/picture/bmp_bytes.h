@@ -18,10 +18,6 @@ class ByteView {
   bool Has(std::uint64_t offset, std::uint64_t count) const {
     return offset <= bytes_.size() && count <= bytes_.size() - offset;
   }
-  // Bytes left from `offset` on (0 past the end).
-  std::uint64_t LeftFrom(std::uint64_t offset) const {
-    return offset < bytes_.size() ? bytes_.size() - offset : 0;
-  }
   // Callers have checked Has(offset, n).
   std::uint16_t U16(std::size_t offset) const {
     return static_cast<std::uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);

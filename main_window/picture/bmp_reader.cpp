@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <optional>
 #include <vector>
 
 #include "main_window/picture/bmp_bytes.h"
+#include "main_window/picture/bmp_format.h"
 #include "main_window/picture/bmp_rle.h"
 #include "main_window/picture/file_io.h"
 #include "main_window/picture/picture_limits.h"
@@ -20,22 +20,12 @@ namespace {
 
 using bmp::ByteView;
 
-constexpr std::size_t kFileHeaderSize = 14;
-constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t kRle8 = 1;
-constexpr std::uint32_t kRle4 = 2;
-
 // The info-header family read as the 40-byte header, zero-filled where a
 // short form ends: the OS/2 2.x forms (16, 64), Windows V2/V3 (52, 56, masks
 // inside), V4 (108) and V5 (124). Any other size is no header we know.
 bool KnownInfoHeaderSize(std::uint32_t size) {
   return size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 ||
          size == 124;
-}
-
-bool ValidBitsPerPixel(std::uint32_t bpp) {
-  return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
 }
 
 // What the headers say, before any pixel is looked at.
@@ -46,7 +36,7 @@ struct Headers {
   std::uint32_t colours_used = 0;
   std::uint32_t colours_important = 0;
   std::uint64_t end = 0;  // offset after the header and any masks that follow it
-  unsigned entry_size = 4;
+  unsigned entry_size = kInfoEntrySize;
 };
 
 Headers ReadCoreHeader(const ByteView& file) {
@@ -60,7 +50,7 @@ Headers ReadCoreHeader(const ByteView& file) {
   h.format.header_form = HeaderForm::Core;
   if (h.format.width == 0 || h.format.height == 0) throw platform::EInvalidGraphic();
   h.end = kFileHeaderSize + kCoreHeaderSize;
-  h.entry_size = 3;
+  h.entry_size = kCoreEntrySize;
   return h;
 }
 
@@ -98,10 +88,10 @@ Headers ReadInfoHeader(const ByteView& file, std::uint32_t size) {
     // The 40-byte header is followed by the masks; the longer forms hold them.
     ChannelMasks masks;
     if (size == kInfoHeaderSize) {
-      if (!file.Has(h.end, 12)) throw platform::EReadError();
+      if (!file.Has(h.end, kMasksSize)) throw platform::EReadError();
       const auto at = static_cast<std::size_t>(h.end);
       masks = {file.U32(at), file.U32(at + 4), file.U32(at + 8)};
-      h.end += 12;
+      h.end += kMasksSize;
     } else {
       masks = {header.U32(40), header.U32(44), header.U32(48)};
     }
@@ -120,9 +110,9 @@ void CheckFormat(const Headers& h) {
     case kCompressionBitFields:
       if (bpp != 16 && bpp != 32) throw platform::EInvalidGraphic();
       return;
-    case kRle8:
-    case kRle4:
-      if (bpp != (h.compression == kRle8 ? 8 : 4)) throw platform::EInvalidGraphic();
+    case kCompressionRle8:
+    case kCompressionRle4:
+      if (bpp != (h.compression == kCompressionRle8 ? 8 : 4)) throw platform::EInvalidGraphic();
       // Run-length data is bottom-up by definition.
       if (h.format.row_order == RowOrder::TopDown) throw platform::EInvalidGraphic();
       return;
@@ -168,7 +158,7 @@ Layout ReadLayout(const ByteView& head, std::uint64_t file_size) {
   h.format.colour_table.resize(kept);
   for (std::size_t i = 0; i < kept; ++i) {
     const auto e = head.Sub(static_cast<std::size_t>(h.end) + i * h.entry_size, h.entry_size);
-    h.format.colour_table[i] = {e[0], e[1], e[2], h.entry_size == 4 ? e[3] : std::uint8_t{0}};
+    h.format.colour_table[i] = {e[0], e[1], e[2], h.entry_size == kInfoEntrySize ? e[3] : std::uint8_t{0}};
   }
   const std::uint64_t table_end = h.end + colour_count * h.entry_size;
 
@@ -183,8 +173,8 @@ Layout ReadLayout(const ByteView& head, std::uint64_t file_size) {
       h.compression == kCompressionNone || h.image_size_field == 0 ? layout->total_bytes
                                                                    : h.image_size_field;
   out.pixel_bytes = std::min(image_size, file_size - out.pixel_start);
-  if (h.compression == kRle8 || h.compression == kRle4) {
-    out.run_length = h.compression == kRle8 ? bmp::RleKind::Rle8 : bmp::RleKind::Rle4;
+  if (h.compression == kCompressionRle8 || h.compression == kCompressionRle4) {
+    out.run_length = h.compression == kCompressionRle8 ? bmp::RleKind::Rle8 : bmp::RleKind::Rle4;
     h.format.compression = kCompressionNone;
   } else {
     h.format.compression = h.compression;
@@ -221,22 +211,48 @@ Picture ReadBmp(std::span<const std::uint8_t> bytes) {
       std::memcpy(pixels.data(), data.data(), std::min(data.size(), pixels.size()));
     }
   });
-  if (layout.run_length) {
-    try {
-      picture.KeepFileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    } catch (const std::bad_alloc&) {
-      throw platform::EOutOfMemory();
-    }
-  }
+  if (layout.run_length) picture.KeepFileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   return picture;
 }
 
+namespace {
+
+// Bytes read before the headers are looked at, from a stream or a large file.
+constexpr std::size_t kHeadBytes = 64 << 10;
+
+// A pipe or device: read as far as a picture file can reach, which the
+// headers tell once they are in; a stream that goes on beyond is refused
+// instead of being read until memory runs out.
+Picture ReadBmpStream(const InputFile& file) {
+  std::vector<std::uint8_t> bytes;
+  if (file.ReadOn(bytes, kHeadBytes)) return ReadBmp(bytes);
+  std::uint64_t longest = kMaxImageFileBytes;
+  try {
+    // Refuses at once what no longer stream could mend (no "BM", a header no
+    // picture has), /dev/zero and /dev/urandom among them.
+    const Layout layout = ReadLayout(ByteView(bytes), kMaxImageFileBytes);
+    // What the headers describe, with room for the longest run-length coding
+    // of it (2 bytes a pixel at 4 bits a pixel: four times the array) and for
+    // data that follows the pixels, such as a colour profile.
+    constexpr std::uint64_t kTrailingBytes = 16 << 20;
+    longest = std::min(longest, layout.pixel_start + 4 * layout.pixel_bytes + kTrailingBytes);
+  } catch (const platform::EReadError&) {
+    // Headers longer than the head: only the general limit holds.
+  }
+  file.ReadOn(bytes, longest + 1);
+  if (bytes.size() > longest) throw platform::EInvalidGraphic();
+  return ReadBmp(bytes);
+}
+
+}  // namespace
+
 Picture LoadBmpFile(const std::string& path) {
   const InputFile file(path);
-  // Small files, pipes and run-length files (which keep their bytes) are read
+  // Files that report no size (pipes, devices, some of /proc) are streams.
+  if (!file.Regular() || file.Size() == 0) return ReadBmpStream(file);
+  // Small files and run-length files (which keep their bytes) are read
   // whole. A large uncompressed file has its headers read first and its
   // pixels read straight into the picture: one copy, as fast as reading it.
-  constexpr std::size_t kHeadBytes = 64 << 10;
   if (file.Size() > kHeadBytes) {
     std::vector<std::uint8_t> head(kHeadBytes);
     head.resize(file.ReadAt(0, head));

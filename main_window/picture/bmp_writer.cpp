@@ -1,11 +1,10 @@
 #include "main_window/picture/bmp_writer.h"
 
 #include <algorithm>
-#include <new>
 
 #include "main_window/picture/bmp_bytes.h"
+#include "main_window/picture/bmp_format.h"
 #include "main_window/picture/file_io.h"
-#include "platform/exceptions.h"
 
 namespace pictures {
 
@@ -13,10 +12,6 @@ namespace {
 
 using bmp::PutU16;
 using bmp::PutU32;
-
-// Masks of a bit-field picture that has none: 5-6-5 and 8-8-8.
-constexpr ChannelMasks kDefaultMasks16{0xF800, 0x07E0, 0x001F};
-constexpr ChannelMasks kDefaultMasks32{0xFF0000, 0x00FF00, 0x0000FF};
 
 // Everything before the pixel array: file header, header, masks, colour table.
 std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
@@ -34,8 +29,9 @@ std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
   if (core) entries = bpp <= 8 ? (std::size_t{1} << bpp) : 0;
 
   const std::size_t header_part =
-      core ? 12 + 3 * entries : 40 + (bit_fields ? 12 : 0) + 4 * entries;
-  const std::size_t offset = 14 + header_part;
+      core ? kCoreHeaderSize + kCoreEntrySize * entries
+           : kInfoHeaderSize + (bit_fields ? kMasksSize : 0) + kInfoEntrySize * entries;
+  const std::size_t offset = kFileHeaderSize + header_part;
 
   std::vector<std::uint8_t> out;
   out.reserve(offset);
@@ -47,13 +43,13 @@ std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
   PutU32(out, static_cast<std::uint32_t>(offset));
 
   if (core) {
-    PutU32(out, 12);
+    PutU32(out, kCoreHeaderSize);
     PutU16(out, static_cast<std::uint32_t>(f.width));
     PutU16(out, static_cast<std::uint32_t>(f.height));
     PutU16(out, 1);
     PutU16(out, bpp);
   } else {
-    PutU32(out, 40);
+    PutU32(out, kInfoHeaderSize);
     PutU32(out, static_cast<std::uint32_t>(f.width));
     const std::int32_t height = f.row_order == RowOrder::TopDown ? -f.height : f.height;
     PutU32(out, static_cast<std::uint32_t>(height));
@@ -66,7 +62,7 @@ std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
     PutU32(out, static_cast<std::uint32_t>(entries));
     PutU32(out, f.colours_important);
     if (bit_fields) {
-      const ChannelMasks m = f.masks ? *f.masks : (bpp == 16 ? kDefaultMasks16 : kDefaultMasks32);
+      const ChannelMasks m = f.masks.value_or(DefaultMasks(bpp));
       PutU32(out, m.red);
       PutU32(out, m.green);
       PutU32(out, m.blue);
@@ -97,12 +93,7 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
 void SaveBmpFile(const Picture& picture, const std::string& path) {
   if (const auto* kept = picture.KeptFileBytes()) return ReplaceFileContents(path, *kept);
   if (picture.Empty()) return ReplaceFileContents(path, std::span<const std::uint8_t>{});
-  std::vector<std::uint8_t> headers;
-  try {
-    headers = EncodeHeaders(picture);
-  } catch (const std::bad_alloc&) {
-    throw platform::EOutOfMemory();
-  }
+  const std::vector<std::uint8_t> headers = EncodeHeaders(picture);
   // The pixel array goes out as the picture holds it, without a copy.
   ReplaceFileContents(path, {headers, picture.PixelArray()});
 }

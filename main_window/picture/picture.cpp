@@ -64,14 +64,6 @@ struct Picture::NearestEntryCache {
 
 namespace {
 
-bool ValidBitsPerPixel(std::uint32_t bpp) {
-  return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
-}
-
-// A 16-bit picture without masks is 5-5-5, not 5-6-5.
-constexpr ChannelMasks kMasks555{0x7C00, 0x03E0, 0x001F};
-constexpr ChannelMasks kMasksBgr32{0xFF0000, 0x00FF00, 0x0000FF};
-
 struct Channel {
   std::uint32_t mask = 0;
   int shift = 0;
@@ -144,9 +136,10 @@ void Picture::MakePixelsOwn(bool overwrite_all) {
     auto copy = PixelBuffer::Allocate(pixels_->size, overwrite_all);
     if (!copy) throw platform::EOutOfResources();
     if (overwrite_all && row_stride_ > 0) {
-      // Drawing never reaches the padding at the end of each row, which a
-      // copy keeps as it was, so that it is written back unchanged.
-      const std::size_t used = (static_cast<std::size_t>(format_.width) * format_.bits_per_pixel + 7) / 8;
+      // Drawing never reaches the padding at the end of each row, nor the
+      // bits past the last pixel in its byte, which a copy keeps as they
+      // were, so that they are written back unchanged.
+      const std::size_t used = static_cast<std::size_t>(format_.width) * format_.bits_per_pixel / 8;
       for (std::size_t at = used; used < row_stride_ && at < copy->size; at += row_stride_)
         std::memcpy(copy->bytes + at, pixels_->bytes + at, row_stride_ - used);
     } else {
@@ -169,7 +162,7 @@ bool Picture::HasBgrRows() const {
   if (!pixels_) return false;
   if (format_.bits_per_pixel == 24) return format_.compression == kCompressionNone;
   if (format_.bits_per_pixel != 32) return false;
-  return format_.compression == kCompressionNone || !format_.masks || *format_.masks == kMasksBgr32;
+  return format_.compression == kCompressionNone || !format_.masks || *format_.masks == kMasks888;
 }
 
 TColor Picture::PixelColor(std::int32_t x, std::int32_t y) const {
@@ -186,7 +179,7 @@ TColor Picture::PixelColor(std::int32_t x, std::int32_t y) const {
   }
   const std::uint8_t* p = row + static_cast<std::size_t>(x) * (bpp / 8);
   if (bpp == 24 || (bpp == 32 && HasBgrRows())) return platform::RgbColor(p[2], p[1], p[0]);
-  const ChannelMasks masks = format_.masks ? *format_.masks : (bpp == 16 ? kMasks555 : kMasksBgr32);
+  const ChannelMasks masks = format_.masks.value_or(DefaultMasks(bpp));
   const std::uint32_t value = LoadLE(p, bpp / 8);
   return platform::RgbColor(Channel(masks.red).Read(value), Channel(masks.green).Read(value),
                             Channel(masks.blue).Read(value));
@@ -219,7 +212,7 @@ std::uint32_t Picture::StoredValueFor(TColor colour) const {
     return best;
   }
   if (bpp == 24 || (bpp == 32 && HasBgrRows())) return b | (g << 8) | (r << 16);
-  const ChannelMasks masks = format_.masks ? *format_.masks : (bpp == 16 ? kMasks555 : kMasksBgr32);
+  const ChannelMasks masks = format_.masks.value_or(DefaultMasks(bpp));
   return Channel(masks.red).Store(r) | Channel(masks.green).Store(g) | Channel(masks.blue).Store(b);
 }
 
@@ -254,12 +247,97 @@ void Picture::FillRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::i
 
 namespace {
 
-platform::BgrRows RowsOf(std::uint8_t* data, const PictureFormat& format, std::size_t stride) {
-  platform::BgrRows rows;
+// Converts a picture's stored pixels as PixelColor and FillRect do, with
+// tables built once so that a row costs a lookup or three a pixel.
+class PictureCodec final : public platform::PixelCodec {
+ public:
+  explicit PictureCodec(const Picture& picture) : picture_(picture), bpp_(picture.Format().bits_per_pixel) {
+    const PictureFormat& format = picture.Format();
+    if (bpp_ <= 8) {
+      for (std::size_t i = 0; i < 256; ++i) {
+        if (i >= format.colour_table.size()) break;  // no entry: black
+        const ColorEntry& e = format.colour_table[i];
+        palette_[i] = Packed(e.red, e.green, e.blue);
+      }
+      return;
+    }
+    const ChannelMasks masks = format.masks ? *format.masks : DefaultMasks(bpp_);
+    channels_[0] = Channel(masks.blue);
+    channels_[1] = Channel(masks.green);
+    channels_[2] = Channel(masks.red);
+    tabled_ = true;
+    for (const Channel& c : channels_) tabled_ = tabled_ && c.max < 65536;
+    if (!tabled_) return;
+    for (std::size_t c = 0; c < 3; ++c) {
+      levels_[c].resize(channels_[c].max + 1);
+      for (std::uint32_t v = 0; v <= channels_[c].max; ++v)
+        levels_[c][v] = static_cast<std::uint8_t>(channels_[c].Read(v << channels_[c].shift));
+    }
+  }
+
+  void ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count, std::uint8_t* bgr) const override {
+    const auto first = static_cast<std::size_t>(x);
+    const auto n = static_cast<std::size_t>(count);
+    switch (bpp_) {
+      case 1: return FromIndices<1>(row, first, n, bgr);
+      case 4: return FromIndices<4>(row, first, n, bgr);
+      case 8: return FromIndices<8>(row, first, n, bgr);
+      case 16: return FromMasked<2>(row, first, n, bgr);
+      default: return FromMasked<4>(row, first, n, bgr);
+    }
+  }
+
+  std::uint32_t StoredValue(TColor colour) const override { return picture_.StoredValueFor(colour); }
+
+ private:
+  static std::uint32_t Packed(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return b | (g << 8) | (r << 16); }
+
+  static void Put(std::uint8_t* bgr, std::uint32_t packed) {
+    bgr[0] = static_cast<std::uint8_t>(packed);
+    bgr[1] = static_cast<std::uint8_t>(packed >> 8);
+    bgr[2] = static_cast<std::uint8_t>(packed >> 16);
+  }
+
+  template <int Bits>
+  void FromIndices(const std::uint8_t* row, std::size_t first, std::size_t n, std::uint8_t* bgr) const {
+    constexpr unsigned kMask = (1u << Bits) - 1;
+    for (std::size_t x = first; x < first + n; ++x, bgr += 3) {
+      const std::size_t bit = x * Bits;
+      Put(bgr, palette_[(row[bit / 8] >> (8 - Bits - bit % 8)) & kMask]);
+    }
+  }
+
+  template <int Bytes>
+  void FromMasked(const std::uint8_t* row, std::size_t first, std::size_t n, std::uint8_t* bgr) const {
+    const std::uint8_t* p = row + first * Bytes;
+    for (std::size_t i = 0; i < n; ++i, p += Bytes, bgr += 3) {
+      const std::uint32_t value = LoadLE(p, Bytes);
+      for (std::size_t c = 0; c < 3; ++c) {
+        const Channel& channel = channels_[c];
+        bgr[c] = static_cast<std::uint8_t>(
+            tabled_ ? (channel.max == 0 ? 0 : levels_[c][(value & channel.mask) >> channel.shift])
+                    : channel.Read(value));
+      }
+    }
+  }
+
+  const Picture& picture_;
+  std::uint16_t bpp_;
+  std::uint32_t palette_[256] = {};
+  Channel channels_[3]{Channel(0), Channel(0), Channel(0)};  // blue, green, red
+  bool tabled_ = false;
+  std::vector<std::uint8_t> levels_[3];  // reading of each channel value, when small enough
+};
+
+template <typename Byte>
+platform::PixelRowsOf<Byte> RowsOf(Byte* data, const Picture& picture) {
+  const PictureFormat& format = picture.Format();
+  platform::PixelRowsOf<Byte> rows;
   rows.width = format.width;
   rows.height = format.height;
-  rows.bytes_per_pixel = format.bits_per_pixel / 8;
-  const auto step = static_cast<std::ptrdiff_t>(stride);
+  rows.bits_per_pixel = format.bits_per_pixel;
+  if (!picture.HasBgrRows()) rows.codec = std::make_shared<PictureCodec>(picture);
+  const auto step = static_cast<std::ptrdiff_t>(picture.RowStride());
   if (format.row_order == RowOrder::BottomUp) {
     rows.row0 = data + step * (format.height - 1);
     rows.step = -step;
@@ -288,16 +366,15 @@ void PictureCanvas::DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, 
   picture_.FillRect(x1, y1, x2, y2, Pen.Color);
 }
 
-std::optional<platform::BgrRows> PictureCanvas::ReadableRows() const {
-  if (!picture_.HasBgrRows()) return std::nullopt;
-  const auto bytes = picture_.PixelArray();
-  return RowsOf(const_cast<std::uint8_t*>(bytes.data()), picture_.Format(), picture_.RowStride());
+std::optional<platform::ReadOnlyPixelRows> PictureCanvas::ReadableRows() const {
+  if (picture_.Empty()) return std::nullopt;
+  return RowsOf(picture_.PixelArray().data(), picture_);
 }
 
-std::optional<platform::BgrRows> PictureCanvas::WritableRows(bool overwrite_all) {
-  if (!picture_.HasBgrRows()) return std::nullopt;
+std::optional<platform::WritablePixelRows> PictureCanvas::WritableRows(bool overwrite_all) {
+  if (picture_.Empty()) return std::nullopt;
   const auto bytes = picture_.PixelArrayForWriting(overwrite_all);
-  return RowsOf(bytes.data(), picture_.Format(), picture_.RowStride());
+  return RowsOf(bytes.data(), picture_);
 }
 
 }  // namespace pictures

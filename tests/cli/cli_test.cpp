@@ -25,6 +25,7 @@
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
+#include "tests/support/test_pictures.h"
 
 extern char** environ;
 
@@ -109,29 +110,18 @@ RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd) {
   return result;
 }
 
-Picture Builtin() { return pictures::ReadBmp(resources::BuiltinPictureFile()); }
+Picture Builtin() { return test_support::BuiltinPicture(); }
 Bytes BuiltinBytes() {
   const auto file = resources::BuiltinPictureFile();
   return {file.begin(), file.end()};
 }
 
 // What the window's handler and its save give for `source` and `fields`.
-Picture Transformed(const Picture& source_in, const FieldTexts& fields, bool cmy) {
-  Picture source = source_in;
-  Picture working = source;
-  pictures::PictureCanvas source_canvas(source), working_canvas(working);
-  (cmy ? line_art::TransformToCmy : line_art::TransformToRgb)(fields, working.Width(), working.Height(),
-                                                              source_canvas, working_canvas);
-  return working;
+Picture Transformed(const Picture& source, const FieldTexts& fields, bool cmy) {
+  return test_support::Transformed(cmy ? line_art::TransformToCmy : line_art::TransformToRgb, source, fields);
 }
 
-// Pixels top-down, as the transforms read them.
-std::vector<platform::TColor> Colours(const Picture& picture) {
-  std::vector<platform::TColor> colours;
-  for (std::int32_t y = 0; y < picture.Height(); ++y)
-    for (std::int32_t x = 0; x < picture.Width(); ++x) colours.push_back(picture.PixelColor(x, y));
-  return colours;
-}
+using test_support::Colours;
 std::vector<platform::TColor> Colours(const QImage& image) {
   std::vector<platform::TColor> colours;
   for (int y = 0; y < image.height(); ++y)
@@ -155,10 +145,8 @@ std::set<std::string> FolderListing(const fs::path& folder) {
   return names;
 }
 
-std::uint32_t U32At(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
-}
-std::uint16_t U16At(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+using test_support::U16At;
+using test_support::U32At;
 
 // An uncompressed 24-bit file: info header, no table, bottom-up, positive height.
 void ExpectPlain24BitHeader(const Bytes& file, std::int32_t width, std::int32_t height) {

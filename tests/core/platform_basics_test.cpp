@@ -87,19 +87,14 @@ TEST(ReportText, AppendsAFullStopAfterCharactersAboveIt) {
   for (const auto& c : cases) EXPECT_EQ(platform::ReportText(c.message), c.shown);
 }
 
-TEST(Exceptions, CarryTheirMessagesExactly) {
-  EXPECT_EQ(platform::EDivByZero().Message(), "ゼロによる除算");
-  EXPECT_EQ(platform::EFOpenError("/tmp/a b.bmp", "No such file or directory").Message(),
-            "ファイル /tmp/a b.bmp は開けません。 No such file or directory ");
-  EXPECT_EQ(platform::EReadError().Message(), "ストリームからの読み取りエラー");
-  EXPECT_EQ(platform::EInvalidGraphic().Message(), "ビットマップ画像が無効です");
+// Most failures' texts are pinned where a user meets them, by the tests of
+// the window and the tool; no such test shows these.
+TEST(Exceptions, TextsNoFailureTestShows) {
   EXPECT_EQ(platform::EOSError(12).Message(),
             "システム エラー。コード: 12。\r\n" + platform::SystemText(12));
-  EXPECT_EQ(platform::EFCreateError("/no/dir/x.bmp", "No such file or directory").Message(),
-            "ファイル \"/no/dir/x.bmp\" を作成できません。No such file or directory");
   EXPECT_EQ(platform::EWriteError().Message(), "ストリームへの書き込みエラー");
-  EXPECT_EQ(platform::EOutOfMemory().Message(), "メモリが足りません");
   EXPECT_EQ(platform::EOutOfResources().Message(), "システム リソース不足です");
+  EXPECT_EQ(platform::EOutOfResources("Cannot allocate memory").Message(), "Cannot allocate memory");
 }
 
 TEST(SystemText, DropsTrailingBlanksControlsAndFullStops) {

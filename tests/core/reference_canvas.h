@@ -25,7 +25,6 @@ class ReferenceCanvas final : public platform::TCanvas {
     Fill(x1, y1, x2, y2, Brush.Color);
   }
   void Set(std::int32_t x, std::int32_t y, platform::TColor c) { pixels_[Index(x, y)] = c; }
-  const std::vector<platform::TColor>& All() const { return pixels_; }
 
  protected:
   void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {

@@ -24,31 +24,18 @@
 #include "platform/report_text.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
+#include "tests/support/test_pictures.h"
 
 using pictures::Picture;
-using pictures::PictureCanvas;
 using main_window::TForm1;
 using platform::qt::TApplication;
 
 namespace {
 
-using Transform = void (*)(const line_art::FieldTexts&, std::int32_t, std::int32_t, const platform::TCanvas&,
-                           platform::TCanvas&);
+using Transform = test_support::TransformFunction;
+using test_support::Transformed;
 
-Picture Builtin() { return pictures::ReadBmp(resources::BuiltinPictureFile()); }
-
-// What a transform leaves on a copy of `source`, failure or not.
-Picture Transformed(Transform transform, const Picture& source, const line_art::FieldTexts& fields = {}) {
-  Picture work = source;
-  Picture read = source;
-  PictureCanvas work_canvas(work);
-  const PictureCanvas read_canvas(read);
-  try {
-    transform(fields, work.Width(), work.Height(), read_canvas, work_canvas);
-  } catch (const platform::Exception&) {
-  }
-  return work;
-}
+Picture Builtin() { return test_support::BuiltinPicture(); }
 
 // Same format and same pixels; the padding at the end of each row does not count.
 bool SamePicture(const Picture& a, const Picture& b) {
@@ -144,62 +131,38 @@ class MainWindowTest : public QObject {
     QCOMPARE(form->size(), QSize(1487, 827));
   }
 
+  // What the layout holds beyond the places the other tests click and the
+  // sizes they scroll: the captions, the one disabled field, the hidden
+  // source view and the one small label.
   void startLayout_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("bounds");  // labels: only the place; their size follows the text
-    QTest::addColumn<int>("font");      // 0: none
+    QTest::addColumn<int>("font");  // 0: not checked here
     QTest::addColumn<QString>("text");
-    auto row = [](const char* name, QRect bounds, int font, const QString& text) {
-      QTest::newRow(name) << QString(name) << bounds << font << text;
+    auto row = [](const char* name, int font, const QString& text) {
+      QTest::newRow(name) << QString(name) << font << text;
     };
-    row("Image1", {344, 48, 510, 637}, 0, {});
-    row("Image2", {1000, 80, 105, 105}, 0, {});
-    row("Button1", {56, 304, 152, 41}, 16, "transform to CMY");
-    row("Button2", {56, 704, 137, 57}, 16, "close");
-    row("Button3", {56, 432, 137, 41}, 16, "元に戻す");
-    row("Button4", {56, 560, 160, 41}, 16, "save the image");
-    row("Button5", {56, 504, 155, 41}, 16, "新規ファイル読み込み");
-    row("Button6", {56, 361, 152, 41}, 16, "transform to RGB");
-    row("Edit1", {104, 16, 73, 27}, 16, "6");
-    row("Edit2", {104, 56, 73, 27}, 16, "0");
-    row("Edit3", {143, 101, 73, 27}, 16, "32");
-    row("Edit4", {56, 240, 73, 27}, 16, "255");
-    row("Edit5", {135, 240, 73, 27}, 16, "255");
-    row("Edit6", {214, 240, 73, 27}, 16, "255");
-    row("Edit7", {104, 144, 73, 27}, 16, "2");
-    row("Label1", {183, 19, 0, 0}, 16, "pixel");
-    row("Label2", {18, 19, 0, 0}, 16, "周期（偶数）");
-    row("Label3", {183, 59, 0, 0}, 16, "pixel");
-    row("Label4", {35, 59, 0, 0}, 16, "ギャップ");
-    row("Label5", {69, 104, 0, 0}, 16, "1 pixel /");
-    row("Label6", {23, 104, 0, 0}, 16, "信号");
-    row("Label7", {98, 607, 0, 0}, 12, "bmpファイルのみ");
-    row("Label8", {88, 215, 0, 0}, 16, "R");
-    row("Label9", {160, 215, 0, 0}, 16, "G");
-    row("Label10", {240, 215, 0, 0}, 16, "B");
-    row("Label11", {104, 190, 0, 0}, 16, "background");
-    row("Label12", {183, 147, 0, 0}, 16, "pixel");
-    row("Label13", {24, 147, 0, 0}, 16, "色の太さ");
-    row("Label14", {231, 314, 0, 0}, 16, "加法混色");
-    row("Label15", {231, 371, 0, 0}, 16, "減法混色");
+    row("Image2", 0, {});
+    row("Button1", 16, "transform to CMY");
+    row("Button2", 16, "close");
+    row("Button3", 16, "元に戻す");
+    row("Button4", 16, "save the image");
+    row("Button5", 16, "新規ファイル読み込み");
+    row("Button6", 16, "transform to RGB");
+    row("Edit3", 16, "32");
+    row("Label7", 12, "bmpファイルのみ");
   }
   void startLayout() {
     QFETCH(QString, name);
-    QFETCH(QRect, bounds);
     QFETCH(int, font);
     QFETCH(QString, text);
     FormPtr form = NewForm();
     QWidget* widget = Widget(*form, name.toLatin1().constData());
     QCOMPARE(widget->parentWidget(), form->Client());
+    if (font) QCOMPARE(widget->font().pixelSize(), font);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
-      QCOMPARE(label->pos(), bounds.topLeft());
-      QCOMPARE(label->size(), label->sizeHint());
       QCOMPARE(label->text(), text);
       QCOMPARE(label->focusPolicy(), Qt::NoFocus);
-    } else {
-      QCOMPARE(widget->geometry(), bounds);
     }
-    if (font) QCOMPARE(widget->font().pixelSize(), font);
     if (auto* button = qobject_cast<QPushButton*>(widget)) {
       QCOMPARE(button->text(), text);
       QVERIFY(!button->autoDefault());
@@ -208,6 +171,25 @@ class MainWindowTest : public QObject {
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) QCOMPARE(edit->text(), text);
     QCOMPARE(widget->isEnabled(), name != "Edit3");
     QCOMPARE(widget->isVisibleTo(form.get()), name != "Image2");
+  }
+
+  // Every shown control lies inside the scrolled area and clear of the
+  // others; labels take the size of their text.
+  void startLayoutLeavesNoControlOverAnother() {
+    FormPtr form = NewForm();
+    QList<QWidget*> shown;
+    for (QWidget* widget : form->Client()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!widget->isVisibleTo(form.get())) continue;
+      if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->size(), label->sizeHint());
+      QVERIFY2(QRect(QPoint(0, 0), form->Client()->size()).contains(widget->geometry()),
+               qPrintable(widget->objectName()));
+      shown << widget;
+    }
+    QCOMPARE(shown.size(), 29);  // every control of the window but the hidden source view
+    for (qsizetype i = 0; i < shown.size(); ++i)
+      for (qsizetype j = i + 1; j < shown.size(); ++j)
+        QVERIFY2(!shown[i]->geometry().intersects(shown[j]->geometry()),
+                 qPrintable(shown[i]->objectName() + " and " + shown[j]->objectName()));
   }
 
   void startPictures() {

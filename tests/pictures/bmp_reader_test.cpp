@@ -18,6 +18,7 @@ using platform::RgbColor;
 using platform::TColor;
 using test_support::BmpBuilder;
 using test_support::Colours;
+using test_support::Grey;
 using test_support::ReadOutcome;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -30,15 +31,6 @@ Bytes Build(const std::function<void(BmpBuilder&)>& change) {
 }
 
 Bytes Prefix(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
-
-std::vector<ColorEntry> Grey(int n) {
-  std::vector<ColorEntry> table;
-  for (int i = 0; i < n; ++i) {
-    const auto v = static_cast<std::uint8_t>(i);
-    table.push_back({v, v, v, 0});
-  }
-  return table;
-}
 
 // ---------------------------------------------------------------------------
 // Refusals: each row of the failure table, and the headers this reader does
@@ -70,7 +62,7 @@ Bytes With8BitTableCut() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FailureTable, ReaderRefuses,
+    Bmp, ReaderRefuses,
     testing::Values(
         // A file of 0 bytes is refused rather than read as the empty picture.
         Refusal{"Empty", {}, "EInvalidGraphic"},
@@ -191,7 +183,7 @@ Bytes Rle(std::uint32_t compression, std::int32_t width, std::int32_t height, in
 TColor G(int v) { return RgbColor(v, v, v); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, ReaderDecodes,
+    Bmp, ReaderDecodes,
     testing::Values(
         Decode{"BottomUp24", Build([](BmpBuilder& f) { f.pixels = kBgrRows; }), 2, 2,
                {kBlue, kWhite, kRed, kGreen}},

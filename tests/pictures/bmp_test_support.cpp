@@ -79,13 +79,6 @@ std::string ReadOutcome(const std::vector<std::uint8_t>& bytes) {
   return OutcomeOf([&] { (void)pictures::ReadBmp(bytes); });
 }
 
-std::vector<platform::TColor> Colours(const pictures::Picture& picture) {
-  std::vector<platform::TColor> out;
-  for (std::int32_t y = 0; y < picture.Height(); ++y)
-    for (std::int32_t x = 0; x < picture.Width(); ++x) out.push_back(picture.PixelColor(x, y));
-  return out;
-}
-
 std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -95,6 +88,12 @@ std::optional<std::filesystem::path> BmpSuiteDir() {
   const std::filesystem::path dir = QUELLMARK_BMPSUITE_DIR;
   if (!std::filesystem::is_directory(dir / "g")) return std::nullopt;
   return dir;
+}
+
+std::string BmpSuiteMissing() {
+  return std::string("BMP suite not found at ") + QUELLMARK_BMPSUITE_DIR +
+         ": these tests read the public BMP conformance suite (its g/, q/ and b/ folders and reference "
+         "decodes) from ../shared/testdata/bmpsuite beside the checkout; it is not part of the repository";
 }
 
 }  // namespace test_support

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main_window/picture/picture.h"
+#include "tests/support/test_pictures.h"
 
 namespace test_support {
 
@@ -42,12 +43,11 @@ struct BmpBuilder {
 std::string ReadOutcome(const std::vector<std::uint8_t>& bytes);
 std::string OutcomeOf(const std::function<void()>& action);
 
-// Pixels top-down as 0x00BBGGRR through the picture's own colour lookup.
-std::vector<platform::TColor> Colours(const pictures::Picture& picture);
-
 std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path);
 
 // The shared BMP suite, or nullopt when this checkout has no copy of it.
 std::optional<std::filesystem::path> BmpSuiteDir();
+// Why the suite's tests are skipped: where it was looked for and what it is.
+std::string BmpSuiteMissing();
 
 }  // namespace test_support

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "bmp_test_support.h"
-#include "main_window/picture/bmp_bytes.h"
 #include "main_window/picture/bmp_reader.h"
 #include "resources/builtin_picture.h"
 
@@ -15,20 +14,11 @@ using pictures::Picture;
 using pictures::ReadBmp;
 using test_support::BmpBuilder;
 using test_support::Colours;
+using test_support::Grey;
+using test_support::U16At;
+using test_support::U32At;
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t U32At(const Bytes& b, std::size_t at) { return pictures::bmp::ByteView(b).U32(at); }
-std::uint16_t U16At(const Bytes& b, std::size_t at) { return pictures::bmp::ByteView(b).U16(at); }
-
-std::vector<pictures::ColorEntry> Grey(int n) {
-  std::vector<pictures::ColorEntry> table;
-  for (int i = 0; i < n; ++i) {
-    const auto v = static_cast<std::uint8_t>(i);
-    table.push_back({v, v, v, 0});
-  }
-  return table;
-}
 
 TEST(Writer, BuiltinPictureComesBackByteForByte) {
   const auto file = resources::BuiltinPictureFile();
@@ -191,22 +181,53 @@ TEST(Writer, ColoursUsedLimitsTheTableWritten) {
   EXPECT_EQ(written.size(), 14u + 40 + 40 + 4);
 }
 
-TEST(Writer, BitFieldsWithoutMasksGetTheDefaults) {
-  for (const auto& [bpp, masks] : {std::pair{16, std::array<std::uint32_t, 3>{0xF800, 0x07E0, 0x001F}},
-                                   std::pair{32, std::array<std::uint32_t, 3>{0xFF0000, 0xFF00, 0xFF}}}) {
-    pictures::PictureFormat format;
-    format.width = 1;
-    format.height = 1;
-    format.bits_per_pixel = static_cast<std::uint16_t>(bpp);
-    format.compression = pictures::kCompressionBitFields;
-    const Bytes written = EncodeBmp(Picture::Create(format));
-    EXPECT_EQ(U32At(written, 30), 3u);
-    EXPECT_EQ(U32At(written, 10), 14u + 40 + 12);
-    EXPECT_EQ(U32At(written, 54), masks[0]) << bpp;
-    EXPECT_EQ(U32At(written, 58), masks[1]) << bpp;
-    EXPECT_EQ(U32At(written, 62), masks[2]) << bpp;
-  }
+// Bit-field pictures drawn, written and read again give back their colours,
+// with their own masks and with none (where the writer and the picture must
+// agree on the defaults).
+struct BitFieldCase {
+  const char* name;
+  std::uint16_t bits_per_pixel;
+  std::optional<pictures::ChannelMasks> masks;
+};
+
+std::ostream& operator<<(std::ostream& os, const BitFieldCase& c) { return os << c.name; }
+
+class BitFieldRoundTrip : public testing::TestWithParam<BitFieldCase> {};
+
+TEST_P(BitFieldRoundTrip, KeepsTheDrawnColours) {
+  using platform::RgbColor;
+  // Full and empty channels, which every mask holds exactly.
+  const std::vector<platform::TColor> exact{RgbColor(0, 0, 0),     RgbColor(255, 0, 0),   RgbColor(0, 255, 0),
+                                            RgbColor(0, 0, 255),   RgbColor(255, 255, 0), RgbColor(0, 255, 255),
+                                            RgbColor(255, 255, 255)};
+  const platform::TColor grey = RgbColor(128, 100, 60);  // rounded to what the masks hold
+  pictures::PictureFormat format;
+  format.width = static_cast<std::int32_t>(exact.size()) + 1;
+  format.height = 1;
+  format.bits_per_pixel = GetParam().bits_per_pixel;
+  format.compression = pictures::kCompressionBitFields;
+  format.masks = GetParam().masks;
+  Picture drawn = Picture::Create(format);
+  for (std::size_t x = 0; x < exact.size(); ++x) drawn.FillRect(x, 0, x + 1, 1, exact[x]);
+  drawn.FillRect(exact.size(), 0, exact.size() + 1, 1, grey);
+
+  const Picture again = ReadBmp(EncodeBmp(drawn));
+  EXPECT_EQ(again.Format().compression, pictures::kCompressionBitFields);
+  std::vector<platform::TColor> want = exact;
+  want.push_back(drawn.PixelColor(static_cast<std::int32_t>(exact.size()), 0));
+  EXPECT_EQ(Colours(drawn), want);
+  EXPECT_EQ(Colours(again), want);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bmp, BitFieldRoundTrip,
+    testing::Values(BitFieldCase{"Bits16Defaulted", 16, std::nullopt},
+                    BitFieldCase{"Bits16Masks565", 16, pictures::ChannelMasks{0xF800, 0x07E0, 0x001F}},
+                    BitFieldCase{"Bits16Masks444", 16, pictures::ChannelMasks{0x0F00, 0x00F0, 0x000F}},
+                    BitFieldCase{"Bits32Defaulted", 32, std::nullopt},
+                    BitFieldCase{"Bits32MasksRgb", 32, pictures::ChannelMasks{0x0000FF, 0x00FF00, 0xFF0000}},
+                    BitFieldCase{"Bits32Masks10Bit", 32, pictures::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}}),
+    [](const testing::TestParamInfo<BitFieldCase>& info) { return std::string(info.param.name); });
 
 TEST(Writer, HeaderOfAFileWithAGapIsNormalised) {
   BmpBuilder f = WithTable(Fields(8), 256);

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "bmp_test_support.h"
@@ -73,7 +75,7 @@ class MatchesPicture : public testing::TestWithParam<Comparison> {};
 
 TEST_P(MatchesPicture, PixelForPixel) {
   const auto suite = test_support::BmpSuiteDir();
-  if (!suite) GTEST_SKIP() << "BMP suite not found at " << QUELLMARK_BMPSUITE_DIR;
+  if (!suite) GTEST_SKIP() << test_support::BmpSuiteMissing();
   const auto& c = GetParam();
   const QImage expected = QImage(QString::fromStdString((*suite / c.png).string())).convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(expected.isNull()) << c.png;
@@ -97,8 +99,17 @@ TEST_P(MatchesPicture, PixelForPixel) {
   EXPECT_EQ(differing, 0) << "largest difference " << worst;
 }
 
-INSTANTIATE_TEST_SUITE_P(Good, MatchesPicture, testing::ValuesIn(GoodFiles()));
-INSTANTIATE_TEST_SUITE_P(Questionable, MatchesPicture, testing::ValuesIn(QuestionableFiles()));
+// "pal8os2_suite": g/pal8os2.bmp against the suite's picture; "_decoders"
+// against the decoders' reference.
+std::string CaseName(const testing::TestParamInfo<Comparison>& info) {
+  std::string name = fs::path(info.param.bmp).stem().string() +
+                     (info.param.png.starts_with("reference/") ? "_decoders" : "_suite");
+  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Good, MatchesPicture, testing::ValuesIn(GoodFiles()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Questionable, MatchesPicture, testing::ValuesIn(QuestionableFiles()), CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MatchesPicture);
 
 }  // namespace

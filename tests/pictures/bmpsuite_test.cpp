@@ -75,7 +75,7 @@ std::map<std::string, std::string> ReadTable() {
 
 TEST(BmpSuite, EveryFileMatchesItsLineInTheTable) {
   const auto suite = test_support::BmpSuiteDir();
-  if (!suite) GTEST_SKIP() << "BMP suite not found at " << QUELLMARK_BMPSUITE_DIR;
+  if (!suite) GTEST_SKIP() << test_support::BmpSuiteMissing();
   const auto files = SuiteFiles(*suite);
 
   if (std::getenv("QUELLMARK_WRITE_BMPSUITE_CHECKSUMS")) {
@@ -103,7 +103,7 @@ TEST(BmpSuite, EveryFileMatchesItsLineInTheTable) {
 // clear refusal; every picture read survives the writer's round trip.
 TEST(BmpSuite, EveryFileReadsOrIsRefusedCleanly) {
   const auto suite = test_support::BmpSuiteDir();
-  if (!suite) GTEST_SKIP() << "BMP suite not found at " << QUELLMARK_BMPSUITE_DIR;
+  if (!suite) GTEST_SKIP() << test_support::BmpSuiteMissing();
   for (const auto& name : SuiteFiles(*suite)) {
     const auto bytes = test_support::FileBytes(*suite / name);
     const std::string outcome = test_support::ReadOutcome(bytes);
