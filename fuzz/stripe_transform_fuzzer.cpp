@@ -1,10 +1,15 @@
-// The transforms on any picture and any field texts: they end in a picture
-// or one of the platform's errors, never a crash or a hang, and the row-by-row
-// path, the path over the canvas operations and the in-place run agree to
-// the pixel and on the error.
+// The transforms on any picture, in any pixel format, and any field texts:
+// they end in a picture or one of the platform's errors, never a crash or a
+// hang, and the fast path (in the form the input picks: inner loops, threads,
+// strip width, streaming stores), the path over the canvas operations and
+// the in-place run agree on every stored byte and on the error.
 //
-// Input: width, height, format and transform in the first bytes, the seven
-// field texts one per line, then pixel bytes (missing ones are 0).
+// Input: width, height, a format byte (bits 0-2 the format of kFormats,
+// bit 3 rows top-down, bit 4 CMY) and a path byte (bits 0-1 portable, SSE2,
+// AVX2 or best; bits 2-3 threads - 1; bits 4-6 strip width / 8, 0 for the
+// default; bit 7 streaming stores); the seven field texts one per line; for
+// palette formats a byte of entries - 1 and three bytes an entry; then pixel
+// bytes (missing ones are 0).
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +28,17 @@ namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
 }
+
+struct Format {
+  std::uint16_t bits;
+  std::optional<pictures::ChannelMasks> masks;
+};
+
+const Format kFormats[8] = {
+    {1, std::nullopt},  {4, std::nullopt},  {8, std::nullopt},
+    {16, std::nullopt}, {16, pictures::ChannelMasks{0xF800, 0x07E0, 0x001F}},
+    {24, std::nullopt}, {32, std::nullopt}, {32, pictures::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
+};
 
 // The picture's own surface without its rows, so that the transform takes
 // the canvas operations.
@@ -46,27 +62,47 @@ class CanvasOnly final : public platform::TCanvas {
 };
 
 std::string Run(bool cmy, const line_art::FieldTexts& fields, const platform::TCanvas& source,
-                platform::TCanvas& working) {
+                platform::TCanvas& working, const line_art::FastPathOptions& options) {
   try {
-    (cmy ? line_art::TransformToCmy : line_art::TransformToRgb)(fields, working.Width(), working.Height(),
-                                                                source, working);
+    line_art::RunStripeTransform(cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb, fields,
+                                 working.Width(), working.Height(), source, working, options);
   } catch (const platform::Exception& e) {
     return e.Message();
   }
   return {};
 }
 
+bool SameRows(const Picture& a, const Picture& b) {
+  const std::size_t used = (static_cast<std::size_t>(a.Width()) * a.Format().bits_per_pixel + 7) / 8;
+  for (std::int32_t y = 0; y < a.Height(); ++y)
+    for (std::size_t i = 0; i < used; ++i)
+      if (a.RowForReading(y)[i] != b.RowForReading(y)[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return 0;
+  if (size < 5) return 0;
+  const Format& f = kFormats[data[2] & 7];
   pictures::PictureFormat format;
   format.width = 1 + data[0] % 40;
   format.height = 1 + data[1] % 40;
-  format.bits_per_pixel = data[2] & 1 ? 32 : 24;
-  format.row_order = data[2] & 2 ? pictures::RowOrder::TopDown : pictures::RowOrder::BottomUp;
-  const bool cmy = data[2] & 4;
-  std::span<const std::uint8_t> rest(data + 3, size - 3);
+  format.bits_per_pixel = f.bits;
+  format.row_order = data[2] & 8 ? pictures::RowOrder::TopDown : pictures::RowOrder::BottomUp;
+  if (f.masks) {
+    format.compression = pictures::kCompressionBitFields;
+    format.masks = f.masks;
+  }
+  const bool cmy = data[2] & 16;
+  line_art::FastPathOptions options;
+  const line_art::Vectors forms[] = {line_art::Vectors::Portable, line_art::Vectors::Sse2, line_art::Vectors::Avx2,
+                                     line_art::Vectors::Best};
+  options.vectors = forms[data[3] & 3];
+  options.threads = 1 + (data[3] >> 2 & 3);
+  options.strip_pixels = 8 * (data[3] >> 4 & 7);
+  options.streaming_from_bytes = data[3] & 128 ? 1 : 0;
+  std::span<const std::uint8_t> rest(data + 4, size - 4);
 
   line_art::FieldTexts fields;
   std::string* texts[] = {&fields.Edit1, &fields.Edit2, &fields.Edit3, &fields.Edit4,
@@ -77,6 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text->assign(reinterpret_cast<const char*>(rest.data()), end);
     rest = rest.subspan(std::min(rest.size(), end + 1));
   }
+  if (f.bits <= 8 && !rest.empty()) {
+    const std::size_t entries = std::min<std::size_t>(rest[0] % (1u << f.bits) + 1, (rest.size() - 1) / 3);
+    for (std::size_t i = 0; i < entries; ++i)
+      format.colour_table.push_back({rest[1 + 3 * i], rest[2 + 3 * i], rest[3 + 3 * i], 0});
+    rest = rest.subspan(1 + 3 * entries);
+  }
 
   Picture source = Picture::Create(format);
   auto pixels = source.PixelArrayForWriting();
@@ -86,14 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in_place.PixelArrayForWriting();  // its own pixels, as its own source
   PictureCanvas from(source), to_fast(fast), in_place_canvas(in_place);
   CanvasOnly from_canvas(source), to_canvas(by_canvas);
-  const std::string fast_error = Run(cmy, fields, from, to_fast);
-  const std::string canvas_error = Run(cmy, fields, from_canvas, to_canvas);
-  const std::string in_place_error = Run(cmy, fields, in_place_canvas, in_place_canvas);
+  const std::string fast_error = Run(cmy, fields, from, to_fast, options);
+  const std::string canvas_error = Run(cmy, fields, from_canvas, to_canvas, options);
+  const std::string in_place_error = Run(cmy, fields, in_place_canvas, in_place_canvas, options);
   Check(fast_error == canvas_error && fast_error == in_place_error);
-  for (std::int32_t y = 0; y < format.height; ++y)
-    for (std::int32_t x = 0; x < format.width; ++x) {
-      Check(fast.PixelColor(x, y) == by_canvas.PixelColor(x, y));
-      Check(fast.PixelColor(x, y) == in_place.PixelColor(x, y));
-    }
+  Check(SameRows(fast, by_canvas) && SameRows(fast, in_place));
   return 0;
 }

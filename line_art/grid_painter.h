@@ -48,9 +48,4 @@ void PaintInDrawingOrder(const GridJob& job, GridPainter& painter);
 
 std::unique_ptr<GridPainter> MakeCanvasPainter(const platform::TCanvas& source, platform::TCanvas& target);
 
-// The same picture as PaintInDrawingOrder for t >= 1 and cw >= 1, written row
-// by row: each pixel of the target once, each pixel of the source once.
-void PaintRowByRow(const GridJob& job, const platform::ReadOnlyBgrRows& source,
-                   const platform::WritableBgrRows& target);
-
 }  // namespace line_art

@@ -1,20 +1,22 @@
-// Two drawing paths give the same picture. The fast path (PaintRowByRow)
+// Two drawing paths give the same picture. The fast path (RowByRowPainter)
 // writes each target row once from column sums of the source rows; it runs
-// whenever cells have samples (t >= 1, cw >= 1) and both pictures hand out
-// plain rows. The reference path (PaintInDrawingOrder over the canvas
+// whenever cells have samples (t >= 1, cw >= 1) and both canvases hand out
+// their stored rows. The reference path (PaintInDrawingOrder over the canvas
 // operations) runs otherwise: for settings that sample nothing, where it is
 // cheap, and for canvases without rows.
 #include "line_art/stripe_transform.h"
 
 #include "line_art/grid_painter.h"
 #include "line_art/grid_settings.h"
+#include "line_art/row_by_row_painter.h"
 #include "line_art/stripe_colouring.h"
 
 namespace line_art {
 namespace {
 
 void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fields, std::int32_t w,
-                        std::int32_t h, const platform::TCanvas& source, platform::TCanvas& working) {
+                        std::int32_t h, const platform::TCanvas& source, platform::TCanvas& working,
+                        const FastPathOptions& options) {
   const platform::TColor background = ReadBackgroundColour(fields);
   working.Brush.Color = background;
   working.Pen.Color = background;
@@ -37,13 +39,18 @@ void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fiel
   job.h = h;
   job.last_band = std::int64_t{job.settings.n} + colouring.extra_gap_bands;
 
-  const auto source_rows = job.settings.t >= 1 && job.settings.cw >= 1 ? source.ReadableRows() : std::nullopt;
-  if (source_rows) {
+  const bool sampled = job.settings.t >= 1 && job.settings.cw >= 1;
+  const auto source_rows = sampled ? source.ReadableRows() : std::nullopt;
+  const auto working_format = source_rows ? working.ReadableRows() : std::nullopt;
+  if (working_format) {
+    // Everything the fast path needs is made before the working picture is
+    // touched, so that a failure to make it leaves the picture as it was.
+    RowByRowPainter painter(job, *source_rows, *working_format, options);
     // When the fill covers the whole picture no old pixel survives the click,
     // so pixels shared with the source need not be copied first.
     const bool overwrite_all = w >= working.Width() && h >= working.Height();
     if (const auto working_rows = working.WritableRows(overwrite_all)) {
-      PaintRowByRow(job, *source_rows, *working_rows);
+      painter.Paint(*working_rows);
       working.Pen.Color = background;
       return;
     }
@@ -52,16 +59,26 @@ void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fiel
   working.Pen.Color = background;
 }
 
+const StripeColouring& ColouringOf(StripeKind kind) {
+  return kind == StripeKind::Cmy ? kCmyColouring : kRgbColouring;
+}
+
 }  // namespace
 
 void TransformToCmy(const FieldTexts& fields, std::int32_t w, std::int32_t h,
                     const platform::TCanvas& source, platform::TCanvas& working) {
-  RunStripeTransform(kCmyColouring, fields, w, h, source, working);
+  RunStripeTransform(kCmyColouring, fields, w, h, source, working, FastPathOptions{});
 }
 
 void TransformToRgb(const FieldTexts& fields, std::int32_t w, std::int32_t h,
                     const platform::TCanvas& source, platform::TCanvas& working) {
-  RunStripeTransform(kRgbColouring, fields, w, h, source, working);
+  RunStripeTransform(kRgbColouring, fields, w, h, source, working, FastPathOptions{});
+}
+
+void RunStripeTransform(StripeKind kind, const FieldTexts& fields, std::int32_t w, std::int32_t h,
+                        const platform::TCanvas& source, platform::TCanvas& working,
+                        const FastPathOptions& options) {
+  RunStripeTransform(ColouringOf(kind), fields, w, h, source, working, options);
 }
 
 }  // namespace line_art

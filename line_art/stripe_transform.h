@@ -26,12 +26,35 @@ struct FieldTexts {
 };
 
 // `w` and `h` are the view's size; `source` is only read, `working` drawn on.
-// For a picture of plain 24- or 32-bit rows (ReadableRows) source and
+// For a canvas with stored rows (ReadableRows and WritableRows) source and
 // working may be one and the same canvas: each row is read before it is
-// written. Any other picture needs a working copy of its own.
+// written. A canvas without rows needs a working copy of its own.
 void TransformToCmy(const FieldTexts& fields, std::int32_t w, std::int32_t h,
                     const platform::TCanvas& source, platform::TCanvas& working);
 void TransformToRgb(const FieldTexts& fields, std::int32_t w, std::int32_t h,
                     const platform::TCanvas& source, platform::TCanvas& working);
+
+// The vector instructions of the fast path's inner loops.
+enum class Vectors { Best, Portable, Sse2, Avx2 };
+
+// Whether this processor runs `vectors` (Best and Portable always). A form
+// it lacks falls back to the next simpler one.
+bool VectorsAvailable(Vectors vectors);
+
+// How the fast path runs. Every choice gives the same picture, byte for byte;
+// the defaults take what the machine does fastest, and tests force each path.
+struct FastPathOptions {
+  Vectors vectors = Vectors::Best;
+  int threads = 0;                       // 0: chosen from the processor and the picture's size
+  std::int64_t strip_pixels = 0;         // 0: the default; columns worked on at a time
+  std::uint64_t streaming_from_bytes = 0;  // 0: the default; pictures this large bypass the caches
+};
+
+enum class StripeKind { Cmy, Rgb };
+
+// A transform as the two above, with the fast path run as `options` say.
+void RunStripeTransform(StripeKind kind, const FieldTexts& fields, std::int32_t w, std::int32_t h,
+                        const platform::TCanvas& source, platform::TCanvas& working,
+                        const FastPathOptions& options);
 
 }  // namespace line_art

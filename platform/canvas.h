@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -33,23 +34,39 @@ struct TBrush {
   TColor Color = 0xFFFFFF;
 };
 
-// Rows of 24- or 32-bit pixels stored blue, green, red (and one unused byte),
-// for drawing code that works on row spans instead of single pixels. `Byte`
-// is const for rows that are only read: those may be shared with other
-// copies of the picture and must not change.
+// How a picture's stored pixels stand for colours, for row code over formats
+// other than plain blue, green, red bytes.
+class PixelCodec {
+ public:
+  virtual ~PixelCodec() = default;
+  // Pixels [x, x + count) of a stored row as blue, green, red bytes, three a
+  // pixel: the colours that Pixels reads there. Safe to call from several
+  // threads at once.
+  virtual void ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count, std::uint8_t* bgr) const = 0;
+  // The stored value that drawing `colour` writes, in the row's byte order
+  // (palette pictures: the index of the nearest entry). Not for concurrent use.
+  virtual std::uint32_t StoredValue(TColor colour) const = 0;
+};
+
+// The stored rows of a picture, for drawing code that works on row spans
+// instead of single pixels. `Byte` is const for rows that are only read:
+// those may be shared with other copies of the picture and must not change.
 template <typename Byte>
-struct BgrRowsOf {
+struct PixelRowsOf {
   Byte* row0 = nullptr;          // row y = 0, the top row
   std::ptrdiff_t step = 0;       // bytes from row y to row y + 1 (negative when stored bottom-up)
   std::int32_t width = 0;
   std::int32_t height = 0;
-  int bytes_per_pixel = 3;  // 3 or 4
+  int bits_per_pixel = 24;       // 1, 4, 8, 16, 24 or 32; pixels below 8 bits fill a byte from its top bit
+  // Null for plain blue, green, red bytes (24 bits, or 32 with a fourth byte
+  // that plays no part); the conversion of every other format.
+  std::shared_ptr<const PixelCodec> codec;
 
   Byte* Row(std::int32_t y) const { return row0 + step * y; }
 };
 
-using ReadOnlyBgrRows = BgrRowsOf<const std::uint8_t>;
-using WritableBgrRows = BgrRowsOf<std::uint8_t>;
+using ReadOnlyPixelRows = PixelRowsOf<const std::uint8_t>;
+using WritablePixelRows = PixelRowsOf<std::uint8_t>;
 
 class TCanvas {
  public:
@@ -78,14 +95,13 @@ class TCanvas {
   // not needed by anything here and draw nothing.
   void LineTo(std::int32_t x, std::int32_t y);
 
-  // Fast access for 24- and 32-bit pictures whose pixels are plain blue,
-  // green, red; nullopt for every other format, which takes the operations
-  // above. Readable rows copy nothing.
-  virtual std::optional<ReadOnlyBgrRows> ReadableRows() const { return std::nullopt; }
+  // Row access for drawing code; nullopt where the canvas has no stored rows,
+  // which then takes the operations above. Readable rows copy nothing.
+  virtual std::optional<ReadOnlyPixelRows> ReadableRows() const { return std::nullopt; }
   // Gives the picture pixels of its own first (may throw EOutOfResources).
   // With `overwrite_all` the caller promises to write every pixel before it
   // reads any, so shared pixels need not be copied.
-  virtual std::optional<WritableBgrRows> WritableRows(bool /*overwrite_all*/) { return std::nullopt; }
+  virtual std::optional<WritablePixelRows> WritableRows(bool /*overwrite_all*/) { return std::nullopt; }
 
  protected:
   // Colours pixels (x, y1) .. (x, y2 - 1) or (x1, y) .. (x2 - 1, y) with the

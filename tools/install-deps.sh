@@ -19,7 +19,7 @@ RUN_PACKAGES=(
 # command-line tests, the fuzzers' compiler, the benchmarks.
 TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool openbox imagemagick
+  xvfb xauth xdotool openbox x11-utils imagemagick
   clang libclang-rt-14-dev libfuzzer-14-dev
   hyperfine time
   gegl gir1.2-gegl-0.4 python3-gi
@@ -46,3 +46,4 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+

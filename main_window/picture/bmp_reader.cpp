@@ -214,12 +214,45 @@ Picture ReadBmp(std::span<const std::uint8_t> bytes) {
   return picture;
 }
 
+namespace {
+
+// Bytes read before the headers are looked at, from a stream or a large file.
+constexpr std::size_t kHeadBytes = 64 << 10;
+
+// A pipe or device: read as far as a picture file can reach, which the
+// headers tell once they are in; a stream that goes on beyond is refused
+// instead of being read until memory runs out.
+Picture ReadBmpStream(const InputFile& file) {
+  std::vector<std::uint8_t> bytes;
+  if (file.ReadOn(bytes, kHeadBytes)) return ReadBmp(bytes);
+  std::uint64_t longest = kMaxImageFileBytes;
+  try {
+    // Refuses at once what no longer stream could mend (no "BM", a header no
+    // picture has), /dev/zero and /dev/urandom among them.
+    const Layout layout = ReadLayout(ByteView(bytes), kMaxImageFileBytes);
+    // What the headers describe and data that may follow the pixels, such
+    // as a colour profile; run-length data may take up to 2 bytes a pixel,
+    // four times the array at 4 bits a pixel.
+    constexpr std::uint64_t kTrailingBytes = 16 << 20;
+    const std::uint64_t pixel_data = layout.run_length ? 4 * layout.pixel_bytes : layout.pixel_bytes;
+    longest = std::min(longest, layout.pixel_start + pixel_data + kTrailingBytes);
+  } catch (const platform::EReadError&) {
+    // Headers longer than the head: only the general limit holds.
+  }
+  file.ReadOn(bytes, longest + 1);
+  if (bytes.size() > longest) throw platform::EInvalidGraphic();
+  return ReadBmp(bytes);
+}
+
+}  // namespace
+
 Picture LoadBmpFile(const std::string& path) {
   const InputFile file(path);
-  // Small files, pipes and run-length files (which keep their bytes) are read
+  // Files that report no size (pipes, devices, some of /proc) are streams.
+  if (!file.Regular() || file.Size() == 0) return ReadBmpStream(file);
+  // Small files and run-length files (which keep their bytes) are read
   // whole. A large uncompressed file has its headers read first and its
   // pixels read straight into the picture: one copy, as fast as reading it.
-  constexpr std::size_t kHeadBytes = 64 << 10;
   if (file.Size() > kHeadBytes) {
     std::vector<std::uint8_t> head(kHeadBytes);
     head.resize(file.ReadAt(0, head));

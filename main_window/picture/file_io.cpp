@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
+#include "main_window/picture/file_descriptor.h"
+#include "main_window/picture/picture_limits.h"
+#include "main_window/picture/save_target.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 
@@ -18,26 +22,6 @@ namespace pictures {
 namespace fs = std::filesystem;
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-  // Closes now, so that a failing close can be reported.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // Large transfers go in steps of this size: the kernel then copies through
 // the caches instead of streaming a whole picture at once, which is measurably faster.
@@ -58,33 +42,7 @@ bool WriteAll(int fd, FileParts parts) {
   return true;
 }
 
-// The mode a plain create would give a new file.
-mode_t DefaultFileMode() {
-  // umask can only be read by setting it, so it is read once.
-  static const mode_t mask = [] {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
-  return 0666 & ~mask;
-}
-
-// Follows symbolic links by hand, so that a link to a file that does not
-// exist yet still names where the file goes.
-fs::path ResolveLinks(fs::path path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
-    const fs::path target = fs::read_symlink(path, error);
-    if (error) return path;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return path;  // a loop: creating through it fails with the system's text
-}
-
-void WriteInPlace(const std::string& full, const fs::path& target, const FileWriter& write) {
-  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (fd.Get() < 0) throw platform::EFCreateError(full, platform::SystemText(errno));
+void WriteInPlace(FileDescriptor fd, const FileWriter& write) {
   if (!write(fd.Get()) || !fd.Close()) throw platform::EWriteError();
 }
 
@@ -106,7 +64,8 @@ InputFile::InputFile(const std::string& path) {
     ::close(fd_);
     throw platform::EFOpenError(FullPath(path), platform::SystemText(error));
   }
-  if (S_ISREG(info.st_mode)) size_ = static_cast<std::uint64_t>(info.st_size);
+  regular_ = S_ISREG(info.st_mode);
+  if (regular_) size_ = static_cast<std::uint64_t>(info.st_size);
 }
 
 InputFile::~InputFile() { ::close(fd_); }
@@ -126,22 +85,41 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into
   return filled;
 }
 
-std::vector<std::uint8_t> InputFile::ReadAll() const {
-  // One read of the size the file had (plus a byte to see its end); files
-  // that grew, pipes and devices are read on in larger steps.
-  std::vector<std::uint8_t> bytes(size_ > 0 ? static_cast<std::size_t>(size_) + 1 : 65536);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+bool InputFile::ReadOn(std::vector<std::uint8_t>& bytes, std::uint64_t total) const {
+  // The room for the bytes doubles as they arrive, but only the step being
+  // read is touched: an endless input costs memory only as far as it has
+  // been read (twice that for the moment the room is moved).
+  constexpr std::size_t kFirstRoom = 65536;
+  std::size_t filled = bytes.size();
+  const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(total, SIZE_MAX));
+  bool ended = false;
+  while (filled < limit) {
+    if (filled == bytes.capacity()) {
+      std::size_t room = std::max(bytes.capacity() * 2, kFirstRoom);
+      if (regular_ && size_ >= filled) room = std::max<std::uint64_t>(room, size_ + 1);
+      bytes.reserve(std::min(room, limit));
+    }
+    bytes.resize(std::min({bytes.capacity(), filled + kIoStep, limit}));
     const ssize_t n = ::read(fd_, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw platform::EReadError();
     }
-    if (n == 0) break;
+    if (n == 0) {
+      ended = true;
+      break;
+    }
     filled += static_cast<std::size_t>(n);
+    bytes.resize(filled);
   }
   bytes.resize(filled);
+  return ended;
+}
+
+std::vector<std::uint8_t> InputFile::ReadAll() const {
+  std::vector<std::uint8_t> bytes;
+  ReadOn(bytes, kMaxImageFileBytes + 1);
+  if (bytes.size() > kMaxImageFileBytes) throw platform::EInvalidGraphic();
   return bytes;
 }
 
@@ -154,38 +132,42 @@ void ReplaceFileContents(const std::string& path, FileParts bytes) {
 }
 
 void ReplaceFileWith(const std::string& path, const FileWriter& write) {
-  const std::string full = FullPath(path);
-  const fs::path target = ResolveLinks(full);
+  ReplaceFileWith(path, write, TemporaryKind::UnnamedWherePossible);
+}
 
-  struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && S_ISDIR(old.st_mode)) throw platform::EFCreateError(full, platform::SystemText(EISDIR));
-  if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(full, target, write);
-
-  // The temporary's name must stay a valid name even for a long target name.
-  std::string name = target.filename().string().substr(0, 200);
-  std::string temporary = (target.parent_path() / ("." + name + ".XXXXXX")).string();
-  FileDescriptor fd(::mkstemp(temporary.data()));
-  if (fd.Get() < 0) throw platform::EFCreateError(full, platform::SystemText(errno));
-
-  // The owner (which only a privileged user may set), then the permissions
-  // of the file being replaced, as changing the owner clears set-id bits.
-  // Failing to copy them loses no data, so it is no error.
-  if (exists) (void)!::fchown(fd.Get(), old.st_uid, old.st_gid);
-  (void)!::fchmod(fd.Get(), exists ? (old.st_mode & 07777) : DefaultFileMode());
-  // No fsync: the rename already makes a failed or partial write harmless,
-  // and forcing the picture to disk would make every save wait for the device.
-  bool written = false;
+void ReplaceFileWith(const std::string& path, const FileWriter& write, TemporaryKind kind) {
+  const auto refuse = [&](int error) { return platform::EFCreateError(FullPath(path), platform::SystemText(error)); };
+  SaveTarget target;
+  std::optional<TemporaryFile> temporary;
   try {
-    written = write(fd.Get());
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
+    target = FindSaveTarget(path);
+  } catch (const std::system_error& e) {
+    throw refuse(e.code().value());
   }
-  written = fd.Close() && written;
-  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    throw platform::EWriteError();
+  if (target.in_place.Valid()) return WriteInPlace(std::move(target.in_place), write);
+  try {
+    const bool replacing = target.replaced.has_value();
+    temporary.emplace(target.folder.Get(), target.name, replacing ? 0600 : 0666, kind);
+    if (replacing) {
+      // The owner (which only a privileged user may set), then the
+      // permissions, as changing the owner clears set-id bits. Failing to
+      // copy them loses no data, so it is no error.
+      const int fd = temporary->Descriptor();
+      (void)!::fchown(fd, target.replaced->st_uid, target.replaced->st_gid);
+      (void)!::fchmod(fd, target.replaced->st_mode & 07777);
+    }
+  } catch (const std::system_error& e) {
+    throw refuse(e.code().value());
+  }
+  if (!write(temporary->Descriptor())) throw platform::EWriteError();
+  try {
+    temporary->Publish(target.replaced.has_value());
+  } catch (const std::system_error& e) {
+    // Flushing or closing reports a write that failed; naming the file is
+    // creating it.
+    const int error = e.code().value();
+    if (error == EIO || error == ENOSPC || error == EDQUOT) throw platform::EWriteError();
+    throw refuse(error);
   }
 }
 

@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "main_window/picture/temporary_file.h"
+
 namespace pictures {
 
 // The full path of `path` as failure messages name it: absolute, with "."
 // and ".." resolved by name (links are not followed).
 std::string FullPath(const std::string& path);
 
-// A file open for reading. EFOpenError (full path, system text) when it
-// cannot be opened or is a folder; EReadError when a read fails part way.
+// A file open for reading: a regular file, or a pipe or device read as a
+// stream. EFOpenError (full path, system text) when it cannot be opened or
+// is a folder; EReadError when a read fails part way.
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
@@ -25,24 +28,38 @@ class InputFile {
 
   // The size the file has when opened (0 for pipes and devices).
   std::uint64_t Size() const { return size_; }
-  // Up to into.size() bytes from `offset`; fewer only at the end of the file.
+  // Whether it is a regular file, which can be read at any offset.
+  bool Regular() const { return regular_; }
+  // Up to into.size() bytes from `offset` of a regular file; fewer only at
+  // the end of the file.
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const;
-  // Every byte, to the end of the file as it is now.
+  // Reads on from where the last read ended, appending to `bytes` until it
+  // holds `total` bytes or the input ends; true when it ended. `bytes` grows
+  // only as far as bytes arrive.
+  bool ReadOn(std::vector<std::uint8_t>& bytes, std::uint64_t total) const;
+  // Every byte, to the end of the file as it is now. EInvalidGraphic for an
+  // input longer than any picture file (kMaxImageFileBytes), such as an
+  // endless device.
   std::vector<std::uint8_t> ReadAll() const;
 
  private:
   int fd_ = -1;
+  bool regular_ = false;
   std::uint64_t size_ = 0;
 };
 
-// Makes the named file hold exactly `bytes`. They go to a temporary file in
-// the same folder that is renamed over the target once all are written and
-// closed, so a failure leaves an existing file as it was and no temporary
-// behind. A replaced file keeps its permissions (and owner, where allowed); a
-// name that is a symbolic link replaces the file the link points to. A target
-// that is a device or a pipe is written in place, as it cannot be replaced.
-// EFCreateError (full path, system text) when the file cannot be created,
-// EWriteError when a write, the close or the rename fails.
+// Makes the named file hold exactly `bytes`. The name is resolved as the
+// kernel resolves it (see save_target.h): a target the user could not write
+// in place, a link loop or a missing folder is refused. The bytes go to a
+// temporary file in the target's folder (see temporary_file.h) that takes the
+// name only once all are written, so a failure or a signal leaves an existing
+// file as it was and no temporary behind; a replaced file is flushed to the
+// device before the rename and its folder after it. A replaced file keeps its
+// permissions (and owner, where allowed); a name that is a symbolic link
+// replaces the file the link points to. A device, a pipe, or a link under
+// /proc such as /dev/stdout is written in place, as it cannot be replaced.
+// EFCreateError (full path, system text) when the file cannot be created or
+// named, EWriteError when a write, the flush or the close fails.
 void ReplaceFileContents(const std::string& path, std::span<const std::uint8_t> bytes);
 // The same for a file made of several parts, written one after another.
 using FileParts = std::initializer_list<std::span<const std::uint8_t>>;
@@ -53,5 +70,8 @@ void ReplaceFileContents(const std::string& path, FileParts bytes);
 // same guarantee that the target keeps its bytes and no temporary is left.
 using FileWriter = std::function<bool(int fd)>;
 void ReplaceFileWith(const std::string& path, const FileWriter& write);
+// The same with the temporary made as `kind` says; tests force the named
+// form that file systems without unnamed files get.
+void ReplaceFileWith(const std::string& path, const FileWriter& write, TemporaryKind kind);
 
 }  // namespace pictures

@@ -136,9 +136,10 @@ void Picture::MakePixelsOwn(bool overwrite_all) {
     auto copy = PixelBuffer::Allocate(pixels_->size, overwrite_all);
     if (!copy) throw platform::EOutOfResources();
     if (overwrite_all && row_stride_ > 0) {
-      // Drawing never reaches the padding at the end of each row, which a
-      // copy keeps as it was, so that it is written back unchanged.
-      const std::size_t used = (static_cast<std::size_t>(format_.width) * format_.bits_per_pixel + 7) / 8;
+      // Drawing never reaches the padding at the end of each row, nor the
+      // bits past the last pixel in its byte, which a copy keeps as they
+      // were, so that they are written back unchanged.
+      const std::size_t used = static_cast<std::size_t>(format_.width) * format_.bits_per_pixel / 8;
       for (std::size_t at = used; used < row_stride_ && at < copy->size; at += row_stride_)
         std::memcpy(copy->bytes + at, pixels_->bytes + at, row_stride_ - used);
     } else {
@@ -246,13 +247,123 @@ void Picture::FillRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::i
 
 namespace {
 
+// Converts a picture's stored pixels as PixelColor and FillRect do, with
+// tables built once so that a row costs a lookup or three a pixel.
+class PictureCodec final : public platform::PixelCodec {
+ public:
+  explicit PictureCodec(const Picture& picture) : picture_(picture), bpp_(picture.Format().bits_per_pixel) {
+    const PictureFormat& format = picture.Format();
+    if (bpp_ <= 8) {
+      for (std::size_t i = 0; i < 256; ++i) {
+        if (i >= format.colour_table.size()) break;  // no entry: black
+        const ColorEntry& e = format.colour_table[i];
+        palette_[i] = Packed(e.red, e.green, e.blue);
+      }
+      return;
+    }
+    const ChannelMasks masks = format.masks.value_or(DefaultMasks(bpp_));
+    channels_[0] = Channel(masks.blue);
+    channels_[1] = Channel(masks.green);
+    channels_[2] = Channel(masks.red);
+    tabled_ = true;
+    for (const Channel& c : channels_) tabled_ = tabled_ && c.max < 65536;
+    if (!tabled_) return;
+    for (std::size_t c = 0; c < 3; ++c) {
+      levels_[c].resize(channels_[c].max + 1);
+      for (std::uint32_t v = 0; v <= channels_[c].max; ++v)
+        levels_[c][v] = static_cast<std::uint8_t>(channels_[c].Read(v << channels_[c].shift));
+    }
+    if (bpp_ != 16) return;
+    // Every 16-bit value at once: one lookup a pixel.
+    colours16_.resize(65536);
+    for (std::uint32_t v = 0; v < 65536; ++v) {
+      std::uint32_t packed = 0;
+      for (std::size_t c = 0; c < 3; ++c)
+        packed |= std::uint32_t{levels_[c][(v & channels_[c].mask) >> channels_[c].shift]} << (8 * c);
+      colours16_[v] = packed;
+    }
+  }
+
+  void ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count, std::uint8_t* bgr) const override {
+    const auto first = static_cast<std::size_t>(x);
+    const auto n = static_cast<std::size_t>(count);
+    switch (bpp_) {
+      case 1: return FromIndices<1>(row, first, n, bgr);
+      case 4: return FromIndices<4>(row, first, n, bgr);
+      case 8: return FromIndices<8>(row, first, n, bgr);
+      case 16: {
+        if (colours16_.empty()) return FromMasked<2>(row, first, n, bgr);  // masks wider than 16 bits
+        const std::uint8_t* p = row + 2 * first;
+        for (std::size_t i = 0; i < n; ++i, p += 2, bgr += 3) Put(bgr, colours16_[p[0] | (p[1] << 8)]);
+        return;
+      }
+      default: return FromMasked<4>(row, first, n, bgr);
+    }
+  }
+
+  std::uint32_t StoredValue(TColor colour) const override { return picture_.StoredValueFor(colour); }
+
+ private:
+  static std::uint32_t Packed(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return b | (g << 8) | (r << 16); }
+
+  static void Put(std::uint8_t* bgr, std::uint32_t packed) {
+    bgr[0] = static_cast<std::uint8_t>(packed);
+    bgr[1] = static_cast<std::uint8_t>(packed >> 8);
+    bgr[2] = static_cast<std::uint8_t>(packed >> 16);
+  }
+
+  template <int Bits>
+  void FromIndices(const std::uint8_t* row, std::size_t first, std::size_t n, std::uint8_t* bgr) const {
+    constexpr unsigned kMask = (1u << Bits) - 1;
+    constexpr std::size_t kPerByte = 8 / Bits;
+    std::size_t x = first;
+    const std::size_t end = first + n;
+    const auto one = [&](std::size_t at) {
+      const std::size_t bit = at * Bits;
+      Put(bgr, palette_[(row[bit / 8] >> (8 - Bits - bit % 8)) & kMask]);
+      bgr += 3;
+    };
+    for (; x < end && x % kPerByte != 0; ++x) one(x);
+    // Whole bytes, their pixels from the top bits down.
+    for (; x + kPerByte <= end; x += kPerByte) {
+      const unsigned byte = row[x / kPerByte];
+      for (std::size_t p = 0; p < kPerByte; ++p, bgr += 3) Put(bgr, palette_[(byte >> (8 - Bits * (p + 1))) & kMask]);
+    }
+    for (; x < end; ++x) one(x);
+  }
+
+  template <int Bytes>
+  void FromMasked(const std::uint8_t* row, std::size_t first, std::size_t n, std::uint8_t* bgr) const {
+    const std::uint8_t* p = row + first * Bytes;
+    for (std::size_t i = 0; i < n; ++i, p += Bytes, bgr += 3) {
+      const std::uint32_t value = LoadLE(p, Bytes);
+      for (std::size_t c = 0; c < 3; ++c) {
+        const Channel& channel = channels_[c];
+        bgr[c] = static_cast<std::uint8_t>(
+            tabled_ ? (channel.max == 0 ? 0 : levels_[c][(value & channel.mask) >> channel.shift])
+                    : channel.Read(value));
+      }
+    }
+  }
+
+  const Picture& picture_;
+  std::uint16_t bpp_;
+  std::uint32_t palette_[256] = {};
+  Channel channels_[3]{Channel(0), Channel(0), Channel(0)};  // blue, green, red
+  bool tabled_ = false;
+  std::vector<std::uint8_t> levels_[3];  // reading of each channel value, when small enough
+  std::vector<std::uint32_t> colours16_;  // blue, green, red of every 16-bit value
+};
+
 template <typename Byte>
-platform::BgrRowsOf<Byte> RowsOf(Byte* data, const PictureFormat& format, std::size_t stride) {
-  platform::BgrRowsOf<Byte> rows;
+platform::PixelRowsOf<Byte> RowsOf(Byte* data, const Picture& picture) {
+  const PictureFormat& format = picture.Format();
+  platform::PixelRowsOf<Byte> rows;
   rows.width = format.width;
   rows.height = format.height;
-  rows.bytes_per_pixel = format.bits_per_pixel / 8;
-  const auto step = static_cast<std::ptrdiff_t>(stride);
+  rows.bits_per_pixel = format.bits_per_pixel;
+  if (!picture.HasBgrRows()) rows.codec = std::make_shared<PictureCodec>(picture);
+  const auto step = static_cast<std::ptrdiff_t>(picture.RowStride());
   if (format.row_order == RowOrder::BottomUp) {
     rows.row0 = data + step * (format.height - 1);
     rows.step = -step;
@@ -281,15 +392,15 @@ void PictureCanvas::DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, 
   picture_.FillRect(x1, y1, x2, y2, Pen.Color);
 }
 
-std::optional<platform::ReadOnlyBgrRows> PictureCanvas::ReadableRows() const {
-  if (!picture_.HasBgrRows()) return std::nullopt;
-  return RowsOf(picture_.PixelArray().data(), picture_.Format(), picture_.RowStride());
+std::optional<platform::ReadOnlyPixelRows> PictureCanvas::ReadableRows() const {
+  if (picture_.Empty()) return std::nullopt;
+  return RowsOf(picture_.PixelArray().data(), picture_);
 }
 
-std::optional<platform::WritableBgrRows> PictureCanvas::WritableRows(bool overwrite_all) {
-  if (!picture_.HasBgrRows()) return std::nullopt;
+std::optional<platform::WritablePixelRows> PictureCanvas::WritableRows(bool overwrite_all) {
+  if (picture_.Empty()) return std::nullopt;
   const auto bytes = picture_.PixelArrayForWriting(overwrite_all);
-  return RowsOf(bytes.data(), picture_.Format(), picture_.RowStride());
+  return RowsOf(bytes.data(), picture_);
 }
 
 }  // namespace pictures

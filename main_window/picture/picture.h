@@ -105,12 +105,16 @@ class Picture {
   // the standard ones), for the transforms' row-span path.
   bool HasBgrRows() const;
 
+  // The stored value FillRect writes for `colour`: the nearest colour the
+  // format holds (for palette pictures the index of the nearest entry, the
+  // first of equally near ones). Not for use from several threads at once.
+  std::uint32_t StoredValueFor(platform::TColor colour) const;
+
  private:
   struct PixelBuffer;
   struct NearestEntryCache;
 
   void MakePixelsOwn(bool overwrite_all);
-  std::uint32_t StoredValueFor(platform::TColor colour) const;
   std::uint8_t* RowAddress(std::int32_t y) const;
 
   PictureFormat format_;
@@ -134,8 +138,10 @@ class PictureCanvas final : public platform::TCanvas {
     return picture_.PixelColor(x, y);
   }
   void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
-  std::optional<platform::ReadOnlyBgrRows> ReadableRows() const override;
-  std::optional<platform::WritableBgrRows> WritableRows(bool overwrite_all) override;
+  // Rows of every format; those other than plain blue, green, red come
+  // with the conversion that Pixels and the drawing operations use.
+  std::optional<platform::ReadOnlyPixelRows> ReadableRows() const override;
+  std::optional<platform::WritablePixelRows> WritableRows(bool overwrite_all) override;
 
  protected:
   void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;

@@ -13,6 +13,12 @@ namespace pictures {
 // machines the tool runs on. 6000 x 4000 at 32 bits is 96 MB.
 inline constexpr std::uint64_t kMaxPixelArrayBytes = 0xFFFFFFFFull - 0x10000ull;
 
+// The longest file a picture is read from. A BMP file's size field has 32
+// bits; the headers, masks and a full colour table fit in the rest. Inputs of
+// unknown length (pipes, devices) are refused beyond it rather than read
+// until memory runs out.
+inline constexpr std::uint64_t kMaxImageFileBytes = (1ull << 32) + 0x10000ull;
+
 // A file that holds less than this share of the pixel array it claims is
 // refused instead of being padded with zeros: a 60-byte file cannot stand for
 // a 50000 x 50000 picture. Run-length files may compress far, but not this far.

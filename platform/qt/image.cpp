@@ -17,27 +17,24 @@ TImage::TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bo
 
 void TImage::SetPicture(pictures::Picture picture) {
   picture_ = std::move(picture);
-  stale_ = false;  // so that the change below always asks for a repaint
+  repaint_requested_ = false;  // so that the change below always asks for a repaint
   if (auto_size_ && picture_.Width() > 0 && picture_.Height() > 0) resize(picture_.Width(), picture_.Height());
   PictureChanged();
 }
 
 void TImage::PictureChanged() {
   // A transform may draw millions of spans: one repaint request is enough.
-  if (stale_) return;
-  stale_ = true;
+  if (repaint_requested_) return;
+  repaint_requested_ = true;
   update();
 }
 
 void TImage::paintEvent(QPaintEvent* event) {
-  if (stale_) {
-    shown_ = PictureToImage(picture_);
-    stale_ = false;
-  }
-  if (shown_.isNull()) return;
+  repaint_requested_ = false;
+  if (picture_.Empty()) return;
   QPainter painter(this);
-  painter.setClipRegion(event->region());
-  painter.drawImage(0, 0, shown_);
+  // Only what is exposed: a scroll or a partly covered view paints a strip.
+  for (const QRect& exposed : event->region()) DrawPictureArea(painter, picture_, exposed, display_band_);
 }
 
 }  // namespace platform::qt

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include <QImage>
+#include <QRgb>
 #include <QWidget>
 
 #include "main_window/picture/picture.h"
@@ -38,8 +39,10 @@ class TImage final : public QWidget {
   pictures::Picture picture_;
   ImageCanvas canvas_;
   bool auto_size_;
-  QImage shown_;       // the picture as last converted for the screen
-  bool stale_ = true;  // the picture changed since; a repaint is on its way
+  // Painting reads the picture's rows as they are; only the part on the
+  // screen is converted, a band at a time, through this buffer.
+  std::vector<QRgb> display_band_;
+  bool repaint_requested_ = false;  // the picture changed since the last paint
 };
 
 }  // namespace platform::qt

@@ -9,7 +9,7 @@ void ImageCanvas::Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, s
   surface_.Rectangle(x1, y1, x2, y2);
 }
 
-std::optional<platform::WritableBgrRows> ImageCanvas::WritableRows(bool overwrite_all) {
+std::optional<platform::WritablePixelRows> ImageCanvas::WritableRows(bool overwrite_all) {
   auto rows = surface_.WritableRows(overwrite_all);
   if (rows) changed_();
   return rows;

@@ -19,8 +19,8 @@ class ImageCanvas final : public platform::TCanvas {
   std::int32_t Height() const override { return surface_.Height(); }
   platform::TColor Pixels(std::int32_t x, std::int32_t y) const override { return surface_.Pixels(x, y); }
   void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
-  std::optional<platform::ReadOnlyBgrRows> ReadableRows() const override { return surface_.ReadableRows(); }
-  std::optional<platform::WritableBgrRows> WritableRows(bool overwrite_all) override;
+  std::optional<platform::ReadOnlyPixelRows> ReadableRows() const override { return surface_.ReadableRows(); }
+  std::optional<platform::WritablePixelRows> WritableRows(bool overwrite_all) override;
 
  protected:
   void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;

@@ -2,7 +2,6 @@
 // what each leaves drawn, and the fast path held to a plain walk.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -343,18 +342,49 @@ TEST(StripeTransform, RepeatingOrAlternatingGivesTheSamePicture) {
     for (int x = 0; x < 40; ++x) ASSERT_EQ(once.At(x, y), again.At(x, y));
 }
 
-TEST(StripeTransform, SettingsFarBeyondTheLimitsFinishQuickly) {
+// Counts the operations a transform asks of a canvas.
+class CountingCanvas final : public platform::TCanvas {
+ public:
+  CountingCanvas(std::int32_t w, std::int32_t h) : inner_(w, h) {}
+  std::int32_t Width() const override { return inner_.Width(); }
+  std::int32_t Height() const override { return inner_.Height(); }
+  platform::TColor Pixels(std::int32_t x, std::int32_t y) const override {
+    ++operations;
+    return inner_.Pixels(x, y);
+  }
+  void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override {
+    ++operations;
+    inner_.Brush = Brush;
+    inner_.Rectangle(x1, y1, x2, y2);
+  }
+  mutable std::uint64_t operations = 0;
+
+ protected:
+  void DrawSpan(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { ++operations; }
+
+ private:
+  test_support::ReferenceCanvas inner_;
+};
+
+TEST(StripeTransform, SettingsFarBeyondTheLimitsTakeWorkBoundedByThePicture) {
+  // Grid rows, cells and bands that lie outside the picture are passed over:
+  // a click asks at most a sample and a few lines for each pixel, however
+  // large the settings. The fast path runs on the same settings alongside.
   const char* values[] = {"2000000000", "-2147483648", "715827883", "1431655766", "-1431655765", "$7FFFFFFF"};
-  const Picture picture = MakePicture(510, 637, [](int x, int y) { return RgbColor(x % 256, y % 256, 7); });
+  constexpr int kW = 51, kH = 63;
+  const Picture picture = MakePicture(kW, kH, [](int x, int y) { return RgbColor(x * 5, y * 4, 7); });
   for (const char* t : values) {
     for (const char* cw : values) {
       for (const char* lt : {"0", "2000000000", "-2147483648"}) {
         SCOPED_TRACE(std::string(t) + " " + cw + " " + lt);
-        const auto start = std::chrono::steady_clock::now();
-        Click click(picture);
-        click.Run(Transform::Cmy, Fields(t, cw, lt));
-        click.Run(Transform::Rgb, Fields(t, cw, lt));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        CountingCanvas source(kW, kH), working(kW, kH);
+        for (Transform transform : {Transform::Cmy, Transform::Rgb}) {
+          Click click(picture);
+          click.Run(transform, Fields(t, cw, lt));
+          if (transform == Transform::Cmy) line_art::TransformToCmy(Fields(t, cw, lt), kW, kH, source, working);
+          else line_art::TransformToRgb(Fields(t, cw, lt), kW, kH, source, working);
+        }
+        EXPECT_LE(source.operations + working.operations, 2u * (3u * kW * kH + kH + 2));
       }
     }
   }
@@ -399,7 +429,8 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     const int view_w = round % 13 ? w : std::uniform_int_distribution<int>(0, 45)(random);
     const int view_h = round % 17 ? h : std::uniform_int_distribution<int>(0, 45)(random);
     const Transform transform = round % 4 < 2 ? Transform::Cmy : Transform::Rgb;
-    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(w) + "x" + std::to_string(h) +
+    SCOPED_TRACE("round " + std::to_string(round) + " (vectors " + std::to_string(round % 3) + ", " +
+                 std::to_string(1 + round / 3 % 3) + " threads)" + ": " + std::to_string(w) + "x" + std::to_string(h) +
                  " view " + std::to_string(view_w) + "x" + std::to_string(view_h) + " t=" + f.Edit1 +
                  " lt=" + f.Edit2 + " cw=" + f.Edit7 + " bg=" + f.Edit4 + "," + f.Edit5 + "," + f.Edit6);
 
@@ -417,10 +448,17 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     std::string expected_error, fast_error, canvas_error;
     try { test_support::NaiveStripeWalk(transform, f, view_w, view_h, ref_source, ref_working); }
     catch (const platform::Exception& e) { expected_error = e.Message(); }
+    // Each form of the fast path in turn; the canvas path ignores them.
+    line_art::FastPathOptions options;
+    const line_art::Vectors forms[] = {line_art::Vectors::Portable, line_art::Vectors::Sse2, line_art::Vectors::Avx2};
+    options.vectors = forms[round % 3];
+    options.threads = 1 + round / 3 % 3;
+    options.strip_pixels = round % 4 == 0 ? 0 : std::uniform_int_distribution<int>(8, 30)(random);
+    options.streaming_from_bytes = round % 5 == 1 ? 1 : 0;
     auto run = [&](const platform::TCanvas& from, platform::TCanvas& to, std::string& error) {
       try {
-        if (transform == Transform::Cmy) line_art::TransformToCmy(f, view_w, view_h, from, to);
-        else line_art::TransformToRgb(f, view_w, view_h, from, to);
+        line_art::RunStripeTransform(transform == Transform::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb,
+                                     f, view_w, view_h, from, to, options);
       } catch (const platform::Exception& e) { error = e.Message(); }
     };
     // The picture as its own source, as the command-line tool runs it.

@@ -1,5 +1,6 @@
 // Loading and saving named files: open and create errors with the full path,
 // and a save that never loses the file it replaces.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,9 +9,11 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <thread>
 
 #include "bmp_test_support.h"
 #include "main_window/picture/bmp_reader.h"
@@ -124,6 +127,87 @@ TEST_F(BmpFiles, LargeFilesReadAsTheirBytesDo) {
     EXPECT_EQ(loaded.Format(), read.Format()) << name;
     EXPECT_TRUE(std::ranges::equal(loaded.PixelArray(), read.PixelArray())) << name;
     EXPECT_EQ(loaded.KeptFileBytes() != nullptr, read.KeptFileBytes() != nullptr) << name;
+  }
+}
+
+// Writes `prefix`, then zeros without end when `endless`, into a pipe whose
+// reading end the reader opens through /proc; counts what the reader took.
+class PipeFeeder {
+ public:
+  PipeFeeder(Bytes prefix, bool endless) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    read_ = ends[0];
+    old_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
+    thread_ = std::thread([this, prefix = std::move(prefix), endless, write_end = ends[1]] {
+      const Bytes zeros(65536, 0);
+      for (bool first = true; first || endless; first = false) {
+        const Bytes& chunk = first ? prefix : zeros;
+        for (std::size_t done = 0; done < chunk.size();) {
+          const ssize_t n = ::write(write_end, chunk.data() + done, chunk.size() - done);
+          if (n <= 0) {
+            ::close(write_end);
+            return;
+          }
+          done += static_cast<std::size_t>(n);
+          written_ += static_cast<std::uint64_t>(n);
+        }
+      }
+      ::close(write_end);
+    });
+  }
+  ~PipeFeeder() {
+    ::close(read_);  // ends an endless writer
+    thread_.join();
+    ::signal(SIGPIPE, old_sigpipe_);
+  }
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(read_); }
+  // Bytes the pipe took; the reader read all but at most a pipe's buffer.
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  int read_ = -1;
+  std::thread thread_;
+  std::atomic<std::uint64_t> written_{0};
+  sighandler_t old_sigpipe_;
+};
+
+TEST_F(BmpFiles, PipeReadsAsTheFileDoes) {
+  PipeFeeder pipe(BuiltinBytes(), false);
+  const Picture p = LoadBmpFile(pipe.Path());
+  EXPECT_EQ(p.Format(), Builtin().Format());
+  EXPECT_EQ(test_support::Colours(p), test_support::Colours(Builtin()));
+}
+
+// An endless input is refused once it is longer than any picture file could
+// be: at once when it does not begin as a BMP, and once past what its
+// headers describe when it does.
+TEST_F(BmpFiles, EndlessInputsAreRefusedAfterBoundedReading) {
+  if (fs::exists("/dev/zero")) {
+    EXPECT_EQ(OutcomeOf([] { LoadBmpFile("/dev/zero"); }), "EInvalidGraphic");
+  }
+
+  BmpBuilder small;
+  small.width = 100;
+  small.height = 100;
+  small.pixels.resize(30000);
+  const struct {
+    const char* name;
+    Bytes prefix;
+    std::uint64_t most_read;
+  } cases[] = {
+      {"zeros", {}, 64 << 10},
+      {"a 100 x 100 picture's headers", small.Bytes(), (16 << 20) + 4 * 30000 + 54},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t written = 0;
+    {
+      PipeFeeder pipe(c.prefix, true);
+      EXPECT_EQ(OutcomeOf([&] { LoadBmpFile(pipe.Path()); }), "EInvalidGraphic") << c.name;
+      written = pipe.Written();
+    }
+    constexpr std::uint64_t kLargestPipeBuffer = 1 << 20;
+    EXPECT_LE(written, c.most_read + 1 + kLargestPipeBuffer) << c.name;
   }
 }
 

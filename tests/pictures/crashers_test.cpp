@@ -1,5 +1,6 @@
 // Every input that once crashed or hung the reader now reads or fails with
-// one of the platform's errors, and a picture it reads survives a round trip.
+// one of the platform's errors, the same whether it is read from memory or
+// from the file, and a picture it reads survives a round trip.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,8 @@ TEST(Crashers, ReadOrFailCleanly) {
     const std::string outcome = test_support::ReadOutcome(bytes);
     EXPECT_TRUE(outcome == "picture" || outcome == "EReadError" || outcome == "EInvalidGraphic")
         << entry.path().filename() << ": " << outcome;
+    EXPECT_EQ(test_support::OutcomeOf([&] { (void)pictures::LoadBmpFile(entry.path().string()); }), outcome)
+        << entry.path().filename();
     if (outcome != "picture") continue;
     const auto picture = pictures::ReadBmp(bytes);
     const auto again = pictures::ReadBmp(pictures::EncodeBmp(picture));

@@ -1,0 +1,34 @@
+// The fast path: the picture of PaintInDrawingOrder for t >= 1 and cw >= 1,
+// written in one pass over the rows. Its working memory is a few strips of a
+// bounded number of columns for each thread, whatever the picture's width.
+#pragma once
+
+#include <memory>
+
+#include "line_art/grid_painter.h"
+#include "line_art/stripe_transform.h"
+#include "platform/canvas.h"
+
+namespace line_art {
+
+class RowByRowPainter {
+ public:
+  // Everything that can fail (memory for buffers and threads' state) happens
+  // here, before the working picture is touched. `target` is the working
+  // picture's rows as they are read, for its size and format.
+  RowByRowPainter(const GridJob& job, const platform::ReadOnlyPixelRows& source,
+                  const platform::ReadOnlyPixelRows& target, const FastPathOptions& options);
+  ~RowByRowPainter();
+  RowByRowPainter(const RowByRowPainter&) = delete;
+  RowByRowPainter& operator=(const RowByRowPainter&) = delete;
+
+  // Writes the picture into `target` (the same size and format as above).
+  // Worker threads all finish before it returns; it throws nothing.
+  void Paint(const platform::WritablePixelRows& target) noexcept;
+
+ private:
+  struct Plan;
+  std::unique_ptr<Plan> plan_;
+};
+
+}  // namespace line_art

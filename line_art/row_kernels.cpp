@@ -1,0 +1,190 @@
+#include "line_art/row_kernels.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QUELLMARK_X86 1
+#include <immintrin.h>
+#endif
+
+namespace line_art {
+namespace {
+
+// ---- Portable ------------------------------------------------------------
+
+void SumRows16Portable(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add,
+                       std::uint16_t* sums) {
+  for (std::size_t j = 0; j < bytes; ++j) {
+    unsigned sum = add ? sums[j] : 0u;
+    for (int r = 0; r < count; ++r) sum += rows[r][j];
+    sums[j] = static_cast<std::uint16_t>(sum);
+  }
+}
+
+void CopyPortable(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
+  std::memcpy(out, from, bytes);
+}
+
+void NoFence() {}
+
+constexpr RowKernels kPortable{&SumRows16Portable, &CopyPortable, &NoFence};
+
+#if defined(QUELLMARK_X86)
+
+// ---- SSE2 ----------------------------------------------------------------
+
+// Up to eight rows' bytes widened to 16 bits and added, 16 bytes at a time. `Rows`
+// is the row count, fixed so that the loop has no branches.
+template <int Rows>
+__attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* const* rows, std::size_t bytes,
+                                                          bool add, std::uint16_t* sums) {
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    __m128i lo = add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j)) : zero;
+    __m128i hi = add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j + 8)) : zero;
+    for (int r = 0; r < Rows; ++r) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j));
+      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j + 8), hi);
+  }
+  for (; j < bytes; ++j) {
+    unsigned sum = add ? sums[j] : 0u;
+    for (int r = 0; r < Rows; ++r) sum += rows[r][j];
+    sums[j] = static_cast<std::uint16_t>(sum);
+  }
+}
+
+void SumRows16Sse2(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
+  switch (count) {
+    case 1: return SumRows16Sse2Fixed<1>(rows, bytes, add, sums);
+    case 2: return SumRows16Sse2Fixed<2>(rows, bytes, add, sums);
+    case 3: return SumRows16Sse2Fixed<3>(rows, bytes, add, sums);
+    case 4: return SumRows16Sse2Fixed<4>(rows, bytes, add, sums);
+    case 5: return SumRows16Sse2Fixed<5>(rows, bytes, add, sums);
+    case 6: return SumRows16Sse2Fixed<6>(rows, bytes, add, sums);
+    case 7: return SumRows16Sse2Fixed<7>(rows, bytes, add, sums);
+    default: return SumRows16Sse2Fixed<8>(rows, bytes, add, sums);
+  }
+}
+
+__attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const std::uint8_t* from,
+                                                         std::size_t bytes) {
+  const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
+  std::memcpy(out, from, head);
+  std::size_t j = head;
+  for (; j + 64 <= bytes; j += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + j), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + j + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + j + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + j + 48), d);
+  }
+  for (; j + 16 <= bytes; j += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
+  std::memcpy(out + j, from + j, bytes - j);
+}
+
+__attribute__((target("sse2"))) void FenceSse2() { _mm_sfence(); }
+
+constexpr RowKernels kSse2{&SumRows16Sse2, &CopyStreamingSse2, &FenceSse2};
+
+// ---- AVX2 ----------------------------------------------------------------
+
+template <int Rows>
+__attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* const* rows, std::size_t bytes,
+                                                          bool add, std::uint16_t* sums) {
+  std::size_t j = 0;
+  for (; j + 32 <= bytes; j += 32) {
+    __m256i lo = add ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j)) : _mm256_setzero_si256();
+    __m256i hi =
+        add ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 16)) : _mm256_setzero_si256();
+    for (int r = 0; r < Rows; ++r) {
+      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j))));
+      hi = _mm256_add_epi16(
+          hi, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j + 16))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j + 16), hi);
+  }
+  for (; j < bytes; ++j) {
+    unsigned sum = add ? sums[j] : 0u;
+    for (int r = 0; r < Rows; ++r) sum += rows[r][j];
+    sums[j] = static_cast<std::uint16_t>(sum);
+  }
+}
+
+void SumRows16Avx2(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
+  switch (count) {
+    case 1: return SumRows16Avx2Fixed<1>(rows, bytes, add, sums);
+    case 2: return SumRows16Avx2Fixed<2>(rows, bytes, add, sums);
+    case 3: return SumRows16Avx2Fixed<3>(rows, bytes, add, sums);
+    case 4: return SumRows16Avx2Fixed<4>(rows, bytes, add, sums);
+    case 5: return SumRows16Avx2Fixed<5>(rows, bytes, add, sums);
+    case 6: return SumRows16Avx2Fixed<6>(rows, bytes, add, sums);
+    case 7: return SumRows16Avx2Fixed<7>(rows, bytes, add, sums);
+    default: return SumRows16Avx2Fixed<8>(rows, bytes, add, sums);
+  }
+}
+
+__attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const std::uint8_t* from,
+                                                         std::size_t bytes) {
+  const std::size_t head = std::min(bytes, (32 - reinterpret_cast<std::uintptr_t>(out) % 32) % 32);
+  std::memcpy(out, from, head);
+  std::size_t j = head;
+  for (; j + 64 <= bytes; j += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j + 32));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + j), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + j + 32), b);
+  }
+  for (; j + 32 <= bytes; j += 32)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j)));
+  std::memcpy(out + j, from + j, bytes - j);
+}
+
+constexpr RowKernels kAvx2{&SumRows16Avx2, &CopyStreamingAvx2, &FenceSse2};
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+#endif  // QUELLMARK_X86
+
+}  // namespace
+
+bool VectorsAvailable(Vectors vectors) {
+  switch (vectors) {
+#if defined(QUELLMARK_X86)
+    case Vectors::Sse2: return __builtin_cpu_supports("sse2");
+    case Vectors::Avx2: return HasAvx2();
+#else
+    case Vectors::Sse2:
+    case Vectors::Avx2: return false;
+#endif
+    default: return true;
+  }
+}
+
+const RowKernels& KernelsFor(Vectors vectors) {
+#if defined(QUELLMARK_X86)
+  if (vectors == Vectors::Best) vectors = HasAvx2() ? Vectors::Avx2 : Vectors::Sse2;
+  if (vectors == Vectors::Avx2 && !HasAvx2()) vectors = Vectors::Sse2;
+  if (vectors == Vectors::Sse2 && !__builtin_cpu_supports("sse2")) vectors = Vectors::Portable;
+  if (vectors == Vectors::Avx2) return kAvx2;
+  if (vectors == Vectors::Sse2) return kSse2;
+#else
+  (void)vectors;
+#endif
+  return kPortable;
+}
+
+}  // namespace line_art

@@ -1,0 +1,33 @@
+// The inner loops of the fast path in three forms: portable C++, SSE2 (every
+// x86-64 processor) and AVX2 (chosen at run time where the processor has it).
+// All forms give the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "line_art/stripe_transform.h"
+
+namespace line_art {
+
+// Rows added up in one pass over the sums.
+inline constexpr int kRowsAtOnce = 8;
+
+struct RowKernels {
+  // sums[j] = rows[0][j] + ... + rows[count - 1][j] (+ sums[j] when `add`),
+  // for j < bytes; 1 <= count <= kRowsAtOnce. The sums cannot overflow: the caller
+  // takes 16 bits for at most 257 rows.
+  void (*sum_rows16)(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add,
+                     std::uint16_t* sums);
+  // Copies into a picture too large for the caches: streaming stores skip
+  // reading the target's old bytes, which nothing looks at. Fence() orders
+  // them before whatever follows on the same thread.
+  void (*copy_streaming)(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes);
+  void (*fence)();
+};
+
+// The kernels of `vectors`, Best being the fastest this processor runs. A
+// form the processor lacks falls back to the next simpler one.
+const RowKernels& KernelsFor(Vectors vectors);
+
+}  // namespace line_art

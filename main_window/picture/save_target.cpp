@@ -1,0 +1,136 @@
+#include "main_window/picture/save_target.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace pictures {
+
+namespace {
+
+[[noreturn]] void ThrowSystemError(int error) { throw std::system_error(error, std::generic_category()); }
+
+// The kernel follows at most 40 links in one lookup.
+constexpr int kMaxLinks = 40;
+
+struct SplitName {
+  std::string folder;
+  std::string name;  // empty, "." or "..": the path names a folder
+};
+
+SplitName Split(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool NamesAFolder(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
+// A path whose last part is a folder ("x/", "x/.."): no file can be made
+// there. The answer is the kernel's own for what the path names.
+[[noreturn]] void RefuseFolderPath(int folder, const std::string& path) {
+  const FileDescriptor object(::openat(folder, path.c_str(), O_PATH | O_CLOEXEC));
+  if (!object.Valid()) ThrowSystemError(errno);
+  struct stat info {};
+  if (::fstat(object.Get(), &info) != 0) ThrowSystemError(errno);
+  ThrowSystemError(S_ISDIR(info.st_mode) ? EISDIR : ENOTDIR);
+}
+
+FileDescriptor OpenFolder(int at, const std::string& folder) {
+  FileDescriptor fd(::openat(at, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) ThrowSystemError(errno);
+  return fd;
+}
+
+bool OnProc(int folder) {
+  struct statfs info {};
+  return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// The kernel refuses to follow a link in a sticky, world-writable folder
+// (such as /tmp) that belongs neither to the user nor to the folder's owner:
+// another user's link there must not redirect a save.
+void CheckLinkMayBeFollowed(int folder, const std::string& name) {
+  struct stat dir {}, link {};
+  if (::fstat(folder, &dir) != 0 || ::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+    ThrowSystemError(errno);
+  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+  if (shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid) ThrowSystemError(EACCES);
+}
+
+std::string ReadLink(int folder, const std::string& name) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+    if (n < 0) ThrowSystemError(errno);
+    if (static_cast<std::size_t>(n) < buffer.size()) return {buffer.data(), static_cast<std::size_t>(n)};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Opened by the kernel as the name stands, links followed: a target that is
+// written where it is.
+SaveTarget OpenInPlace(int folder, const std::string& name) {
+  SaveTarget target;
+  target.in_place = FileDescriptor(::openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!target.in_place.Valid()) ThrowSystemError(errno);
+  struct stat info {};
+  if (::fstat(target.in_place.Get(), &info) != 0) ThrowSystemError(errno);
+  if (S_ISREG(info.st_mode) && ::ftruncate(target.in_place.Get(), 0) != 0) ThrowSystemError(errno);
+  return target;
+}
+
+}  // namespace
+
+SaveTarget FindSaveTarget(const std::string& path) {
+  if (path.empty()) ThrowSystemError(ENOENT);
+  SplitName split = Split(path);
+  if (NamesAFolder(split.name)) RefuseFolderPath(AT_FDCWD, path);
+  FileDescriptor folder = OpenFolder(AT_FDCWD, split.folder);
+  std::string name = std::move(split.name);
+
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    // Write access is checked once, on the object itself; O_NOFOLLOW stops at
+    // a link (ELOOP) instead of opening what it points to.
+    FileDescriptor existing(::openat(folder.Get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (existing.Valid()) {
+      struct stat info {};
+      if (::fstat(existing.Get(), &info) != 0) ThrowSystemError(errno);
+      SaveTarget target;
+      if (S_ISREG(info.st_mode)) {
+        target.replaced = info;
+      } else {
+        target.in_place = std::move(existing);
+      }
+      target.folder = std::move(folder);
+      target.name = std::move(name);
+      return target;
+    }
+    if (errno == ENOENT) {
+      SaveTarget target;
+      target.folder = std::move(folder);
+      target.name = std::move(name);
+      return target;
+    }
+    if (errno != ELOOP) ThrowSystemError(errno);
+
+    // A link. Those under /proc stand for open files, pipes and sockets;
+    // what they read as is no name.
+    if (OnProc(folder.Get())) return OpenInPlace(folder.Get(), name);
+    CheckLinkMayBeFollowed(folder.Get(), name);
+    const std::string to = ReadLink(folder.Get(), name);
+    split = Split(to);
+    if (NamesAFolder(split.name)) RefuseFolderPath(folder.Get(), to);
+    // Relative to the folder the link is in, as the kernel takes it.
+    folder = OpenFolder(folder.Get(), split.folder);
+    name = std::move(split.name);
+  }
+  ThrowSystemError(ELOOP);
+}
+
+}  // namespace pictures

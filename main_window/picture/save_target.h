@@ -1,0 +1,36 @@
+// Where a save goes: the name resolved as the kernel resolves it for creating
+// a file, without ever checking one object and then opening another.
+//
+// The folder part is opened and the last name looked up within it; ".." is
+// never taken by name. An existing object is opened for writing once (so the
+// system refuses what the user could not write in place: permission bits,
+// immutable files, read-only mounts) and judged by its descriptor. Symbolic
+// links at the last name are followed by hand, as the kernel would, so that
+// a regular file at their end can be replaced by rename; links under /proc
+// (/dev/stdout, /dev/fd/N) are no names and are opened by the kernel as they
+// stand. Failures throw std::system_error with the system's error code.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "main_window/picture/file_descriptor.h"
+
+namespace pictures {
+
+struct SaveTarget {
+  // The folder and name to give the new file, unless `in_place` is open.
+  FileDescriptor folder;
+  std::string name;
+  // The regular file that has the name now, when there is one.
+  std::optional<struct stat> replaced;
+  // A device, pipe or socket, or a file reached through /proc, open for
+  // writing (a regular one truncated): these cannot be replaced, only written.
+  FileDescriptor in_place;
+};
+
+SaveTarget FindSaveTarget(const std::string& path);
+
+}  // namespace pictures

@@ -1,0 +1,54 @@
+// The file a save writes before it takes the target's name.
+//
+// Where the file system allows, it has no name at all (O_TMPFILE) until it is
+// complete, so nothing is left behind whatever ends the process. Elsewhere it
+// is a hidden file ".name.XXXXXX" beside the target, removed on failure and
+// on SIGINT, SIGTERM and SIGHUP (see removal_on_signal.h); only SIGKILL or a
+// power cut can leave that one behind. Failures throw std::system_error with
+// the system's error code, which callers turn into the platform's message.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "main_window/picture/file_descriptor.h"
+#include "main_window/picture/removal_on_signal.h"
+
+namespace pictures {
+
+enum class TemporaryKind { UnnamedWherePossible, Named };
+
+class TemporaryFile {
+ public:
+  // A new, empty file in `folder` (a descriptor that must outlive this
+  // object), to be published as `target` there. `mode` is that of a new file
+  // before the umask.
+  TemporaryFile(int folder, std::string target, mode_t mode, TemporaryKind kind);
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  // Removes the file unless it was published.
+  ~TemporaryFile();
+
+  int Descriptor() const { return fd_.Get(); }
+  bool Named() const { return !name_.empty(); }
+
+  // Gives the complete file the target's name, replacing whatever has it.
+  // When it replaces a file, the bytes reach the device before the rename
+  // and the folder's new entry after it, so that a power cut leaves the old
+  // file or the new one, never the name without its data.
+  void Publish(bool replaces_a_file);
+
+ private:
+  void NameUnnamed(const std::string& name);
+  void Finish(bool flush_folder);
+
+  int folder_;
+  std::string target_;
+  std::string name_;  // of a named temporary, until it is published
+  FileDescriptor fd_;
+  std::optional<RemovalOnSignal> removal_;
+};
+
+}  // namespace pictures

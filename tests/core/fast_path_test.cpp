@@ -1,0 +1,209 @@
+// The fast path in each of its forms (portable, SSE2 and AVX2 inner loops;
+// one and several threads; narrow strips; streaming stores) and on every
+// pixel format, held to the path over the canvas operations on the same
+// pictures, to the pixel and to the stored byte.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "canvas_only.h"
+#include "line_art/stripe_transform.h"
+#include "main_window/picture/picture.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+using line_art::FastPathOptions;
+using line_art::FieldTexts;
+using line_art::StripeKind;
+using line_art::Vectors;
+using pictures::Picture;
+using pictures::PictureCanvas;
+using pictures::PictureFormat;
+
+struct Format {
+  const char* name;
+  std::uint16_t bits;
+  std::optional<pictures::ChannelMasks> masks;
+};
+
+const Format kFormats[] = {
+    {"1bit", 1, std::nullopt},
+    {"4bit", 4, std::nullopt},
+    {"8bit", 8, std::nullopt},
+    {"16bit555", 16, std::nullopt},
+    {"16bit565", 16, pictures::ChannelMasks{0xF800, 0x07E0, 0x001F}},
+    {"24bit", 24, std::nullopt},
+    {"32bit", 32, std::nullopt},
+    {"32bitOddMasks", 32, pictures::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
+};
+
+struct Path {
+  const char* name;
+  Vectors vectors;
+  int threads;
+};
+
+const Path kPaths[] = {
+    {"Portable1", Vectors::Portable, 1}, {"Sse2x1", Vectors::Sse2, 1}, {"Avx2x1", Vectors::Avx2, 1},
+    {"Portable3", Vectors::Portable, 3}, {"Sse2x2", Vectors::Sse2, 2}, {"Avx2x3", Vectors::Avx2, 3},
+};
+
+// A picture of the format with random stored bytes (palette indices past
+// the table included) and, below 9 bits, a random table of up to 2^bits entries.
+Picture RandomPicture(std::mt19937& random, const Format& f, int w, int h, bool top_down) {
+  PictureFormat format;
+  format.width = w;
+  format.height = h;
+  format.bits_per_pixel = f.bits;
+  format.row_order = top_down ? pictures::RowOrder::TopDown : pictures::RowOrder::BottomUp;
+  if (f.masks) {
+    format.compression = pictures::kCompressionBitFields;
+    format.masks = f.masks;
+  }
+  std::uniform_int_distribution<int> byte(0, 255);
+  if (f.bits <= 8) {
+    const int entries = std::uniform_int_distribution<int>(1, 1 << f.bits)(random);
+    for (int i = 0; i < entries; ++i)
+      format.colour_table.push_back({static_cast<std::uint8_t>(byte(random)), static_cast<std::uint8_t>(byte(random)),
+                                     static_cast<std::uint8_t>(byte(random)), 0});
+  }
+  Picture p = Picture::Create(format);
+  for (auto& b : p.PixelArrayForWriting()) b = static_cast<std::uint8_t>(byte(random));
+  return p;
+}
+
+int RoundHalfEven(int num, int den) {
+  const int q = num / den, r = num % den;
+  return 2 * r > den || (2 * r == den && q % 2 != 0) ? q + 1 : q;
+}
+
+std::string Outcome(StripeKind kind, const FieldTexts& f, int w, int h, const platform::TCanvas& from,
+                platform::TCanvas& to, const FastPathOptions& options) {
+  try {
+    line_art::RunStripeTransform(kind, f, w, h, from, to, options);
+  } catch (const platform::Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+// Stored pixel bytes of every row, padding left out.
+void ExpectSameRows(const Picture& a, const Picture& b, const std::string& what) {
+  const std::size_t used = (static_cast<std::size_t>(a.Width()) * a.Format().bits_per_pixel + 7) / 8;
+  for (int y = 0; y < a.Height(); ++y) {
+    const std::uint8_t* ra = a.RowForReading(y);
+    const std::uint8_t* rb = b.RowForReading(y);
+    for (std::size_t i = 0; i < used; ++i)
+      ASSERT_EQ(ra[i], rb[i]) << what << ": row " << y << " byte " << i;
+  }
+}
+
+class FastPathForms : public testing::TestWithParam<std::tuple<Format, Path>> {};
+
+TEST_P(FastPathForms, AgreeWithTheCanvasPath) {
+  const auto& [format, path] = GetParam();
+  if (!line_art::VectorsAvailable(path.vectors)) GTEST_SKIP() << "this processor lacks " << path.name;
+  std::mt19937 random(4711u + format.bits * 31u + static_cast<unsigned>(path.threads));
+  auto number = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (int round = 0; round < 60; ++round) {
+    const int w = number(1, 70), h = number(1, 30);
+    FieldTexts f;
+    f.Edit1 = std::to_string(number(1, 12));
+    f.Edit2 = std::to_string(number(-1, 5));
+    f.Edit7 = std::to_string(round % 9 ? number(1, 4) : number(5, 30));
+    f.Edit4 = std::to_string(number(0, 255));
+    f.Edit5 = std::to_string(number(0, 255));
+    f.Edit6 = std::to_string(round % 7 ? number(0, 255) : 256);
+    if (round % 11 == 0) f.Edit1 = std::to_string(number(300, 400));  // sums wider than 16 bits
+    // Mostly the view's size is the picture's; sometimes it is not.
+    const int view_w = round % 5 ? w : number(0, 75);
+    const int view_h = round % 6 ? h : number(0, 35);
+    FastPathOptions options;
+    options.vectors = path.vectors;
+    options.threads = path.threads;
+    options.strip_pixels = round % 3 ? number(8, 40) : 0;  // narrow strips split cells and rows
+    options.streaming_from_bytes = round % 2 ? 1 : 0;
+    const StripeKind kind = round % 2 ? StripeKind::Cmy : StripeKind::Rgb;
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(w) + "x" + std::to_string(h) + " view " +
+                 std::to_string(view_w) + "x" + std::to_string(view_h) + " t=" + f.Edit1 + " lt=" + f.Edit2 +
+                 " cw=" + f.Edit7 + " strip=" + std::to_string(options.strip_pixels));
+
+    const Picture source = RandomPicture(random, format, w, h, round % 4 == 0);
+    Picture by_canvas = source, fast = source, in_place = source;
+    const bool shared = round % 3 == 0;  // as after a restore; else drawn on before
+    if (!shared) {
+      auto bytes = fast.PixelArrayForWriting();
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(number(0, 255));
+      by_canvas = fast;
+      by_canvas.PixelArrayForWriting();
+    }
+    Picture source_copy = source;
+    PictureCanvas from(source_copy), to(fast), own(in_place);
+    test_support::CanvasOnly from_canvas(source_copy), to_canvas(by_canvas);
+    const std::string expected = Outcome(kind, f, view_w, view_h, from_canvas, to_canvas, options);
+    ASSERT_EQ(Outcome(kind, f, view_w, view_h, from, to, options), expected);
+    ExpectSameRows(fast, by_canvas, "fast path");
+    // The picture as its own source, as the command-line tool runs it.
+    ASSERT_EQ(Outcome(kind, f, view_w, view_h, own, own, options), expected);
+    if (shared) ExpectSameRows(in_place, by_canvas, "in place");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsAndPaths, FastPathForms,
+                         testing::Combine(testing::ValuesIn(kFormats), testing::ValuesIn(kPaths)),
+                         [](const testing::TestParamInfo<std::tuple<Format, Path>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A picture past the streaming size and wider than many strips, with several
+// threads and the processor's best vectors: every row checked against the
+// stripes a uniform row gives. The work is a few passes over 37 MB.
+TEST(FastPathLargeInput, WideRowsWithThreadsAndStreamingStores) {
+  PictureFormat format;
+  format.width = 2'500'003;  // the last cell partly outside
+  format.height = 5;
+  Picture picture = Picture::Create(format);
+  for (int y = 0; y < format.height; ++y) picture.FillRect(0, y, format.width, y + 1, platform::RgbColor(40 * y, 200 - 40 * y, 7));
+  FieldTexts f;
+  f.Edit1 = "1";
+  f.Edit7 = "2";
+  FastPathOptions options;
+  options.threads = 3;
+  PictureCanvas canvas(picture);
+  line_art::RunStripeTransform(StripeKind::Cmy, f, format.width, format.height, canvas, canvas, options);
+  for (int y = 0; y < format.height; ++y) {
+    // t = 1: the bottom strokes alone; cyan shows aveG, magenta aveB, yellow aveR.
+    const int r = 40 * y, g = 200 - 40 * y, b = 7;
+    const platform::TColor columns[3] = {platform::RgbColor(0, g, g), platform::RgbColor(b, 0, b),
+                                         platform::RgbColor(r, r, 0)};
+    for (int x = 0; x < format.width - 1; ++x) ASSERT_EQ(picture.PixelColor(x, y), columns[(x / 2) % 3]) << x << "," << y;
+    // The last cell covers columns 2500002 to 2500007: one column inside,
+    // five read as white. Only its cyan column shows, with aveG.
+    const int edge_g = RoundHalfEven(g + 5 * 255, 6);
+    EXPECT_EQ(picture.PixelColor(format.width - 1, y), platform::RgbColor(0, edge_g, edge_g)) << y;
+  }
+}
+
+// The widest one-row 1-bit picture reads 2^31 - 1 samples; narrower ones
+// stand for it here: packed rows across strips, with a palette target.
+TEST(FastPathLargeInput, WideOneBitRow) {
+  PictureFormat format;
+  format.width = 1'000'001;
+  format.height = 1;
+  format.bits_per_pixel = 1;
+  format.colour_table = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  Picture source = Picture::Create(format);
+  auto bytes = source.PixelArrayForWriting();
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37);
+  Picture fast = source, by_canvas = source;
+  PictureCanvas from(source), to(fast);
+  test_support::CanvasOnly from_canvas(source), to_canvas(by_canvas);
+  const FieldTexts f;
+  line_art::TransformToRgb(f, format.width, 1, from, to);
+  line_art::TransformToRgb(f, format.width, 1, from_canvas, to_canvas);
+  ExpectSameRows(fast, by_canvas, "one-bit row");
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// quellmark:stripe-art run through GEGL itself, checked pixel for pixel
+// against quellmark-cli on the same picture: whole pictures and odd
+// rectangles, several tile sizes and thread counts, an input whose bounding
+// box does not start at (0, 0), the `gegl` command-line tool, and the laying
+// of transparent pixels over the background.
+#include <gegl.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "main_window/picture/bmp_reader.h"
+#include "platform/canvas.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kOp = "quellmark:stripe-art";
+
+// A fresh folder per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quellmark-gegl-test.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs a program; returns its exit status, or -1 with `error` set.
+int RunProgram(const std::vector<std::string>& args, std::string& error) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  gchar* err = nullptr;
+  gint status = 0;
+  GError* spawn_error = nullptr;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                    &err, &status, &spawn_error)) {
+    error = spawn_error->message;
+    g_error_free(spawn_error);
+    return -1;
+  }
+  error = err ? err : "";
+  g_free(err);
+  return g_spawn_check_wait_status(status, nullptr) ? 0 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+struct Settings {
+  const char* name;
+  const char* mode;  // "cmy" or "rgb"
+  int period, gap, colour_width;
+  std::uint8_t background[3];
+  int width, height;
+};
+
+// A picture with smooth areas, hard edges and noise, so that neighbouring
+// cells differ and a grid one pixel off shows. 3 or 4 bytes a pixel, R G B (A).
+Bytes TestPicture(int width, int height, int bytes_per_pixel) {
+  Bytes pixels(static_cast<std::size_t>(width) * height * bytes_per_pixel);
+  std::uint32_t noise = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * bytes_per_pixel];
+      p[0] = static_cast<std::uint8_t>((x * 255) / width);
+      p[1] = static_cast<std::uint8_t>(((x / 7 + y / 5) % 2) ? 230 : (y * 255) / height);
+      p[2] = static_cast<std::uint8_t>(noise >> 24);
+      if (bytes_per_pixel == 4) {
+        // Whole rows transparent or opaque, and every partial value in between.
+        p[3] = static_cast<std::uint8_t>(y % 3 == 0 ? 0 : y % 3 == 1 ? 255 : (noise >> 16) & 0xFF);
+      }
+    }
+  }
+  return pixels;
+}
+
+// The colour GEGL uses for 8-bit R G B bytes.
+GeglColor* ColourOf(const std::uint8_t rgb[3]) {
+  GeglColor* colour = gegl_color_new(nullptr);
+  gegl_color_set_pixel(colour, babl_format("R'G'B' u8"), rgb);
+  return colour;
+}
+
+GeglBuffer* BufferOf(const Bytes& pixels, int width, int height, int bytes_per_pixel, int x0 = 0, int y0 = 0) {
+  const GeglRectangle extent{x0, y0, width, height};
+  const Babl* format = babl_format(bytes_per_pixel == 4 ? "R'G'B'A u8" : "R'G'B' u8");
+  GeglBuffer* buffer = gegl_buffer_new(&extent, format);
+  gegl_buffer_set(buffer, &extent, 0, format, pixels.data(), width * bytes_per_pixel);
+  return buffer;
+}
+
+void SavePng(const Bytes& pixels, int width, int height, int bytes_per_pixel, const fs::path& path) {
+  GeglBuffer* buffer = BufferOf(pixels, width, height, bytes_per_pixel);
+  GeglNode* graph = gegl_node_new();
+  GeglNode* source = gegl_node_new_child(graph, "operation", "gegl:buffer-source", "buffer", buffer, nullptr);
+  GeglNode* save = gegl_node_new_child(graph, "operation", "gegl:png-save", "path", path.c_str(), "bitdepth", 8,
+                                       nullptr);
+  gegl_node_link(source, save);
+  gegl_node_process(save);
+  g_object_unref(graph);
+  g_object_unref(buffer);
+}
+
+// quellmark-cli's result for a picture file, as R G B bytes.
+Bytes CliResult(const Settings& s, const fs::path& input, const fs::path& dir) {
+  const fs::path out = dir / (std::string(s.name) + ".bmp");
+  std::string error;
+  const int status =
+      RunProgram({QUELLMARK_CLI_PATH, s.mode, "--period", std::to_string(s.period), "--gap", std::to_string(s.gap),
+           "--colour-width", std::to_string(s.colour_width), "--red", std::to_string(s.background[0]), "--green",
+           std::to_string(s.background[1]), "--blue", std::to_string(s.background[2]), input.string(), "-o",
+           out.string()},
+          error);
+  EXPECT_EQ(status, 0) << error;
+  const pictures::Picture picture = pictures::LoadBmpFile(out.string());
+  EXPECT_EQ(picture.Width(), s.width);
+  EXPECT_EQ(picture.Height(), s.height);
+  Bytes rgb;
+  for (int y = 0; y < picture.Height(); ++y) {
+    for (int x = 0; x < picture.Width(); ++x) {
+      const platform::TColor c = picture.PixelColor(x, y);
+      rgb.insert(rgb.end(), {platform::RedOf(c), platform::GreenOf(c), platform::BlueOf(c)});
+    }
+  }
+  return rgb;
+}
+
+// The stripe-art node over `input`, in a graph of its own (nothing cached
+// from an earlier render).
+struct StripeGraph {
+  GeglNode* graph = gegl_node_new();
+  GeglNode* stripes = nullptr;
+
+  StripeGraph(const Settings& s, GeglBuffer* input) {
+    GeglNode* source = gegl_node_new_child(graph, "operation", "gegl:buffer-source", "buffer", input, nullptr);
+    GeglColor* background = ColourOf(s.background);
+    stripes = gegl_node_new_child(graph, "operation", kOp, "period", s.period, "gap", s.gap, "colour-width",
+                                  s.colour_width, "background", background, nullptr);
+    gegl_node_set(stripes, "mode", std::string(s.mode) == "rgb" ? 1 : 0, nullptr);
+    g_object_unref(background);
+    gegl_node_link(source, stripes);
+  }
+  ~StripeGraph() { g_object_unref(graph); }
+
+  Bytes Blit(const GeglRectangle& rect) const {
+    Bytes out(static_cast<std::size_t>(rect.width) * rect.height * 3);
+    gegl_node_blit(stripes, 1.0, &rect, babl_format("R'G'B' u8"), out.data(), rect.width * 3, GEGL_BLIT_DEFAULT);
+    return out;
+  }
+};
+
+Bytes Crop(const Bytes& rgb, int width, const GeglRectangle& r) {
+  Bytes out;
+  for (int y = r.y; y < r.y + r.height; ++y) {
+    const auto* row = &rgb[(static_cast<std::size_t>(y) * width + r.x) * 3];
+    out.insert(out.end(), row, row + static_cast<std::size_t>(r.width) * 3);
+  }
+  return out;
+}
+
+// Empty when equal; else the first differing pixel and how many differ.
+std::string Difference(const Bytes& expected, const Bytes& actual, int width) {
+  if (expected.size() != actual.size()) return "sizes differ";
+  std::size_t first = expected.size(), count = 0;
+  for (std::size_t i = 0; i < expected.size(); i += 3) {
+    if (expected[i] != actual[i] || expected[i + 1] != actual[i + 1] || expected[i + 2] != actual[i + 2]) {
+      if (count++ == 0) first = i;
+    }
+  }
+  if (count == 0) return "";
+  const std::size_t pixel = first / 3;
+  return std::to_string(count) + " pixels differ, first at (" + std::to_string(pixel % width) + ", " +
+         std::to_string(pixel / width) + "): expected " + std::to_string(expected[first]) + "," +
+         std::to_string(expected[first + 1]) + "," + std::to_string(expected[first + 2]) + " got " +
+         std::to_string(actual[first]) + "," + std::to_string(actual[first + 1]) + "," +
+         std::to_string(actual[first + 2]);
+}
+
+// Rectangles that start and end inside cells, on their edges, one pixel
+// wide or high, and at the picture's corners.
+std::vector<GeglRectangle> OddRectangles(int w, int h) {
+  return {{0, 0, 1, 1},         {5, 3, 17, 11},   {w / 3, 0, 1, h},           {0, h / 2, w, 1},
+          {w - 7, h - 5, 7, 5}, {w - 1, 0, 1, 9}, {61, h / 5, 123, h * 3 / 5}, {w / 2 + 1, h / 2 - 3, w / 2 - 1, h / 2 + 3}};
+}
+
+const Settings kSettings[] = {
+    // Picture sizes that are not multiples of the cells.
+    {"cmy_defaults", "cmy", 6, 0, 2, {255, 255, 255}, 301, 217},
+    {"rgb_defaults", "rgb", 6, 0, 2, {255, 255, 255}, 301, 217},
+    {"cmy_gap", "cmy", 8, 2, 2, {255, 255, 255}, 301, 217},
+    // hlt = Round(3.5) = 4; the CMY transform's extra band shows in row 216.
+    {"rgb_odd_gap_coloured", "rgb", 10, 7, 3, {30, 200, 90}, 299, 217},
+    {"cmy_odd_gap_coloured", "cmy", 10, 7, 3, {30, 200, 90}, 299, 217},
+    // Bands wider than a cell reach over the next boundary.
+    {"cmy_gap_wider_than_period", "cmy", 5, 13, 1, {255, 0, 128}, 256, 203},
+    {"rgb_one_row_cells", "rgb", 1, 0, 4, {0, 0, 0}, 250, 64},
+    {"rgb_big_cells", "rgb", 37, 5, 11, {10, 20, 30}, 200, 184},
+    // Over a million pixels: one thread's rectangle goes in several strips.
+    {"cmy_large_picture", "cmy", 7, 3, 2, {40, 40, 40}, 1201, 997},
+};
+
+struct RenderVariant {
+  const char* name;
+  int tile_width, tile_height, threads;
+};
+
+void PrintTo(const Settings& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const RenderVariant& v, std::ostream* os) { *os << v.name; }
+
+const RenderVariant kVariants[] = {
+    {"tiles128x64_threads1", 128, 64, 1},
+    {"tiles32x16_threads4", 32, 16, 4},
+    {"tiles256x256_threads2", 256, 256, 2},
+    {"tiles64x8_threads3", 64, 8, 3},
+};
+
+class StripeArtOp : public testing::TestWithParam<std::tuple<Settings, RenderVariant>> {};
+
+TEST_P(StripeArtOp, EveryRectangleMatchesTheCli) {
+  const auto& [s, variant] = GetParam();
+  g_object_set(gegl_config(), "tile-width", variant.tile_width, "tile-height", variant.tile_height, "threads",
+               variant.threads, nullptr);
+  const TempDir dir;
+  const Bytes pixels = TestPicture(s.width, s.height, 3);
+  SavePng(pixels, s.width, s.height, 3, dir / "in.png");
+  const Bytes expected = CliResult(s, dir / "in.png", dir.path());
+
+  // The input's bounding box at the origin and shifted away from it: the
+  // grid and the bands follow the box.
+  for (const auto& [x0, y0] : {std::pair{0, 0}, std::pair{-13, 29}}) {
+    GeglBuffer* input = BufferOf(pixels, s.width, s.height, 3, x0, y0);
+    const GeglRectangle whole{x0, y0, s.width, s.height};
+    {
+      const StripeGraph graph(s, input);
+      EXPECT_EQ(Difference(expected, graph.Blit(whole), s.width), "") << "whole picture at " << x0 << "," << y0;
+    }
+    for (const GeglRectangle& r : OddRectangles(s.width, s.height)) {
+      const StripeGraph graph(s, input);
+      const GeglRectangle shifted{r.x + x0, r.y + y0, r.width, r.height};
+      EXPECT_EQ(Difference(Crop(expected, s.width, r), graph.Blit(shifted), r.width), "")
+          << "rectangle " << r.x << "," << r.y << " " << r.width << "x" << r.height << " with the box at " << x0
+          << "," << y0;
+    }
+    g_object_unref(input);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, StripeArtOp, testing::Combine(testing::ValuesIn(kSettings),
+                                                                 testing::ValuesIn(kVariants)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// A processor working in small chunks, as an interactive program does while
+// it shows progress, writing into a buffer of its own.
+TEST(StripeArtOpChunks, ProcessorInSmallChunksMatchesTheCli) {
+  const Settings s = kSettings[3];
+  g_object_set(gegl_config(), "tile-width", 64, "tile-height", 64, "threads", 2, "chunk-size", 3000, nullptr);
+  const TempDir dir;
+  const Bytes pixels = TestPicture(s.width, s.height, 3);
+  SavePng(pixels, s.width, s.height, 3, dir / "in.png");
+  const Bytes expected = CliResult(s, dir / "in.png", dir.path());
+
+  GeglBuffer* input = BufferOf(pixels, s.width, s.height, 3);
+  GeglBuffer* output = nullptr;
+  {
+    const StripeGraph graph(s, input);
+    GeglNode* sink = gegl_node_new_child(graph.graph, "operation", "gegl:buffer-sink", "buffer", &output, nullptr);
+    gegl_node_link(graph.stripes, sink);
+    GeglProcessor* processor = gegl_node_new_processor(sink, nullptr);
+    int chunks = 0;
+    while (gegl_processor_work(processor, nullptr)) ++chunks;
+    g_object_unref(processor);
+    EXPECT_GT(chunks, 4);
+  }
+  ASSERT_NE(output, nullptr);
+  const GeglRectangle whole{0, 0, s.width, s.height};
+  Bytes actual(expected.size());
+  gegl_buffer_get(output, &whole, 1.0, babl_format("R'G'B' u8"), actual.data(), s.width * 3, GEGL_ABYSS_NONE);
+  EXPECT_EQ(Difference(expected, actual, s.width), "");
+  g_object_unref(output);
+  g_object_unref(input);
+  g_object_set(gegl_config(), "chunk-size", 1 << 18, nullptr);
+}
+
+// Transparent pixels are laid over the background colour first: the result
+// for a picture with alpha is the CLI's for the same picture made opaque on
+// the background, (c*a + bg*(255-a)) / 255 rounded to the nearest.
+TEST(StripeArtOpAlpha, TransparentPixelsAreLaidOverTheBackground) {
+  for (const Settings& s : {kSettings[2], kSettings[3]}) {
+    const TempDir dir;
+    const Bytes rgba = TestPicture(s.width, s.height, 4);
+    Bytes opaque;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      const unsigned a = rgba[i + 3];
+      for (int c = 0; c < 3; ++c) {
+        opaque.push_back(static_cast<std::uint8_t>((rgba[i + c] * a + s.background[c] * (255 - a) + 127) / 255));
+      }
+    }
+    SavePng(opaque, s.width, s.height, 3, dir / "opaque.png");
+    const Bytes expected = CliResult(s, dir / "opaque.png", dir.path());
+
+    GeglBuffer* input = BufferOf(rgba, s.width, s.height, 4);
+    const StripeGraph graph(s, input);
+    EXPECT_EQ(Difference(expected, graph.Blit({0, 0, s.width, s.height}), s.width), "") << s.name;
+    g_object_unref(input);
+  }
+}
+
+// What a user types: the `gegl` tool reading and writing PNG files.
+TEST(StripeArtOpGeglTool, CommandLineMatchesTheCli) {
+  if (std::string(QUELLMARK_GEGL_TOOL).empty()) GTEST_SKIP() << "the gegl command-line tool is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  // The tool is not built with the sanitizer's runtime, which an instrumented
+  // module needs loaded first; the tests above cover the module in-process.
+  GTEST_SKIP() << "the gegl tool cannot load a module built with AddressSanitizer";
+#endif
+  struct ToolCase {
+    Settings settings;
+    std::vector<std::string> properties;
+  };
+  const ToolCase cases[] = {
+      {{"tool_cmy_8_2", "cmy", 8, 2, 2, {255, 255, 255}, 301, 217}, {"mode=cmy", "period=8", "gap=2"}},
+      {{"tool_defaults", "cmy", 6, 0, 2, {255, 255, 255}, 301, 217}, {}},
+      {{"tool_rgb", "rgb", 7, 3, 3, {0x1e, 0xc8, 0x5a}, 299, 213},
+       {"mode=rgb", "period=7", "gap=3", "colour-width=3", "background=#1ec85a"}},
+  };
+  for (const auto& [s, properties] : cases) {
+    const TempDir dir;
+    SavePng(TestPicture(s.width, s.height, 3), s.width, s.height, 3, dir / "photo.png");
+    const Bytes expected = CliResult(s, dir / "photo.png", dir.path());
+
+    std::vector<std::string> args{QUELLMARK_GEGL_TOOL, (dir / "photo.png").string(), "--", kOp};
+    args.insert(args.end(), properties.begin(), properties.end());
+    // The tool takes everything after "--" as operations, so the output goes first.
+    args.insert(args.begin() + 2, {"-o", (dir / "out.png").string()});
+    std::string error;
+    ASSERT_EQ(RunProgram(args, error), 0) << error;
+
+    GeglNode* graph = gegl_node_new();
+    GeglNode* load = gegl_node_new_child(graph, "operation", "gegl:png-load", "path",
+                                         (dir / "out.png").c_str(), nullptr);
+    const GeglRectangle box = gegl_node_get_bounding_box(load);
+    ASSERT_EQ(box.width, s.width);
+    ASSERT_EQ(box.height, s.height);
+    Bytes actual(expected.size());
+    gegl_node_blit(load, 1.0, &box, babl_format("R'G'B' u8"), actual.data(), s.width * 3, GEGL_BLIT_DEFAULT);
+    g_object_unref(graph);
+    EXPECT_EQ(Difference(expected, actual, s.width), "") << s.name;
+  }
+}
+
+// The window's meanings and defaults, and ranges that keep the engine valid.
+TEST(StripeArtOpProperties, DefaultsAndRangesAreTheWindows) {
+  ASSERT_TRUE(gegl_has_operation(kOp));
+  struct IntProperty {
+    const char* name;
+    int default_value, minimum;
+  };
+  for (const auto& p : {IntProperty{"period", 6, 1}, IntProperty{"gap", 0, 0}, IntProperty{"colour-width", 2, 1}}) {
+    GParamSpec* spec = gegl_operation_find_property(kOp, p.name);
+    ASSERT_NE(spec, nullptr) << p.name;
+    ASSERT_TRUE(G_IS_PARAM_SPEC_INT(spec)) << p.name;
+    EXPECT_EQ(G_PARAM_SPEC_INT(spec)->default_value, p.default_value) << p.name;
+    EXPECT_EQ(G_PARAM_SPEC_INT(spec)->minimum, p.minimum) << p.name;
+    EXPECT_NE(g_param_spec_get_blurb(spec), nullptr) << p.name;
+  }
+  GParamSpec* mode = gegl_operation_find_property(kOp, "mode");
+  ASSERT_NE(mode, nullptr);
+  ASSERT_TRUE(G_IS_PARAM_SPEC_ENUM(mode));
+  GEnumClass* modes = G_PARAM_SPEC_ENUM(mode)->enum_class;
+  EXPECT_STREQ(g_enum_get_value(modes, G_PARAM_SPEC_ENUM(mode)->default_value)->value_nick, "cmy");
+  EXPECT_NE(g_enum_get_value_by_nick(modes, "rgb"), nullptr);
+
+  GeglNode* graph = gegl_node_new();
+  GeglNode* node = gegl_node_new_child(graph, "operation", kOp, nullptr);
+  GeglColor* background = nullptr;
+  gegl_node_get(node, "background", &background, nullptr);
+  std::uint8_t rgb[3] = {0, 0, 0};
+  gegl_color_get_pixel(background, babl_format("R'G'B' u8"), rgb);
+  EXPECT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{255, 255, 255}));
+  g_object_unref(background);
+  g_object_unref(graph);
+
+  EXPECT_STREQ(gegl_operation_get_key(kOp, "title"), "Stripe Art");
+  EXPECT_NE(gegl_operation_get_key(kOp, "description"), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // GEGL finds the module in the build, beside its own operations.
+  g_setenv("GEGL_PATH", QUELLMARK_GEGL_PATH, TRUE);
+  gegl_init(nullptr, nullptr);
+  const int result = RUN_ALL_TESTS();
+  gegl_exit();
+  return result;
+}

@@ -1,0 +1,118 @@
+// A save ended by a signal, at any stage of its writing, leaves the old file
+// as it was and nothing else: the unnamed temporary vanishes with the
+// process, and the named one (file systems without unnamed files) is removed
+// by SIGINT, SIGTERM and SIGHUP. SIGKILL can be caught by nobody, so only the
+// unnamed form is safe from it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "bmp_test_support.h"
+#include "file_test_support.h"
+#include "main_window/picture/file_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pictures::TemporaryKind;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr int kChunks = 8;
+const Bytes kOld = {'o', 'l', 'd'};
+
+struct Interruption {
+  const char* name;
+  TemporaryKind kind;
+  int signal;
+};
+
+class InterruptedSave : public test_support::TemporaryFolder,
+                        public testing::WithParamInterface<Interruption> {};
+
+// A child saves kChunks chunks and stops after `stop_after` of them, saying so
+// on `progress`; the parent then sends the signal.
+pid_t StartSave(const fs::path& target, TemporaryKind kind, int stop_after, int progress) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  const Bytes chunk(kChunk, 0xAB);
+  try {
+    pictures::ReplaceFileWith(
+        target.string(),
+        [&](int fd) {
+          for (int i = 0;; ++i) {
+            if (i == stop_after) {
+              (void)!::write(progress, "s", 1);
+              for (;;) ::pause();
+            }
+            if (i == kChunks) return true;
+            if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) return false;
+          }
+        },
+        kind);
+  } catch (...) {
+    ::_exit(3);
+  }
+  ::_exit(0);
+}
+
+TEST_P(InterruptedSave, LeavesTheOldFileAndNothingElse) {
+  const Interruption c = GetParam();
+  const fs::path target = dir_ / "old.bmp";
+  for (int stop_after : {0, 1, kChunks / 2, kChunks}) {
+    WriteFile(target, kOld);
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t child = StartSave(target, c.kind, stop_after, progress[1]);
+    ASSERT_GT(child, 0);
+    ::close(progress[1]);
+    char said = 0;
+    ASSERT_EQ(::read(progress[0], &said, 1), 1) << "the save ended before it was stopped";
+    ::close(progress[0]);
+    // Named while it is written only where it must be.
+    EXPECT_EQ(Names().size(), c.kind == TemporaryKind::Named ? 2u : 1u) << stop_after;
+
+    ASSERT_EQ(::kill(child, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    EXPECT_EQ(Names(), std::vector<std::string>{"old.bmp"}) << "stopped after " << stop_after << " chunks";
+    EXPECT_EQ(test_support::FileBytes(target), kOld) << stop_after;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedSave,
+    testing::Values(Interruption{"UnnamedSigint", TemporaryKind::UnnamedWherePossible, SIGINT},
+                    Interruption{"UnnamedSigterm", TemporaryKind::UnnamedWherePossible, SIGTERM},
+                    Interruption{"UnnamedSighup", TemporaryKind::UnnamedWherePossible, SIGHUP},
+                    Interruption{"UnnamedSigkill", TemporaryKind::UnnamedWherePossible, SIGKILL},
+                    Interruption{"NamedSigint", TemporaryKind::Named, SIGINT},
+                    Interruption{"NamedSigterm", TemporaryKind::Named, SIGTERM},
+                    Interruption{"NamedSighup", TemporaryKind::Named, SIGHUP}),
+    [](const testing::TestParamInfo<Interruption>& info) { return info.param.name; });
+
+// Once a named save is over, the signals have their default action again,
+// and one the program ignores stays ignored.
+TEST(NamedTemporary, SignalActionsAreAsTheyWereAfterASave) {
+  const fs::path dir = fs::temp_directory_path();
+  const fs::path target = dir / ("quellmark-signals-" + std::to_string(::getpid()) + ".bmp");
+  const auto old_hup = ::signal(SIGHUP, SIG_IGN);
+  pictures::ReplaceFileWith(target.string(), [](int fd) { return ::write(fd, "x", 1) == 1; }, TemporaryKind::Named);
+  struct sigaction now {};
+  for (int s : {SIGINT, SIGTERM}) {
+    ::sigaction(s, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << s;
+  }
+  ::sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ::signal(SIGHUP, old_hup);
+  EXPECT_EQ(test_support::FileBytes(target), Bytes{'x'});
+  fs::remove(target);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#!/bin/sh
+# Kills large saves at random moments and counts what each kill left: the old
+# file, the complete new one, or (a fault) anything else beside them.
+#   kill_save.sh SAVER [KILLS] [HEIGHT] [named]
+# SAVER is quellmark-cli (run as "copy IN -o OUT") or the tests' save_copy
+# (run as "IN OUT [named]", named forcing the temporary of file systems
+# without unnamed files). The picture is 6000 x HEIGHT at 24 bits (default
+# 4000: 72 MB), saved over a small old file in a new folder under TMPDIR.
+# The kills cycle through SIGINT, SIGTERM, SIGHUP and SIGKILL, at random
+# moments within a save's own time; SIGKILL is left out for a named
+# temporary, which nothing can remove after it.
+set -eu
+saver=$1
+kills=${2:-100}
+height=${3:-4000}
+named=${4:-}
+dir=$(mktemp -d "${TMPDIR:-/tmp}/kill-save.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+
+# Replaces the shell that runs it, so that a background save's pid is the
+# saver's own; a script's background commands would ignore SIGINT otherwise.
+save() {
+  case $(basename "$saver") in
+    quellmark-cli*) exec env --default-signal=INT "$saver" copy "$1" -o "$2" ;;
+    *) exec env --default-signal=INT "$saver" "$1" "$2" $named ;;
+  esac
+}
+
+# Rows of 18000 bytes.
+le32() { printf "\\$(printf %o $(($1 & 255)))\\$(printf %o $(($1 >> 8 & 255)))\\$(printf %o $(($1 >> 16 & 255)))\\$(printf %o $(($1 >> 24 & 255)))"; }
+pixels=$((18000 * height))
+{
+  printf 'BM'; le32 $((pixels + 54)); le32 0; le32 54
+  le32 40; le32 6000; le32 "$height"; printf '\001\000\030\000'; le32 0; le32 "$pixels"
+  le32 2834; le32 2834; le32 0; le32 0
+  head -c "$pixels" /dev/urandom
+} >big.bmp
+printf 'old' >old.bmp
+
+# The longest of three saves, once the input is in the page cache.
+took_ms=0
+for n in 1 2 3; do
+  cp old.bmp out.bmp
+  start=$(date +%s%N)
+  (save big.bmp out.bmp)
+  ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  [ "$ms" -gt "$took_ms" ] && took_ms=$ms
+done
+cmp -s out.bmp big.bmp || { echo "the save itself does not copy the file" >&2; exit 1; }
+echo "one save: up to ${took_ms} ms; killing $kills saves at random moments within it"
+
+signals="INT TERM HUP KILL"
+[ -n "$named" ] && signals="INT TERM HUP"
+old=0 new=0 bad=0 i=0
+for signal in $(for n in $(seq "$kills"); do echo $signals; done | tr ' ' '\n' | head -n "$kills"); do
+  i=$((i + 1))
+  cp old.bmp out.bmp
+  save big.bmp out.bmp 2>/dev/null &
+  pid=$!
+  sleep "$(awk -v seed="$i$$" -v ms="$took_ms" 'BEGIN { srand(seed); printf "%.3f", rand() * ms / 1000 }')"
+  kill -s "$signal" "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  left=$(ls -A | tr '\n' ' ')
+  if [ "$left" != "big.bmp old.bmp out.bmp " ]; then
+    bad=$((bad + 1)); echo "kill $i ($signal) left: $left" >&2
+    find . -name '.out.bmp.*' -delete
+  elif cmp -s out.bmp old.bmp; then
+    old=$((old + 1))
+  elif cmp -s out.bmp big.bmp; then
+    new=$((new + 1))
+  else
+    bad=$((bad + 1)); echo "kill $i ($signal) left a broken out.bmp" >&2
+  fi
+done
+echo "kills: $kills; old file kept: $old; new file complete: $new; anything else: $bad"
+[ "$bad" -eq 0 ]
