@@ -174,7 +174,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios() const {
     const auto memcpy_time = times_.find("Memcpy");
     const auto fresh_time = times_.find("MemcpyIntoFreshMemory");
-    if (memcpy_time == times_.end() || fresh_time == times_.end()) return;
+    if (memcpy_time == times_.end()) return;
     const double bytes = static_cast<double>(Source().PixelArray().size());
     std::printf("\nprocessor: %s\nmemcpy of the %d x %d pixel array (%.0f MB): %.2f ms, %.2f GB/s (one thread)\n",
                 ProcessorModel().c_str(), kWidth, kHeight, bytes / 1e6, memcpy_time->second,
@@ -184,6 +184,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (name.rfind("Transform", 0) != 0 || name.find("/bits") != std::string::npos) continue;
       // A first click draws into fresh memory, so it is held to a copy into fresh memory.
       const bool first_click = name.find("after_restore") != std::string::npos;
+      if (first_click && fresh_time == times_.end()) continue;
       std::printf("  %-30s %.2f%s\n", name.c_str(), time / (first_click ? fresh_time : memcpy_time)->second,
                   first_click ? "  (against memcpy into fresh memory)" : "");
     }

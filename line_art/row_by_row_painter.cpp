@@ -82,6 +82,7 @@ struct RowByRowPainter::Plan {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
     std::vector<std::uint64_t> sums64;
+    std::vector<std::uint16_t> windows;      // column sums over runs of columns
     std::vector<std::uint8_t> decoded;       // source rows of a strip as blue, green, red
     std::vector<std::uint64_t> cell_sums;    // blue, green, red by cell of the strip
     std::vector<std::uint8_t> averages;      // red, green, blue by cell of the strip
@@ -103,6 +104,7 @@ struct RowByRowPainter::Plan {
   std::int64_t cells_per_strip = 1;
   int source_bytes = 3;  // bytes a pixel of the rows that are summed (decoded ones are 3)
   int sum_bits = 16;
+  bool windows_fit_16_bits = false;  // a whole cell's sums fit 16 bits, and it is narrow enough to double
   bool streaming = false;
   std::int64_t batch_rows = 1;
   std::vector<RowRange> bands;
@@ -133,6 +135,8 @@ struct RowByRowPainter::Plan {
     // The narrowest sums that cannot overflow: 16 bits hold 257 rows of 255,
     // 32 bits 16843009 rows.
     sum_bits = sampled_rows <= 257 ? 16 : sampled_rows <= std::numeric_limits<std::uint32_t>::max() / 255 ? 32 : 64;
+
+    windows_fit_16_bits = sum_bits == 16 && 255 * sampled_rows * cell_width <= 65535 && cell_width <= 256;
 
     const std::uint64_t target_bytes =
         static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(target.height);
@@ -172,6 +176,7 @@ struct RowByRowPainter::Plan {
     const auto strip_cells = static_cast<std::size_t>(cells_per_strip + 1);
     for (Strip& strip : strips) {
       if (sum_bits == 16) strip.sums16.resize(strip_sums);
+      if (windows_fit_16_bits) strip.windows.resize(strip_sums);
       else if (sum_bits == 32) strip.sums32.resize(strip_sums);
       else strip.sums64.resize(strip_sums);
       if (source.codec) strip.decoded.resize(static_cast<std::size_t>(kRowsAtOnce * strip_pixels * 3));
@@ -285,6 +290,14 @@ struct RowByRowPainter::Plan {
     // by the strip's edges column by column.
     std::int64_t i = c0 / cell_width;
     const std::int64_t first_whole = (c0 + cell_width - 1) / cell_width, end_whole = c1 / cell_width;
+    if constexpr (std::is_same_v<Sum, std::uint16_t>) {
+      if (first_whole < end_whole && windows_fit_16_bits) {
+        for (; i < first_whole; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
+        for (std::int64_t j = end_whole; j * cell_width < c1; ++j) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, j);
+        AddWindows<Bytes>(strip, c0, c1, i0, first_whole, end_whole);
+        return;
+      }
+    }
     if (first_whole < end_whole) {
       for (; i < first_whole; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
       switch (s.cw) {
@@ -296,6 +309,39 @@ struct RowByRowPainter::Plan {
       }
     }
     for (; i * cell_width < c1; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
+  }
+
+  // Whole cells from sums of every run of a cell's width of columns, made
+  // by doubling runs with vector adds: a run of 2m columns is two runs of
+  // m, one cell's worth of such additions for all columns at once.
+  // Consumes the strip's 16-bit column sums.
+  template <int Bytes>
+  void AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t first,
+                  std::int64_t end) const {
+    const auto count = static_cast<std::size_t>((c1 - c0) * Bytes);
+    std::uint16_t* power = strip.sums16.data();  // runs of `run` columns
+    std::uint16_t* window = strip.windows.data();  // runs of `done` columns
+    std::int64_t run = 1, done = 0;
+    for (std::int64_t left = cell_width;;) {
+      if (left & 1) {
+        const auto offset = static_cast<std::size_t>(done * Bytes);
+        if (done == 0) std::memcpy(window, power, count * sizeof *window);
+        else if (offset < count) kernels->add16(window, power + offset, count - offset);
+        done += run;
+      }
+      left >>= 1;
+      if (left == 0) break;
+      const auto offset = static_cast<std::size_t>(run * Bytes);
+      if (offset < count) kernels->add16(power, power + offset, count - offset);
+      run *= 2;
+    }
+    std::uint64_t* cell = strip.cell_sums.data() + 3 * (first - i0);
+    for (std::int64_t i = first; i < end; ++i, cell += 3) {
+      const std::uint16_t* sums = window + (i * cell_width - c0) * Bytes;
+      cell[0] += sums[0];
+      cell[1] += sums[1];
+      cell[2] += sums[2];
+    }
   }
 
   template <typename Sum, int Bytes, int Cw>

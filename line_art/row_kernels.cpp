@@ -21,13 +21,17 @@ void SumRows16Portable(const std::uint8_t* const* rows, int count, std::size_t b
   }
 }
 
+void Add16Portable(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+}
+
 void CopyPortable(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
   std::memcpy(out, from, bytes);
 }
 
 void NoFence() {}
 
-constexpr RowKernels kPortable{&SumRows16Portable, &CopyPortable, &NoFence};
+constexpr RowKernels kPortable{&SumRows16Portable, &Add16Portable, &CopyPortable, &NoFence};
 
 #if defined(QUELLMARK_X86)
 
@@ -71,6 +75,16 @@ void SumRows16Sse2(const std::uint8_t* const* rows, int count, std::size_t bytes
   }
 }
 
+__attribute__((target("sse2"))) void Add16Sse2(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_add_epi16(a, b));
+  }
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+}
+
 __attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const std::uint8_t* from,
                                                          std::size_t bytes) {
   const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
@@ -93,7 +107,7 @@ __attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const 
 
 __attribute__((target("sse2"))) void FenceSse2() { _mm_sfence(); }
 
-constexpr RowKernels kSse2{&SumRows16Sse2, &CopyStreamingSse2, &FenceSse2};
+constexpr RowKernels kSse2{&SumRows16Sse2, &Add16Sse2, &CopyStreamingSse2, &FenceSse2};
 
 // ---- AVX2 ----------------------------------------------------------------
 
@@ -133,6 +147,16 @@ void SumRows16Avx2(const std::uint8_t* const* rows, int count, std::size_t bytes
   }
 }
 
+__attribute__((target("avx2"))) void Add16Avx2(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+  std::size_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + j));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j), _mm256_add_epi16(a, b));
+  }
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+}
+
 __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const std::uint8_t* from,
                                                          std::size_t bytes) {
   const std::size_t head = std::min(bytes, (32 - reinterpret_cast<std::uintptr_t>(out) % 32) % 32);
@@ -150,7 +174,7 @@ __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const 
   std::memcpy(out + j, from + j, bytes - j);
 }
 
-constexpr RowKernels kAvx2{&SumRows16Avx2, &CopyStreamingAvx2, &FenceSse2};
+constexpr RowKernels kAvx2{&SumRows16Avx2, &Add16Avx2, &CopyStreamingAvx2, &FenceSse2};
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
