@@ -88,6 +88,7 @@ struct RowByRowPainter::Plan {
     std::vector<std::uint8_t> averages;      // red, green, blue by cell of the strip
     std::vector<std::uint8_t> top, bottom;   // pattern rows in stored form
     std::vector<std::uint8_t> indices;       // pattern of pixels below 8 bits, one byte each
+    std::vector<std::uint32_t> cell_values;  // top, then bottom column values of the strip's cells
   };
 
   GridSettings s;
@@ -106,6 +107,7 @@ struct RowByRowPainter::Plan {
   int sum_bits = 16;
   bool windows_fit_16_bits = false;  // a whole cell's sums fit 16 bits, and it is narrow enough to double
   bool streaming = false;
+  bool vector_compose = false;  // the kernels compose whole cells of this width and pixel size
   std::int64_t batch_rows = 1;
   std::vector<RowRange> bands;
   std::uint32_t column_values[3][2][256] = {};  // stored value by column, half and average
@@ -161,6 +163,10 @@ struct RowByRowPainter::Plan {
     background.resize(pattern_bytes);
     Repeat(background.data(), pattern_pixels, stored(job.background));
 
+    // The kernel says whether it composes cells of this shape; asked once, with no cells.
+    vector_compose = target_format.bytes >= 3 && s.cw <= 32 &&
+                     kernels->compose_cells(nullptr, 0, s.cw, target_format.bytes, nullptr);
+
     const std::uint64_t pixels = static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height);
     unsigned threads = options.threads > 0 ? static_cast<unsigned>(options.threads)
                                            : std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
@@ -185,6 +191,7 @@ struct RowByRowPainter::Plan {
       strip.top.resize(pattern_bytes);
       strip.bottom.resize(pattern_bytes);
       if (target_format.bits < 8) strip.indices.resize(static_cast<std::size_t>(pattern_pixels) * 2);
+      if (vector_compose) strip.cell_values.resize(2 * (3 * strip_cells + 1));
     }
   }
 
@@ -436,10 +443,17 @@ struct RowByRowPainter::Plan {
   // stores of narrower pixels only ever spill into the pixel written next
   // (or the buffer's slack).
   template <int Bytes>
-  void ComposeBytes(std::uint8_t* top, std::uint8_t* bottom, const Strip& strip, std::int64_t i0, std::int64_t c0,
+  void ComposeBytes(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0, std::int64_t c0,
                     std::int64_t c1, std::int64_t base) const {
     std::int64_t i = c0 / cell_width;
     const std::int64_t first_whole = (c0 + cell_width - 1) / cell_width, end_whole = c1 / cell_width;
+    if (first_whole < end_whole && Bytes >= 3 && ComposeWithVectors(top, bottom, strip, i0, base, first_whole, end_whole)) {
+      for (; i < first_whole; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
+      // The whole cells' 32-byte stores spill right; the cut cell after
+      // them is written last.
+      for (i = end_whole; i * cell_width < c1; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
+      return;
+    }
     if (first_whole < end_whole) {
       for (; i < first_whole; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
       switch (s.cw) {
@@ -451,6 +465,25 @@ struct RowByRowPainter::Plan {
       }
     }
     for (; i * cell_width < c1; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
+  }
+
+  // Cells [first, end) through the vector kernel, where it has one.
+  bool ComposeWithVectors(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0, std::int64_t base,
+                          std::int64_t first, std::int64_t end) const {
+    if (!vector_compose) return false;
+    const auto cells = static_cast<std::size_t>(end - first);
+    std::uint32_t* top_values = strip.cell_values.data();
+    std::uint32_t* bottom_values = top_values + strip.cell_values.size() / 2;
+    const std::uint8_t* averages = strip.averages.data() + 3 * (first - i0);
+    for (std::size_t i = 0; i < cells; ++i, averages += 3)
+      for (std::size_t column = 0; column < 3; ++column) {
+        top_values[3 * i + column] = column_values[column][0][averages[kColumnDrivers[column][0]]];
+        bottom_values[3 * i + column] = column_values[column][1][averages[kColumnDrivers[column][1]]];
+      }
+    const std::int64_t at = (first * cell_width - base) * target_format.bytes;
+    kernels->compose_cells(top_values, cells, s.cw, target_format.bytes, top + at);
+    kernels->compose_cells(bottom_values, cells, s.cw, target_format.bytes, bottom + at);
+    return true;
   }
 
   template <int Bytes, int Cw>
