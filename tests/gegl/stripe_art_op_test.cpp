@@ -211,6 +211,8 @@ const Settings kSettings[] = {
     {"cmy_gap_wider_than_period", "cmy", 5, 13, 1, {255, 0, 128}, 256, 203},
     {"rgb_one_row_cells", "rgb", 1, 0, 4, {0, 0, 0}, 250, 64},
     {"rgb_big_cells", "rgb", 37, 5, 11, {10, 20, 30}, 200, 184},
+    // Over a million pixels: one thread's rectangle goes in several strips.
+    {"cmy_large_picture", "cmy", 7, 3, 2, {40, 40, 40}, 1201, 997},
 };
 
 struct RenderVariant {
@@ -325,6 +327,11 @@ TEST(StripeArtOpAlpha, TransparentPixelsAreLaidOverTheBackground) {
 // What a user types: the `gegl` tool reading and writing PNG files.
 TEST(StripeArtOpGeglTool, CommandLineMatchesTheCli) {
   if (std::string(QUELLMARK_GEGL_TOOL).empty()) GTEST_SKIP() << "the gegl command-line tool is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  // The tool is not built with the sanitizer's runtime, which an instrumented
+  // module needs loaded first; the tests above cover the module in-process.
+  GTEST_SKIP() << "the gegl tool cannot load a module built with AddressSanitizer";
+#endif
   struct ToolCase {
     Settings settings;
     std::vector<std::string> properties;
