@@ -407,6 +407,8 @@ TEST(StripeArtOpProperties, DefaultsAndRangesAreTheWindows) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // Listing needs no GEGL (and so none of what its start-up leaves behind).
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   // GEGL finds the module in the build, beside its own operations.
   g_setenv("GEGL_PATH", QUELLMARK_GEGL_PATH, TRUE);
   gegl_init(nullptr, nullptr);
