@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# quellmark-cli against the I/O floor, on a generated 6000 x 4000 24-bit BMP:
-#   cmy  vs copy  (the transform's cost over reading and writing; limit 1.5x)
-#   copy vs cat   (reading and writing vs a plain copy of the bytes; limit 1.5x)
-#   peak RSS of cmy and copy vs the pixel array (limit 2.2 x 72 MB + 40 MB)
+# quellmark-cli against the I/O floor, on a generated 6000 x 4000 24-bit BMP
+# (BMP to BMP), measured side by side in one hyperfine run:
+#   cmy  / copy   the transform's cost over reading and writing   (limit 1.2)
+#   copy / cat    reading and writing against copying the bytes   (limit 1.2)
+#   peak RSS of cmy and copy against the pixel array   (limit 2.2 x pixels + 40 MB)
+# Ratios are taken from medians (a shared machine's writeback stalls show up
+# as a few long runs; means are printed beside them). Exits 1 when a limit is
+# not met, 2 when the tool or a measuring tool is missing.
 # Usage: bench/cli_bench.sh [path/to/quellmark-cli] [hyperfine runs]
 # Needs hyperfine, GNU time (/usr/bin/time) and python3 (for the input).
 set -euo pipefail
 
-cli=${1:-build/h-cli/cli/quellmark-cli}
-runs=${2:-10}
+cli=${1:-build/release/cli/quellmark-cli}
+runs=${2:-15}
+[[ -x $cli ]] || { echo "cli_bench: no quellmark-cli at '$cli' (build the release preset first)" >&2; exit 2; }
 cli=$(realpath "$cli")
 for tool in hyperfine /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "cli_bench: $tool is needed" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "cli_bench: $tool is needed" >&2; exit 2; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/cli_bench.XXXXXX")
@@ -36,7 +41,7 @@ PY
 pixel_bytes=$(( ((6000 * 3 + 3) / 4 * 4) * 4000 ))
 
 json=$work/times.json
-hyperfine --warmup 2 --runs "$runs" --export-json "$json" \
+hyperfine --warmup 3 --runs "$runs" --export-json "$json" \
   -n cat "cat '$in' > '$work/cat.bmp'" \
   -n copy "'$cli' copy '$in' -o '$work/copy.bmp'" \
   -n cmy "'$cli' cmy '$in' -o '$work/cmy.bmp'"
@@ -58,9 +63,19 @@ for name in ("cat", "copy", "cmy"):
     r = results[name]
     print(f"{name:5} mean {r['mean'] * 1000:7.1f} ms  median {r['median'] * 1000:7.1f} ms"
           f"  (sd {r['stddev'] * 1000:.1f}, min {r['min'] * 1000:.1f})")
-# Medians too: a shared machine's writeback stalls show up as a few long runs.
-print(f"cmy / copy = {mean['cmy'] / mean['copy']:.2f} by means, {median['cmy'] / median['copy']:.2f} by medians  (limit 1.50)")
-print(f"copy / cat = {mean['copy'] / mean['cat']:.2f} by means, {median['copy'] / median['cat']:.2f} by medians  (limit 1.50)")
-print(f"pixel array {pixel_mb:.1f} MB; peak RSS copy {copy_mb:.1f} MB, cmy {cmy_mb:.1f} MB "
-      f"(limit {limit_mb:.1f} MB = 2.2 x pixels + 40)")
+checks = [
+    ("cmy / copy", median["cmy"] / median["copy"], mean["cmy"] / mean["copy"], 1.2),
+    ("copy / cat", median["copy"] / median["cat"], mean["copy"] / mean["cat"], 1.2),
+]
+failed = False
+for name, by_median, by_mean, limit in checks:
+    verdict = "ok" if by_median <= limit else "OVER THE LIMIT"
+    failed |= by_median > limit
+    print(f"{name} = {by_median:.2f} by medians ({by_mean:.2f} by means); limit {limit:.2f}: {verdict}")
+for name, mb in (("copy", copy_mb), ("cmy", cmy_mb)):
+    verdict = "ok" if mb <= limit_mb else "OVER THE LIMIT"
+    failed |= mb > limit_mb
+    print(f"peak RSS {name:4} {mb:6.1f} MB; pixel array {pixel_mb:.1f} MB, limit {limit_mb:.1f} MB "
+          f"(2.2 x pixels + 40): {verdict}")
+sys.exit(1 if failed else 0)
 PY

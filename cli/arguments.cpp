@@ -1,88 +1,73 @@
 #include "cli/arguments.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <string_view>
+
+#include "cli/image_format.h"
 
 namespace cli {
 
 namespace {
 
-enum class Target { Period, Gap, ColourWidth, Red, Green, Blue, Bpp, Output, Jobs };
-
-struct OptionSpec {
-  std::string_view long_name;   // "--period"; empty when there is none
-  std::string_view short_name;  // "-o"; empty when there is none
-  Target target;
-  bool transforms;  // valid for cmy and rgb
-  bool copy;        // valid for copy
+// Options that take a value, as they may be written apart from it.
+constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
+    {"--period", "--period"}, {"--gap", "--gap"},     {"--colour-width", "--colour-width"},
+    {"--red", "--red"},       {"--green", "--green"}, {"--blue", "--blue"},
+    {"--bpp", "--bpp"},       {"--format", "--format"}, {"--quality", "--quality"},
+    {"--output", "--output"}, {"-o", "--output"},     {"--jobs", "--jobs"},
+    {"-j", "--jobs"},
 };
 
-// Every option takes exactly one value.
-constexpr OptionSpec kOptions[] = {
-    {"--period", "", Target::Period, true, false},
-    {"--gap", "", Target::Gap, true, false},
-    {"--colour-width", "", Target::ColourWidth, true, false},
-    {"--red", "", Target::Red, true, false},
-    {"--green", "", Target::Green, true, false},
-    {"--blue", "", Target::Blue, true, false},
-    {"--bpp", "", Target::Bpp, false, true},
-    {"--output", "-o", Target::Output, true, true},
-    {"--jobs", "-j", Target::Jobs, true, true},
-};
+// The next argument is an option's value whatever it looks like ("-5",
+// "--", ""), as it always was: each option and its value become one
+// "--name=value" argument, and "--name=" one with an empty value, before
+// CLI11 sees them.
+std::vector<std::string> JoinOptionValues(const std::vector<std::string>& args) {
+  std::vector<std::string> joined;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      joined.insert(joined.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    bool done = false;
+    for (const auto& [name, long_name] : kValueOptions) {
+      if (arg == name && i + 1 < args.size()) {
+        const std::string& value = args[++i];
+        if (value.empty()) joined.insert(joined.end(), {std::string(long_name), value});
+        else joined.push_back(std::string(long_name) + "=" + value);
+        done = true;
+      } else if (arg.size() == name.size() + 1 && arg.starts_with(name) && arg.back() == '=') {
+        joined.insert(joined.end(), {std::string(long_name), ""});
+        done = true;
+      }
+      if (done) break;
+    }
+    if (!done) joined.push_back(arg);
+  }
+  return joined;
+}
 
-unsigned ParseJobs(const std::string& text) {
+unsigned ParseNumber(const std::string& text, unsigned low, unsigned high, const std::string& what) {
   unsigned value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || ptr != end || value == 0 || value > 1024)
-    throw UsageError("-j needs a number of files from 1 to 1024, not '" + text + "'");
+  if (error != std::errc() || ptr != end || value < low || value > high)
+    throw UsageError(what + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                     ", not '" + text + "'");
   return value;
 }
 
-void Apply(Arguments& arguments, Target target, const std::string& name, std::string value) {
-  auto& f = arguments.fields;
-  switch (target) {
-    case Target::Period: f.Edit1 = std::move(value); break;
-    case Target::Gap: f.Edit2 = std::move(value); break;
-    case Target::ColourWidth: f.Edit7 = std::move(value); break;
-    case Target::Red: f.Edit4 = std::move(value); break;
-    case Target::Green: f.Edit5 = std::move(value); break;
-    case Target::Blue: f.Edit6 = std::move(value); break;
-    case Target::Bpp:
-      if (value != "24") throw UsageError(name + " takes only 24, not '" + value + "'");
-      arguments.copy_as_24_bit = true;
-      break;
-    case Target::Output: arguments.output = std::move(value); break;
-    case Target::Jobs: arguments.jobs = ParseJobs(value); break;
-  }
-}
-
-// The option that `arg` names, with its value when it is attached
-// ("--period=-5", "-oout.bmp"); nullptr when `arg` names none.
-const OptionSpec* Match(std::string_view arg, std::optional<std::string>& attached) {
-  for (const auto& spec : kOptions) {
-    if (arg == spec.long_name || (!spec.short_name.empty() && arg == spec.short_name)) return &spec;
-    if (arg.size() > spec.long_name.size() && arg.starts_with(spec.long_name) &&
-        arg[spec.long_name.size()] == '=') {
-      attached = std::string(arg.substr(spec.long_name.size() + 1));
-      return &spec;
-    }
-    if (!spec.short_name.empty() && arg.size() > 2 && arg.starts_with(spec.short_name)) {
-      attached = std::string(arg.substr(2));
-      return &spec;
-    }
-  }
-  return nullptr;
-}
+constexpr char kSynopsis[] =
+    "Usage: quellmark-cli cmy  [OPTIONS] [INPUT...] -o OUTPUT\n"
+    "  or:  quellmark-cli rgb  [OPTIONS] [INPUT...] -o OUTPUT\n"
+    "  or:  quellmark-cli copy [--bpp 24] [INPUT...] -o OUTPUT\n"
+    "  or:  quellmark-cli --help | --version\n";
 
 }  // namespace
-
-constexpr char kSynopsis[] =
-    "Usage:\n"
-    "  quellmark-cli cmy  [OPTIONS] [INPUT...] -o OUTPUT\n"
-    "  quellmark-cli rgb  [OPTIONS] [INPUT...] -o OUTPUT\n"
-    "  quellmark-cli copy [--bpp 24] [INPUT...] -o OUTPUT\n"
-    "  quellmark-cli --help | --version\n";
 
 const char* ShortUsageText() {
   static const std::string text = std::string(kSynopsis) + "Run 'quellmark-cli --help' for the options.\n";
@@ -90,70 +75,140 @@ const char* ShortUsageText() {
 }
 
 const char* UsageText() {
-  static const std::string text = std::string(kSynopsis) +
-         "\n"
-         "Turns pictures into stripe art. No INPUT: the built-in picture. One INPUT:\n"
-         "OUTPUT is the file to write. Several: OUTPUT is an existing folder, and each\n"
-         "result goes there under its input's name. Inputs ending in .png, .jpg or\n"
-         ".jpeg are read as such, an OUTPUT ending in .png is written as PNG;\n"
-         "everything else is BMP.\n"
-         "\n"
-         "OPTIONS (texts converted as the window's fields are):\n"
-         "  --period TEXT        height of a cell in pixels (default 6)\n"
-         "  --gap TEXT           thickness of the gap bands (default 0)\n"
-         "  --colour-width TEXT  width of one colour column (default 2)\n"
-         "  --red TEXT, --green TEXT, --blue TEXT\n"
-         "                       background colour (default 255 each)\n"
-         "  -j N, --jobs N       files worked on at once (default: one per core)\n"
-         "  --bpp 24             copy: write uncompressed 24-bit pixels\n"
-         "Every option also takes the form --option=TEXT; '--' ends the options.\n";
+  static const std::string text =
+      std::string(kSynopsis) +
+      "\n"
+      "Turns pictures into stripe art, as the window's two transforms do; copy\n"
+      "converts between formats. No INPUT: the built-in picture. One INPUT:\n"
+      "OUTPUT is the file to write, or a folder to write into under the input's\n"
+      "name. Several: OUTPUT is an existing folder. '-' as INPUT reads standard\n"
+      "input, '-o -' writes standard output.\n"
+      "\n"
+      "Inputs are recognised by content: BMP, PNG, JPEG, TIFF, WebP, GIF (first\n"
+      "frame) and HEIF/AVIF where the system's libvips reads it. Pictures are\n"
+      "turned upright by their EXIF orientation; transparent ones are laid over\n"
+      "the background colour; 16-bit channels are rounded to 8 bits. cmy and rgb\n"
+      "write 24-bit pictures; copy keeps a BMP's format unless --bpp 24.\n"
+      "OUTPUT is written in the format its extension names: .bmp, .png, .jpg,\n"
+      ".jpeg, .tif, .tiff or .webp; no extension writes BMP. An output that is one\n"
+      "of the inputs is refused unless --in-place is given, and one input's\n"
+      "result never replaces another input.\n"
+      "\n"
+      "Options of cmy and rgb (the window's fields, taken as texts):\n"
+      "  --period TEXT        height of a cell in pixels (default 6)\n"
+      "  --gap TEXT           thickness of the gap bands (default 0)\n"
+      "  --colour-width TEXT  width of one colour column (default 2)\n"
+      "  --red TEXT, --green TEXT, --blue TEXT\n"
+      "                       background colour (default 255 each)\n"
+      "Options of copy:\n"
+      "  --bpp 24             write uncompressed 24-bit pixels\n"
+      "Options of every command:\n"
+      "  -o, --output OUTPUT  the file or folder to write; '-' for standard output\n"
+      "  --format NAME        bmp, png, jpeg, tiff or webp: the format of standard\n"
+      "                       output (default bmp), or of the files written into a\n"
+      "                       folder (each named after its input, with this\n"
+      "                       format's extension)\n"
+      "  --quality N          JPEG and WebP quality, 1 to 100 (default 90)\n"
+      "  --in-place           let an output replace its own input\n"
+      "  -j, --jobs N         files worked on at once (default: one per core)\n"
+      "  -q, --quiet          no progress line and no summary\n"
+      "  --progress           progress and summary also when standard error is no\n"
+      "                       terminal (one line per file)\n"
+      "  -h, --help           this text\n"
+      "  --version            the version\n"
+      "Every option also takes the form --option=TEXT; '--' ends the options.\n"
+      "\n"
+      "Field texts are converted as the window converts them: blanks at the start\n"
+      "only, an optional + or -, then decimal digits (a 32-bit value) or a\n"
+      "hexadecimal number after $, x, X, 0x or 0X; nothing after the last digit.\n"
+      "The background is red + 256 * green + 65536 * blue, wrapping, and drawn\n"
+      "as its low three bytes. A text that is no integer, or a period or colour\n"
+      "width of 0, fails that file with the window's message.\n"
+      "\n"
+      "Messages are in English, in Japanese where LC_ALL, LC_MESSAGES or LANG\n"
+      "starts with 'ja'. On a terminal, a run of more than about half a second\n"
+      "shows its progress on standard error, and a batch ends with a summary.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  every file was written\n"
+      "  1  at least one file failed (one line each on standard error); the\n"
+      "     others were written\n"
+      "  2  the command line cannot be run as given (usage error, unknown output\n"
+      "     extension, an output that would replace an input); nothing written\n";
   return text.c_str();
 }
 
 Arguments ParseArguments(const std::vector<std::string>& args) {
   Arguments arguments;
   if (args.empty()) throw UsageError("no command given");
-  const std::string& command = args[0];
-  if (command == "--help" || command == "-h") return arguments;
-  if (command == "--version") {
+
+  CLI::App app("quellmark-cli", "quellmark-cli");
+  app.set_help_flag();
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  bool help = false, version = false;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+
+  std::string bpp, format, quality, jobs;
+  const auto add_command = [&](const char* name, bool transform) {
+    CLI::App* command = app.add_subcommand(name);
+    command->set_help_flag();
+    command->add_flag("-h,--help", help);
+    command->add_option("-o,--output", arguments.output);
+    command->add_option("--format", format);
+    command->add_option("--quality", quality);
+    command->add_option("-j,--jobs", jobs);
+    command->add_flag("--in-place", arguments.in_place);
+    command->add_flag("-q,--quiet", arguments.quiet);
+    command->add_flag("--progress", arguments.progress);
+    command->add_option("INPUT", arguments.inputs);
+    if (transform) {
+      auto& f = arguments.fields;
+      command->add_option("--period", f.Edit1);
+      command->add_option("--gap", f.Edit2);
+      command->add_option("--colour-width", f.Edit7);
+      command->add_option("--red", f.Edit4);
+      command->add_option("--green", f.Edit5);
+      command->add_option("--blue", f.Edit6);
+    } else {
+      command->add_option("--bpp", bpp);
+    }
+    return command;
+  };
+  CLI::App* cmy = add_command("cmy", true);
+  CLI::App* rgb = add_command("rgb", true);
+  add_command("copy", false);
+
+  std::vector<std::string> reversed = JoinOptionValues(args);
+  std::reverse(reversed.begin(), reversed.end());  // CLI11 takes them from the back
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
+  }
+  if (help) {
+    arguments.action = Action::Help;
+    return arguments;
+  }
+  if (version && app.get_subcommands().empty()) {
     arguments.action = Action::Version;
     return arguments;
   }
-  if (command == "cmy") arguments.action = Action::Cmy;
-  else if (command == "rgb") arguments.action = Action::Rgb;
-  else if (command == "copy") arguments.action = Action::Copy;
-  else throw UsageError("unknown command '" + command + "'");
+  if (app.get_subcommands().empty()) throw UsageError("no command given (cmy, rgb or copy)");
+  const CLI::App* command = app.get_subcommands().front();
+  arguments.action = command == cmy ? Action::Cmy : command == rgb ? Action::Rgb : Action::Copy;
 
-  bool have_output = false;
-  bool options_ended = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      arguments.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      arguments.action = Action::Help;
-      return arguments;
-    }
-    std::optional<std::string> value;
-    const OptionSpec* spec = Match(arg, value);
-    const bool is_copy = arguments.action == Action::Copy;
-    if (!spec || !(is_copy ? spec->copy : spec->transforms))
-      throw UsageError("unknown option '" + arg + "' for " + command);
-    // The next argument is the value whatever it looks like: "-5" and "" included.
-    if (!value) {
-      if (i + 1 == args.size()) throw UsageError("option " + arg + " needs a value");
-      value = args[++i];
-    }
-    if (spec->target == Target::Output) have_output = true;
-    Apply(arguments, spec->target, std::string(spec->long_name), std::move(*value));
+  if (arguments.action == Action::Copy && command->count("--bpp") > 0) {
+    if (bpp != "24") throw UsageError("--bpp takes only 24, not '" + bpp + "'");
+    arguments.copy_as_24_bit = true;
   }
-  if (!have_output) throw UsageError("missing -o OUTPUT");
+  if (command->count("--format") > 0) {
+    arguments.format = FormatOfName(format);
+    if (!arguments.format) throw UsageError("--format takes bmp, png, jpeg, tiff or webp, not '" + format + "'");
+  }
+  if (command->count("--quality") > 0) arguments.quality = static_cast<int>(ParseNumber(quality, 1, 100, "--quality"));
+  if (command->count("--jobs") > 0) arguments.jobs = ParseNumber(jobs, 1, 1024, "-j");
+  if (command->count("--output") == 0) throw UsageError("missing -o OUTPUT");
   if (arguments.output.empty()) throw UsageError("OUTPUT must not be empty");
   return arguments;
 }

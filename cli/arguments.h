@@ -1,6 +1,6 @@
-// The command line of quellmark-cli, parsed by a short table of options.
+// The command line of quellmark-cli, parsed with CLI11.
 //
-// Option values are taken as they stand: "--period -5", "--period=-5",
+// Field values are taken as they stand: "--period -5", "--period=-5",
 // "--red ''" and "--period ' 6'" all hand the text over unchanged, since a
 // field's text is converted (and refused) by the transform, exactly as a
 // click converts it.
@@ -11,19 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "cli/image_codec.h"
 #include "line_art/stripe_transform.h"
 
 namespace cli {
 
 enum class Action { Cmy, Rgb, Copy, Help, Version };
 
+// The name that stands for standard input (as INPUT) and output (as OUTPUT).
+inline constexpr const char* kStandardStream = "-";
+
 struct Arguments {
   Action action = Action::Help;
-  line_art::FieldTexts fields;  // cmy and rgb
-  bool copy_as_24_bit = false;  // copy --bpp 24
+  line_art::FieldTexts fields;      // cmy and rgb
+  bool copy_as_24_bit = false;      // copy --bpp 24
   std::vector<std::string> inputs;  // none: the built-in picture
   std::string output;
-  unsigned jobs = 0;  // 0: one per core
+  std::optional<OutputFormat> format;  // --format
+  int quality = 90;                    // --quality, JPEG and WebP
+  unsigned jobs = 0;                   // 0: one per core
+  bool in_place = false;               // an output may replace its own input
+  bool quiet = false;                  // no progress line, no summary
+  bool progress = false;               // progress and summary also off a terminal
 };
 
 // A command line that names no valid run: exit status 2 with the usage text.
@@ -32,11 +41,11 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// `args` without the program name. Throws UsageError. Whether OUTPUT is a
-// folder is checked by the caller, which knows the file system.
+// `args` without the program name. Throws UsageError. What OUTPUT is on the
+// file system is checked when the jobs are planned.
 Arguments ParseArguments(const std::vector<std::string>& args);
 
-// The usage text with the options, for --help.
+// The usage text with the options, for --help (and help2man).
 const char* UsageText();
 // The lines of usage alone, for usage errors.
 const char* ShortUsageText();

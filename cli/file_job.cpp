@@ -2,12 +2,10 @@
 
 #include <utility>
 
-#include "cli/picture_24.h"
 #include "cli/image_files.h"
+#include "cli/picture_24.h"
+#include "line_art/grid_settings.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
-#include "resources/builtin_picture.h"
 
 namespace cli {
 
@@ -16,55 +14,52 @@ using pictures::PictureCanvas;
 
 namespace {
 
-Picture Load(const std::optional<std::string>& input) {
-  if (!input) return pictures::ReadBmp(resources::BuiltinPictureFile());
-  if (IsQtInput(*input)) return ReadImageFile(*input);
-  return pictures::LoadBmpFile(*input);
+// The colour that transparent pixels are laid over: the background as the
+// transforms convert it. A text they refuse gives white here; the transform
+// then fails with that text's message, in the click's order.
+Background BackgroundOf(const Arguments& arguments) {
+  if (arguments.action == Action::Copy) return {};
+  try {
+    const platform::TColor colour = line_art::ReadBackgroundColour(arguments.fields);
+    return {platform::RedOf(colour), platform::GreenOf(colour), platform::BlueOf(colour)};
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
-void Save(const Picture& picture, const std::string& output) {
-  if (IsPngOutput(output)) return SavePngFile(picture, output);
-  pictures::SaveBmpFile(picture, output);
+bool IsPlain24Bit(const Picture& picture) {
+  return picture.Format().bits_per_pixel == 24 && picture.HasBgrRows();
 }
 
 }  // namespace
 
-void RunFileJob(const Arguments& arguments, const std::optional<std::string>& input, const std::string& output) {
-  Picture source = Load(input);
-  Picture result;
+void RunFileJob(const Arguments& arguments, const Job& job, const std::function<void(Stage)>& stage) {
+  stage(Stage::Reading);
+  Picture picture = ReadPicture(job.input, BackgroundOf(arguments));
   switch (arguments.action) {
     case Action::Cmy:
     case Action::Rgb: {
+      stage(Stage::Transforming);
+      // Results are 24-bit whatever the input: palette, 16- and 32-bit
+      // pictures give the stripes of their colours, as the same picture in
+      // 24 bits does.
+      if (!IsPlain24Bit(picture)) picture = To24Bit(picture);
+      // The transform reads every row of plain 24-bit pixels before it
+      // writes it, so the picture can be its own source: the window's
+      // result, with one pixel array instead of two.
+      PictureCanvas canvas(picture);
       const auto transform = arguments.action == Action::Cmy ? line_art::TransformToCmy : line_art::TransformToRgb;
-      if (source.HasBgrRows()) {
-        // The transform reads every row of plain 24- and 32-bit pixels before
-        // it writes it, so the picture can be its own source: the same
-        // result as the window's, with one pixel array instead of two.
-        PictureCanvas canvas(source);
-        transform(arguments.fields, source.Width(), source.Height(), canvas, canvas);
-        result = std::move(source);
-        break;
-      }
-      // As the window does it: the working image starts as a copy of the
-      // source (sharing its pixels), the transform reads the source and
-      // draws on the working image, and the working image is saved.
-      Picture working = source;
-      PictureCanvas source_canvas(source);
-      PictureCanvas working_canvas(working);
-      transform(arguments.fields, working.Width(), working.Height(), source_canvas, working_canvas);
-      result = std::move(working);
+      transform(arguments.fields, picture.Width(), picture.Height(), canvas, canvas);
       break;
     }
     case Action::Copy:
-      result = arguments.copy_as_24_bit ? To24Bit(source) : source;
+      if (arguments.copy_as_24_bit) picture = To24Bit(picture);
       break;
     default:
       return;
   }
-  // The source is not needed for writing; freeing it first keeps the peak
-  // at two pixel arrays while the writer builds the file.
-  source = Picture();
-  Save(result, output);
+  stage(Stage::Writing);
+  WritePicture(picture, job.output, job.format, arguments.quality);
 }
 
 }  // namespace cli

@@ -1,37 +1,91 @@
-// PNG and JPEG coding, done by Qt in a module of its own that the tool loads
-// only when a file needs it: linking Qt's libraries into the tool would cost
-// every run, BMP-only batches included, several milliseconds of start-up.
+// The picture formats other than BMP, coded by libvips in a module of its
+// own (quellmark-cli-vips.so) that the tool loads only when a file needs it:
+// libvips brings about a hundred shared libraries, whose loading would cost
+// every run, BMP-only batches included, tens of milliseconds.
+//
+// The interface is plain data and function pointers; the module throws
+// nothing of its own and reports every failure as a CodecStatus, so the tool
+// words all messages itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <vector>
+#include <string>
 
 namespace cli {
 
-// Pixels as a 24-bit BMP row holds them (blue, green, red), rows top-down,
-// no padding.
-struct BgrImage {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t x_pixels_per_metre = 0;
-  std::int32_t y_pixels_per_metre = 0;
-  std::vector<std::uint8_t> pixels;
+enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp };
+
+enum class CodecStatus {
+  Ok,
+  NotAPicture,  // no format the module reads
+  Damaged,      // a known format whose data is damaged or cut short
+  TooLarge,     // more pixels than the format (or the tool) takes
+  WriteFailed,  // the output could not be written (see error_code)
+  Failed,       // anything else the library refused
+};
+
+struct CodecResult {
+  CodecStatus status = CodecStatus::Ok;
+  std::string format;  // the input's format, as users know it ("JPEG")
+  int error_code = 0;  // errno of a failed write, where known
+};
+
+// 24-bit pixels in the byte order of a BMP row (blue, green, red), no alpha:
+// the row shown at the top starts at `top`, each next row `step` bytes
+// further (negative for bottom-up storage).
+struct BgrRows {
+  std::uint8_t* top = nullptr;
+  std::ptrdiff_t step = 0;
+};
+
+struct PictureInfo {
+  std::int32_t width = 0, height = 0;
+  std::int32_t x_pixels_per_metre = 0, y_pixels_per_metre = 0;
+};
+
+// What the tool hands a decoder: where the rows go, once their size is known.
+class DecodeTarget {
+ public:
+  // Called once, before any row is written. May throw (the picture limits, no
+  // memory); the exception passes through the decoder unchanged.
+  virtual BgrRows Allocate(const PictureInfo& info) = 0;
+
+ protected:
+  ~DecodeTarget() = default;
+};
+
+struct DecodeRequest {
+  const char* path = nullptr;          // a file, or
+  std::span<const std::uint8_t> data;  // bytes in memory (standard input)
+  // Transparent pixels are laid over this colour.
+  std::uint8_t red = 255, green = 255, blue = 255;
+};
+
+struct EncodeRequest {
+  PictureInfo info;
+  const std::uint8_t* top = nullptr;  // as BgrRows, read only
+  std::ptrdiff_t step = 0;
+  OutputFormat format = OutputFormat::Png;
+  int quality = 90;  // JPEG and WebP
+  int fd = -1;       // written from its current position, left open
 };
 
 struct ImageCodec {
-  // nullopt when the bytes are no picture Qt can decode.
-  std::optional<BgrImage> (*decode)(std::span<const std::uint8_t> file);
-  // The PNG file's bytes; empty when encoding failed.
-  std::vector<std::uint8_t> (*encode_png)(const BgrImage& image);
+  // Reads a PNG, JPEG, TIFF, WebP, GIF (first frame) or HEIF/AVIF picture,
+  // recognised by content, turned the right way up (EXIF orientation),
+  // with transparency laid over the request's colour and 16-bit channels
+  // rounded to 8 bits.
+  CodecResult (*decode)(const DecodeRequest& request, DecodeTarget& target);
+  CodecResult (*encode)(const EncodeRequest& request);
 };
 
-// The module's one entry point.
 inline constexpr const char* kImageCodecEntry = "quellmark_image_codec";
-inline constexpr const char* kImageCodecModule = "quellmark-cli-qt.so";
+inline constexpr const char* kImageCodecModule = "quellmark-cli-vips.so";
 
-// Loads the module on first use: beside the tool, then where it is installed.
+// Loads the module on first use (beside the tool, then where it is
+// installed). Throws platform::Exception when it cannot be loaded.
 const ImageCodec& LoadImageCodec();
 
 }  // namespace cli

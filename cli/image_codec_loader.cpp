@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/image_codec.h"
-#include "platform/exceptions.h"
+#include "cli/cli_errors.h"
 
 namespace cli {
 namespace {
@@ -29,7 +29,11 @@ const ImageCodec* Load(std::string& failure) {
       continue;
     }
     using Entry = const ImageCodec* (*)();
-    if (const auto entry = reinterpret_cast<Entry>(::dlsym(module, kImageCodecEntry))) return entry();
+    if (const auto entry = reinterpret_cast<Entry>(::dlsym(module, kImageCodecEntry))) {
+      if (const ImageCodec* codec = entry()) return codec;
+      failure = "libvips does not start";
+      return nullptr;
+    }
     failure = ::dlerror();
   }
   return nullptr;
@@ -41,7 +45,7 @@ const ImageCodec& LoadImageCodec() {
   // Loaded once, by whichever worker needs it first; never unloaded.
   static std::string failure;
   static const ImageCodec* const codec = Load(failure);
-  if (!codec) throw platform::Exception("PNG and JPEG support is missing (" + failure + ")");
+  if (!codec) throw CodecMissingError(failure);
   return *codec;
 }
 

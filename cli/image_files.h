@@ -1,26 +1,31 @@
-// PNG and JPEG files: read into and written from pictures, with the coding
-// done by the Qt module (image_codec.h). Files are opened and replaced by our
-// own file code, so that errors read as they do for BMP files: EFOpenError
-// when the file cannot be opened, EInvalidGraphic when it is no picture,
-// EFCreateError and EWriteError when the output cannot be written.
+// Pictures read from and written to files and the standard streams: BMP by
+// our own reader and writer, every other format through the libvips module
+// (image_codec.h). Errors are the platform's kinds for opening, reading and
+// writing, and the kinds of cli_errors.h for the library's formats.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "cli/image_codec.h"
 #include "main_window/picture/picture.h"
 
 namespace cli {
 
-// Whether `path` ends in .png, .jpg or .jpeg (case ignored).
-bool IsQtInput(const std::string& path);
-// Whether `path` ends in .png (case ignored).
-bool IsPngOutput(const std::string& path);
+struct Background {
+  std::uint8_t red = 255, green = 255, blue = 255;
+};
 
-// The file's picture as a 24-bit bottom-up picture, resolution kept.
-pictures::Picture ReadImageFile(const std::string& path);
+// The picture of `input` ("-": standard input, nullopt: the built-in
+// picture). A BMP (by its first two bytes) comes as it is stored; any other
+// format as a 24-bit bottom-up picture, upright, transparency laid over
+// `background`.
+pictures::Picture ReadPicture(const std::optional<std::string>& input, const Background& background);
 
-// Writes the picture's colours (as the transforms read them) as a PNG file.
-// Like a BMP save, the file is replaced only once it is complete.
-void SavePngFile(const pictures::Picture& picture, const std::string& path);
+// Writes `picture` to `output` ("-": standard output) in `format`. A file is
+// replaced only once it is complete. BMP keeps the picture's own format;
+// the others get its colours as the transforms read them.
+void WritePicture(const pictures::Picture& picture, const std::string& output, OutputFormat format, int quality);
 
 }  // namespace cli

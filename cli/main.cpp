@@ -5,10 +5,13 @@
 
 #include "cli/arguments.h"
 #include "cli/batch.h"
+#include "cli/job_plan.h"
+#include "cli/messages.h"
 #include "resources/version.h"
 
 int main(int argc, char** argv) {
   constexpr int kFailed = 1, kUsage = 2;
+  cli::SetUpMessages();
   try {
     const cli::Arguments arguments = cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
     switch (arguments.action) {
@@ -23,6 +26,9 @@ int main(int argc, char** argv) {
     }
   } catch (const cli::UsageError& e) {
     std::fprintf(stderr, "quellmark-cli: %s\n\n%s", e.what(), cli::ShortUsageText());
+    return kUsage;
+  } catch (const cli::RefusedOutputs& e) {
+    for (const std::string& line : e.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
     return kUsage;
   }
 }

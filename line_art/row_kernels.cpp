@@ -33,7 +33,7 @@ constexpr RowKernels kPortable{&SumRows16Portable, &CopyPortable, &NoFence};
 
 // ---- SSE2 ----------------------------------------------------------------
 
-// Four rows' bytes widened to 16 bits and added, 16 bytes at a time. `Rows`
+// Up to eight rows' bytes widened to 16 bits and added, 16 bytes at a time. `Rows`
 // is the row count, fixed so that the loop has no branches.
 template <int Rows>
 __attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* const* rows, std::size_t bytes,
@@ -63,7 +63,11 @@ void SumRows16Sse2(const std::uint8_t* const* rows, int count, std::size_t bytes
     case 1: return SumRows16Sse2Fixed<1>(rows, bytes, add, sums);
     case 2: return SumRows16Sse2Fixed<2>(rows, bytes, add, sums);
     case 3: return SumRows16Sse2Fixed<3>(rows, bytes, add, sums);
-    default: return SumRows16Sse2Fixed<4>(rows, bytes, add, sums);
+    case 4: return SumRows16Sse2Fixed<4>(rows, bytes, add, sums);
+    case 5: return SumRows16Sse2Fixed<5>(rows, bytes, add, sums);
+    case 6: return SumRows16Sse2Fixed<6>(rows, bytes, add, sums);
+    case 7: return SumRows16Sse2Fixed<7>(rows, bytes, add, sums);
+    default: return SumRows16Sse2Fixed<8>(rows, bytes, add, sums);
   }
 }
 
@@ -121,7 +125,11 @@ void SumRows16Avx2(const std::uint8_t* const* rows, int count, std::size_t bytes
     case 1: return SumRows16Avx2Fixed<1>(rows, bytes, add, sums);
     case 2: return SumRows16Avx2Fixed<2>(rows, bytes, add, sums);
     case 3: return SumRows16Avx2Fixed<3>(rows, bytes, add, sums);
-    default: return SumRows16Avx2Fixed<4>(rows, bytes, add, sums);
+    case 4: return SumRows16Avx2Fixed<4>(rows, bytes, add, sums);
+    case 5: return SumRows16Avx2Fixed<5>(rows, bytes, add, sums);
+    case 6: return SumRows16Avx2Fixed<6>(rows, bytes, add, sums);
+    case 7: return SumRows16Avx2Fixed<7>(rows, bytes, add, sums);
+    default: return SumRows16Avx2Fixed<8>(rows, bytes, add, sums);
   }
 }
 

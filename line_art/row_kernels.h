@@ -10,9 +10,12 @@
 
 namespace line_art {
 
+// Rows added up in one pass over the sums.
+inline constexpr int kRowsAtOnce = 8;
+
 struct RowKernels {
   // sums[j] = rows[0][j] + ... + rows[count - 1][j] (+ sums[j] when `add`),
-  // for j < bytes; 1 <= count <= 4. The sums cannot overflow: the caller
+  // for j < bytes; 1 <= count <= kRowsAtOnce. The sums cannot overflow: the caller
   // takes 16 bits for at most 257 rows.
   void (*sum_rows16)(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add,
                      std::uint16_t* sums);

@@ -1,0 +1,56 @@
+// The tool's own failures, beside the platform's kinds (platform/exceptions.h):
+// each carries what its message needs and is worded by messages.cpp.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace cli {
+
+// No picture in a format the tool reads.
+class NotAPictureError : public std::runtime_error {
+ public:
+  NotAPictureError() : std::runtime_error("not a picture in a format this tool reads") {}
+};
+
+// A known format whose data the library refused: damaged or cut short.
+class DamagedPictureError : public std::runtime_error {
+ public:
+  explicit DamagedPictureError(std::string format)
+      : std::runtime_error("damaged " + format + " data"), format_(std::move(format)) {}
+  const std::string& Format() const { return format_; }
+
+ private:
+  std::string format_;
+};
+
+// A picture larger than the output format can hold.
+class TooLargeForFormatError : public std::runtime_error {
+ public:
+  TooLargeForFormatError(std::string format, int limit)
+      : std::runtime_error("too large for " + format), format_(std::move(format)), limit_(limit) {}
+  const std::string& Format() const { return format_; }
+  int Limit() const { return limit_; }
+
+ private:
+  std::string format_;
+  int limit_;
+};
+
+// Writing an output failed with the system's error code (0: unknown).
+class OutputWriteError : public std::runtime_error {
+ public:
+  explicit OutputWriteError(int code) : std::runtime_error("write failed"), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// The module for the formats other than BMP is missing or does not load.
+class CodecMissingError : public std::runtime_error {
+ public:
+  explicit CodecMissingError(const std::string& detail) : std::runtime_error(detail) {}
+};
+
+}  // namespace cli

@@ -1,0 +1,68 @@
+#include "cli/image_format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace cli {
+
+namespace {
+
+struct FormatName {
+  std::string_view name;
+  OutputFormat format;
+};
+
+// Names of --format and extensions alike.
+constexpr FormatName kNames[] = {
+    {"bmp", OutputFormat::Bmp},   {"png", OutputFormat::Png},   {"jpg", OutputFormat::Jpeg},
+    {"jpeg", OutputFormat::Jpeg}, {"tif", OutputFormat::Tiff},  {"tiff", OutputFormat::Tiff},
+    {"webp", OutputFormat::Webp},
+};
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+}  // namespace
+
+std::optional<OutputFormat> FormatOfName(std::string_view name) {
+  const std::string lower = Lower(name);
+  for (const auto& entry : kNames)
+    if (entry.name == lower) return entry.format;
+  return std::nullopt;
+}
+
+std::optional<OutputFormat> FormatOfOutputName(const std::string& path) {
+  // ".bmp" alone is a hidden file without extension, as for the file system.
+  const std::string extension = std::filesystem::path(path).extension().string();
+  if (extension.empty()) return OutputFormat::Bmp;
+  return FormatOfName(std::string_view(extension).substr(1));
+}
+
+const char* ExtensionOf(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Bmp: return ".bmp";
+    case OutputFormat::Png: return ".png";
+    case OutputFormat::Jpeg: return ".jpg";
+    case OutputFormat::Tiff: return ".tif";
+    case OutputFormat::Webp: return ".webp";
+  }
+  return "";
+}
+
+const char* DisplayNameOf(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Bmp: return "BMP";
+    case OutputFormat::Png: return "PNG";
+    case OutputFormat::Jpeg: return "JPEG";
+    case OutputFormat::Tiff: return "TIFF";
+    case OutputFormat::Webp: return "WebP";
+  }
+  return "";
+}
+
+}  // namespace cli

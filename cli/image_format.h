@@ -1,0 +1,30 @@
+// Which format a file is written in: by the output's extension, or by
+// --format where the output has no name of its own (standard output).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/image_codec.h"
+
+namespace cli {
+
+// The format an output name asks for: .bmp, .png, .jpg/.jpeg, .tif/.tiff,
+// .webp (case ignored); BMP for a name without extension, as the window
+// saves; nullopt for any other extension.
+std::optional<OutputFormat> FormatOfOutputName(const std::string& path);
+
+// The format a --format value names: bmp, png, jpeg (or jpg), tiff (or
+// tif), webp; nullopt for any other.
+std::optional<OutputFormat> FormatOfName(std::string_view name);
+
+// The file extension written for a format, dot included (".png").
+const char* ExtensionOf(OutputFormat format);
+// The format's name as users know it ("PNG").
+const char* DisplayNameOf(OutputFormat format);
+
+// For messages: the extensions that can be written.
+inline constexpr const char* kWritableExtensions = ".bmp, .png, .jpg, .jpeg, .tif, .tiff, .webp";
+
+}  // namespace cli

@@ -1,0 +1,125 @@
+#include "cli/job_plan.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "cli/image_format.h"
+#include "cli/messages.h"
+#include "platform/report_text.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsStream(const std::string& name) { return name == kStandardStream; }
+
+OutputFormat FormatForFile(const std::string& path, const std::optional<OutputFormat>& asked) {
+  const std::optional<OutputFormat> named = FormatOfOutputName(path);
+  if (!named)
+    throw UsageError("cannot write '" + path + "': its extension names no format written (" +
+                     kWritableExtensions + ", or none for BMP)");
+  if (!asked) return *named;
+  if (fs::path(path).has_extension() && *named != *asked)
+    throw UsageError("--format " + std::string(DisplayNameOf(*asked)) + " and the extension of '" + path +
+                     "' disagree");
+  return *asked;
+}
+
+Job IntoFolder(const std::string& input, const std::string& folder, const std::optional<OutputFormat>& asked) {
+  if (IsStream(input)) throw UsageError("standard input has no name to write into a folder: give -o FILE or -o -");
+  fs::path name = fs::path(input).filename();
+  if (name.empty() || name == "." || name == "..") throw UsageError("input '" + input + "' names no file");
+  if (asked) name.replace_extension(ExtensionOf(*asked));
+  const std::string output = (fs::path(folder) / name).string();
+  if (!asked && !FormatOfOutputName(output))
+    throw UsageError("cannot write '" + output + "': its extension names no format written (" +
+                     kWritableExtensions + "); --format chooses one");
+  return {input, output, asked ? *asked : *FormatOfOutputName(output), input};
+}
+
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+void RefuseReplacedInputs(const std::vector<Job>& jobs, bool in_place) {
+  std::map<FileId, std::size_t> inputs;
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (jobs[i].input && !IsStream(*jobs[i].input))
+      if (const auto id = IdOf(*jobs[i].input)) inputs.emplace(*id, i);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (IsStream(jobs[i].output)) continue;
+    const auto id = IdOf(jobs[i].output);
+    const auto input = id ? inputs.find(*id) : inputs.end();
+    if (input == inputs.end()) continue;
+    if (input->second == i && in_place) continue;
+    const std::string text =
+        input->second == i
+            ? Fill(Tr("The output %s is this input; nothing was written. --in-place allows replacing it"),
+                   {jobs[i].output})
+            : Fill(Tr("The output %s of %s is this input; nothing was written"), {jobs[i].output, jobs[i].name});
+    lines.push_back(jobs[input->second].name + ": " + platform::ReportText(text));
+  }
+  if (!lines.empty()) throw RefusedOutputs(std::move(lines));
+}
+
+void RefuseSharedOutputs(const std::vector<Job>& jobs) {
+  std::set<fs::path> outputs;
+  for (const Job& job : jobs) {
+    if (IsStream(job.output)) continue;
+    std::error_code error;
+    fs::path where = fs::weakly_canonical(job.output, error);
+    if (error) where = fs::absolute(job.output).lexically_normal();
+    if (!outputs.insert(where).second)
+      throw UsageError("two inputs would be written to '" + job.output + "'");
+  }
+}
+
+}  // namespace
+
+std::vector<Job> PlanJobs(const Arguments& arguments) {
+  const std::string& output = arguments.output;
+  const auto& inputs = arguments.inputs;
+  std::error_code error;
+  const bool folder = !IsStream(output) && (fs::is_directory(output, error) || output.ends_with('/'));
+  if (folder && !fs::is_directory(output, error)) throw UsageError("the folder '" + output + "' does not exist");
+  std::size_t streams = 0;
+  for (const auto& input : inputs) streams += IsStream(input) ? 1 : 0;
+  if (streams > 1) throw UsageError("standard input can be read only once");
+
+  std::vector<Job> jobs;
+  if (IsStream(output)) {
+    if (inputs.size() > 1) throw UsageError("standard output takes one picture: give one INPUT");
+    const OutputFormat format = arguments.format.value_or(OutputFormat::Bmp);
+    if (inputs.empty()) jobs.push_back({std::nullopt, output, format, kBuiltinName});
+    else jobs.push_back({inputs[0], output, format, IsStream(inputs[0]) ? kStandardInputName : inputs[0]});
+  } else if (inputs.empty()) {
+    if (folder) throw UsageError("the built-in picture has no name to write into a folder: give -o FILE");
+    jobs.push_back({std::nullopt, output, FormatForFile(output, arguments.format), kBuiltinName});
+  } else if (folder) {
+    for (const auto& input : inputs) jobs.push_back(IntoFolder(input, output, arguments.format));
+  } else {
+    if (inputs.size() > 1)
+      throw UsageError("with several inputs, OUTPUT must be an existing folder: '" + output + "'");
+    const std::string& input = inputs[0];
+    jobs.push_back({input, output, FormatForFile(output, arguments.format), IsStream(input) ? kStandardInputName : input});
+  }
+  RefuseSharedOutputs(jobs);
+  RefuseReplacedInputs(jobs, arguments.in_place);
+  return jobs;
+}
+
+}  // namespace cli

@@ -1,0 +1,71 @@
+// The public BMP suite's good files through the tool: copy --bpp 24 against
+// the suite's reference decodes, and every bit depth's stripes equal to
+// those of the same picture in 24 bits. One batch run per command, as a
+// user would run them, for the whole suite at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "bmp_test_support.h"
+#include "cli_test_support.h"
+#include "main_window/picture/bmp_reader.h"
+
+namespace cli_test {
+namespace {
+
+std::vector<std::string> GoodSuiteFiles(const fs::path& suite) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator(suite / "g", error))
+    if (e.path().extension() == ".bmp") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult RunOnSuite(std::vector<std::string> args, const fs::path& folder, const std::vector<std::string>& names,
+                     const fs::path& output) {
+  for (const auto& name : names) args.push_back((folder / (name + ".bmp")).string());
+  args.insert(args.end(), {"-o", output.string()});
+  return RunCli(args, output);
+}
+
+TEST(CliBmpSuite, EveryGoodFileAsTheReferencesAndIn24BitStripes) {
+  const auto suite = test_support::BmpSuiteDir();
+  if (!suite) GTEST_SKIP() << "BMP suite not found beside the checkout (../shared/testdata/bmpsuite)";
+  const std::vector<std::string> names = GoodSuiteFiles(*suite);
+  ASSERT_FALSE(names.empty()) << *suite;
+  TempDir as24, stripes, stripes_of_24;
+
+  RunResult r = RunOnSuite({"copy", "--bpp", "24"}, *suite / "g", names, as24.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunOnSuite({"cmy", "--period", "5", "--gap", "1"}, *suite / "g", names, stripes.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunOnSuite({"cmy", "--period", "5", "--gap", "1"}, as24.path(), names, stripes_of_24.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const pictures::Picture plain = pictures::ReadBmp(ReadBytes(as24 / (name + ".bmp")));
+    EXPECT_EQ(plain.Format().bits_per_pixel, 24);
+    const Pixels reference = LoadWithVips(*suite / "reference" / (name + ".png"));
+    ASSERT_EQ(plain.Width(), reference.width);
+    ASSERT_EQ(plain.Height(), reference.height);
+    // The references scale 5- and 6-bit channels by bit replication, our
+    // reader by rounding: up to 1 apart there.
+    const int tolerance = name.starts_with("rgb16") ? 1 : 0;
+    const auto got = Colours(plain), want = Colours(reference);
+    int worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      for (const auto channel : {platform::RedOf, platform::GreenOf, platform::BlueOf})
+        worst = std::max(worst, std::abs(channel(got[i]) - channel(want[i])));
+    EXPECT_LE(worst, tolerance);
+
+    const pictures::Picture stripe_art = pictures::ReadBmp(ReadBytes(stripes / (name + ".bmp")));
+    EXPECT_EQ(stripe_art.Format().bits_per_pixel, 24);
+    EXPECT_TRUE(Colours(stripe_art) == Colours(pictures::ReadBmp(ReadBytes(stripes_of_24 / (name + ".bmp")))))
+        << "stripes differ from the 24-bit picture's";
+  }
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,113 @@
+// Where results go: no input replaced without --in-place, standard input and
+// output, a single input into a folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "cli_test_support.h"
+#include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
+
+namespace cli_test {
+namespace {
+
+using pictures::Picture;
+
+Bytes CmyBytes(const Picture& picture) { return pictures::EncodeBmp(Transformed(picture, {}, true)); }
+
+// Each way of naming an input as the output: refused, the input untouched.
+TEST(CliSameFile, AnOutputThatIsAnInputIsRefused) {
+  TempDir dir;
+  const Picture picture = Gradient(7, 5);
+  pictures::SaveBmpFile(picture, (dir / "a.bmp").string());
+  const Bytes original = ReadBytes(dir / "a.bmp");
+  fs::create_symlink("a.bmp", dir / "link.bmp");
+  fs::create_hard_link(dir / "a.bmp", dir / "hard.bmp");
+  fs::create_directory(dir / "sub");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"same name", {"cmy", "a.bmp", "-o", "a.bmp"}},
+      {"another spelling", {"cmy", "a.bmp", "-o", "./sub/../a.bmp"}},
+      {"symbolic link", {"rgb", "a.bmp", "-o", "link.bmp"}},
+      {"hard link", {"copy", "hard.bmp", "-o", "a.bmp"}},
+      {"folder of the input", {"cmy", "a.bmp", "-o", "."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunCli(c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("is this input; nothing was written. --in-place allows replacing it."), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadBytes(dir / "a.bmp"), original);
+    EXPECT_EQ(FolderListing(dir.path()), (std::set<std::string>{"a.bmp", "hard.bmp", "link.bmp", "sub"}));
+  }
+}
+
+TEST(CliSameFile, InPlaceReplacesItsOwnInputOnly) {
+  TempDir dir;
+  const Picture first = Gradient(7, 5), second = Gradient(4, 9);
+  fs::create_directory(dir / "in");
+  pictures::SaveBmpFile(first, (dir / "in" / "a.bmp").string());
+  pictures::SaveBmpFile(second, (dir / "b.bmp").string());
+
+  RunResult r = RunCli({"cmy", "--in-place", "in/a.bmp", "-o", "in"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadBytes(dir / "in" / "a.bmp"), CmyBytes(first));
+
+  // b.bmp's result would land on in/b.bmp, an input too: never, even with --in-place.
+  fs::copy_file(dir / "b.bmp", dir / "in" / "b.bmp");
+  const Bytes kept = ReadBytes(dir / "in" / "b.bmp");
+  r = RunCli({"rgb", "--in-place", "b.bmp", "in/b.bmp", "-o", "in"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.empty(), false);
+  EXPECT_EQ(ReadBytes(dir / "in" / "b.bmp"), kept);
+}
+
+TEST(CliStreams, StandardInputAndOutput) {
+  TempDir dir;
+  const Picture picture = Gradient(9, 6);
+  pictures::SaveBmpFile(picture, (dir / "in.bmp").string());
+  SaveWithVips({3, 2, 3, false, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180}},
+               dir / "in.png");
+
+  // BMP in, BMP out by default.
+  RunResult r = RunCli({"cmy", "-", "-o", "-"}, dir.path(), FromStdin(dir / "in.bmp"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == CmyBytes(picture));
+
+  // PNG in (by content), PNG out by --format, as a pipe would carry them.
+  r = RunCli({"copy", "-", "-o", "-", "--format", "png"}, dir.path(), FromStdin(dir / "in.png"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  WriteBytes(dir / "out.png", r.out);
+  EXPECT_EQ(Colours(LoadWithVips(dir / "out.png")), Colours(LoadWithVips(dir / "in.png")));
+
+  // Nothing on standard input is no picture.
+  r = RunCli({"copy", "-", "-o", "out.bmp"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "(standard input): Bitmap image is not valid.\n");
+}
+
+TEST(CliFolders, OneInputIntoAFolderKeepsItsName) {
+  TempDir dir;
+  const Picture picture = Gradient(6, 4);
+  fs::create_directories(dir / "pics");
+  fs::create_directories(dir / "out");
+  pictures::SaveBmpFile(picture, (dir / "pics" / "a.bmp").string());
+  RunResult r = RunCli({"cmy", "pics/a.bmp", "-o", "out"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadBytes(dir / "out" / "a.bmp"), CmyBytes(picture));
+  // --format names the results after their inputs with its own extension.
+  r = RunCli({"cmy", "pics/a.bmp", "-o", "out/", "--format", "png"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FolderListing(dir / "out"), (std::set<std::string>{"a.bmp", "a.png"}));
+  EXPECT_EQ(Colours(LoadWithVips(dir / "out" / "a.png")), Colours(Transformed(picture, {}, true)));
+}
+
+}  // namespace
+}  // namespace cli_test

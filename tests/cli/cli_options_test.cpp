@@ -1,0 +1,155 @@
+// The command line: help, version, field options converted as a click
+// converts them, and usage errors that write nothing.
+#include <gtest/gtest.h>
+
+#include "cli_test_support.h"
+#include "main_window/picture/bmp_writer.h"
+
+namespace cli_test {
+namespace {
+
+using line_art::FieldTexts;
+
+TEST(CliInfo, HelpAndVersionGoToStandardOutput) {
+  TempDir dir;
+  for (const char* help : {"--help", "-h"}) {
+    const RunResult r = RunCli({help}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("quellmark-cli copy [--bpp 24] [INPUT...] -o OUTPUT"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exit status:"), std::string::npos);
+    EXPECT_NE(r.out.find("hexadecimal number after $"), std::string::npos) << "how field texts are converted";
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(RunCli({"cmy", "--help"}, dir.path()).out, RunCli({"--help"}, dir.path()).out);
+  const RunResult version = RunCli({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quellmark-cli 1.0.0.0\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(CliBuiltin, EachCommandWithDefaultsMatchesTheLibrary) {
+  const struct {
+    const char* command;
+    Bytes expected;
+  } cases[] = {
+      {"cmy", pictures::EncodeBmp(Transformed(Builtin(), {}, true))},
+      {"rgb", pictures::EncodeBmp(Transformed(Builtin(), {}, false))},
+      {"copy", BuiltinBytes()},  // loading then saving gives the stored file back
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const RunResult r = RunCli({c.command, "-o", "out.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(ReadBytes(dir / "out.bmp") == c.expected);
+  }
+  EXPECT_NE(cases[0].expected, cases[1].expected);
+}
+
+// Field options: any text is handed to the conversion as it stands, and a
+// failing conversion is reported in the click's order (background first).
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;  // after the command
+  bool cmy;
+  FieldTexts fields;  // what the options amount to
+  std::string error;  // the whole standard error; empty when the run succeeds
+};
+
+std::ostream& operator<<(std::ostream& os, const OptionCase& c) { return os << c.name; }
+
+class CliFieldOptions : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(CliFieldOptions, ConvertAsAClickDoes) {
+  const OptionCase& c = GetParam();
+  TempDir dir;
+  std::vector<std::string> args{c.cmy ? "cmy" : "rgb"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.insert(args.end(), {"-o", "out.bmp"});
+  const RunResult r = RunCli(args, dir.path());
+  EXPECT_EQ(r.out, "");
+  if (c.error.empty()) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ReadBytes(dir / "out.bmp") == pictures::EncodeBmp(Transformed(Builtin(), c.fields, c.cmy)));
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(FolderListing(dir.path()), std::set<std::string>{}) << "nothing written, no temporary left";
+  }
+}
+
+FieldTexts With(void (*set)(FieldTexts&)) {
+  FieldTexts f;
+  set(f);
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliFieldOptions,
+    testing::Values(
+        OptionCase{"PeriodNegativeAsNextArgument", {"--period", "-5"}, true, With([](FieldTexts& f) { f.Edit1 = "-5"; }), ""},
+        OptionCase{"PeriodNegativeAfterEquals", {"--period=-5"}, true, With([](FieldTexts& f) { f.Edit1 = "-5"; }), ""},
+        OptionCase{"PeriodWithLeadingBlank", {"--period", " 6"}, true, With([](FieldTexts& f) { f.Edit1 = " 6"; }), ""},
+        OptionCase{"GapNegativeHex", {"--gap", "-$10"}, false, With([](FieldTexts& f) { f.Edit2 = "-$10"; }), ""},
+        OptionCase{"EveryField", {"--period=7", "--gap", "3", "--colour-width=1", "--red", "$A", "--green=0x14", "--blue", "30"},
+                   false, With([](FieldTexts& f) { f = {"7", "3", "32", "$A", "0x14", "30", "1"}; }), ""},
+        OptionCase{"LastOfARepeatedOptionCounts", {"--gap", "x", "--gap=2"}, true, With([](FieldTexts& f) { f.Edit2 = "2"; }), ""},
+        OptionCase{"OptionsAfterTheOutput", {"-o", "ignored.bmp", "--period", "5"}, true, With([](FieldTexts& f) { f.Edit1 = "5"; }), ""},
+        OptionCase{"RedEmpty", {"--red", ""}, true, {}, "(built-in): '' is not an integer.\n"},
+        OptionCase{"RedEmptyAfterEquals", {"--red="}, false, {}, "(built-in): '' is not an integer.\n"},
+        OptionCase{"ValueThatLooksLikeAnOption", {"--red", "-abc"}, false, {}, "(built-in): '-abc' is not an integer.\n"},
+        OptionCase{"ValueThatIsTheSeparator", {"--blue", "--"}, true, {}, "(built-in): '--' is not an integer.\n"},
+        OptionCase{"PeriodWithTrailingBlank", {"--period", "6 "}, true, {}, "(built-in): '6 ' is not an integer.\n"},
+        OptionCase{"BackgroundFailsBeforePeriod", {"--period", "abc", "--green", "x y"}, true, {},
+                   "(built-in): 'x y' is not an integer.\n"},
+        OptionCase{"GapFailsBeforeColourWidth", {"--colour-width", "w", "--gap", "-"}, false, {},
+                   "(built-in): '-' is not an integer.\n"},
+        OptionCase{"ZeroPeriod", {"--period=0"}, false, {}, "(built-in): Division by zero.\n"},
+        OptionCase{"ZeroColourWidth", {"--colour-width", "0"}, true, {}, "(built-in): Division by zero.\n"}),
+    [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+class CliUsageErrors : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CliUsageErrors, ExitTwoWithUsageAndWriteNothing) {
+  TempDir dir;
+  pictures::SaveBmpFile(Gradient(2, 2), (dir / "a.bmp").string());
+  pictures::SaveBmpFile(Gradient(2, 2), (dir / "b.bmp").string());
+  fs::create_directory(dir / "sub");
+  pictures::SaveBmpFile(Gradient(2, 2), (dir / "sub" / "a.bmp").string());
+  const auto before = FolderListing(dir.path());
+  const RunResult r = RunCli(GetParam(), dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("quellmark-cli: ")) << r.err;
+  EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
+  EXPECT_EQ(FolderListing(dir.path()), before);
+  EXPECT_EQ(FolderListing(dir / "sub"), std::set<std::string>{"a.bmp"});
+}
+
+using Args = std::vector<std::string>;
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliUsageErrors,
+    testing::Values(Args{}, Args{"paint", "-o", "out.bmp"}, Args{"cmy"}, Args{"cmy", "a.bmp"}, Args{"rgb", "-o"},
+                    Args{"cmy", "-o", "out.bmp", "--period"}, Args{"cmy", "--bogus", "-o", "out.bmp"},
+                    Args{"cmy", "-x", "-o", "out.bmp"}, Args{"copy", "--period", "6", "-o", "out.bmp"},
+                    Args{"rgb", "--bpp", "24", "-o", "out.bmp"}, Args{"copy", "--bpp", "8", "-o", "out.bmp"},
+                    Args{"cmy", "a.bmp", "b.bmp", "-o", "out.bmp"}, Args{"cmy", "a.bmp", "b.bmp", "-o", "a.bmp"},
+                    Args{"copy", "a.bmp", "sub/a.bmp", "-o", "sub"}, Args{"cmy", "-j", "0", "-o", "out.bmp"},
+                    Args{"cmy", "--jobs=many", "-o", "out.bmp"},
+                    // Outputs in a format nothing writes, or asked for twice differently.
+                    Args{"cmy", "a.bmp", "-o", "out.gif"}, Args{"copy", "a.bmp", "-o", "out."},
+                    Args{"copy", "a.bmp", "-o", "out.png", "--format", "jpeg"},
+                    Args{"copy", "a.bmp", "-o", "-", "--format", "gif"},
+                    Args{"copy", "a.bmp", "-o", "out.jpg", "--quality", "0"},
+                    Args{"copy", "a.bmp", "-o", "out.jpg", "--quality", "101"},
+                    // Standard streams used where they cannot be.
+                    Args{"copy", "-", "-", "-o", "sub"}, Args{"copy", "-", "-o", "sub"},
+                    Args{"copy", "a.bmp", "b.bmp", "-o", "-"}, Args{"cmy", "-o", "sub"},
+                    Args{"copy", "a.bmp", "-o", "nowhere/"}));
+
+}  // namespace
+}  // namespace cli_test

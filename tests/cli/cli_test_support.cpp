@@ -1,0 +1,201 @@
+#include "cli_test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "main_window/picture/bmp_reader.h"
+#include "resources/builtin_picture.h"
+#include "tests/support/test_pictures.h"
+
+extern char** environ;
+
+namespace cli_test {
+
+using pictures::Picture;
+
+RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd, const RunOptions& options) {
+  const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
+  std::vector<std::string> all{QUELLMARK_CLI_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    bool language = false;
+    for (const char* name : {"LC_ALL=", "LC_MESSAGES=", "LANG=", "LANGUAGE="}) language |= entry.starts_with(name);
+    if (!language) env_text.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string in = options.stdin_file ? options.stdin_file->string() : "/dev/null";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  RunResult result;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    result.err = std::string("posix_spawn: ") + std::strerror(spawned);
+    return result;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = ReadText(out);
+  result.err = ReadText(err);
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quellmark-cli-test.XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  fs::remove_all(path_, error);
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  const std::string text = ReadText(path);
+  return {text.begin(), text.end()};
+}
+
+void WriteBytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  WriteBytes(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+std::set<std::string> FolderListing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+Picture Builtin() { return test_support::BuiltinPicture(); }
+
+Bytes BuiltinBytes() {
+  const auto file = resources::BuiltinPictureFile();
+  return {file.begin(), file.end()};
+}
+
+Picture Transformed(const Picture& source, const line_art::FieldTexts& fields, bool cmy) {
+  return test_support::Transformed(cmy ? line_art::TransformToCmy : line_art::TransformToRgb, source, fields);
+}
+
+Picture Gradient(std::int32_t w, std::int32_t h) {
+  pictures::PictureFormat format;
+  format.width = w;
+  format.height = h;
+  Picture picture = Picture::Create(format);
+  auto bytes = picture.PixelArrayForWriting();
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + i / 7);
+  return picture;
+}
+
+namespace {
+
+void StartVips() {
+  static const bool started = [] {
+    if (VIPS_INIT("cli_tests") != 0) throw std::runtime_error("libvips does not start");
+    return true;
+  }();
+  (void)started;
+}
+
+std::string VipsError() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  return text;
+}
+
+}  // namespace
+
+void SaveWithVips(const Pixels& pixels, const fs::path& path, const std::string& options, int orientation) {
+  StartVips();
+  const std::size_t count = pixels.values.size();
+  const std::size_t bytes = count * (pixels.sixteen_bits ? 2 : 1);
+  std::vector<std::uint8_t> memory(bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pixels.sixteen_bits) std::memcpy(&memory[2 * i], &pixels.values[i], 2);
+    else memory[i] = static_cast<std::uint8_t>(pixels.values[i]);
+  }
+  VipsImage* image = vips_image_new_from_memory_copy(memory.data(), bytes, pixels.width, pixels.height, pixels.bands,
+                                                     pixels.sixteen_bits ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+  if (!image) throw std::runtime_error(VipsError());
+  image->Type = pixels.bands <= 2 ? (pixels.sixteen_bits ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                                  : (pixels.sixteen_bits ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+  if (orientation != 1) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
+  const int failed = vips_image_write_to_file(image, (path.string() + options).c_str(), nullptr);
+  g_object_unref(image);
+  if (failed) throw std::runtime_error(VipsError());
+}
+
+Pixels LoadWithVips(const fs::path& path) {
+  StartVips();
+  VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+  if (!image) throw std::runtime_error(VipsError());
+  VipsImage* rgb = nullptr;
+  if (vips_extract_band(image, &rgb, 0, "n", 3, nullptr) != 0) {
+    g_object_unref(image);
+    throw std::runtime_error(VipsError());
+  }
+  g_object_unref(image);
+  std::size_t size = 0;
+  auto* data = static_cast<std::uint8_t*>(vips_image_write_to_memory(rgb, &size));
+  Pixels pixels;
+  pixels.width = rgb->Xsize;
+  pixels.height = rgb->Ysize;
+  pixels.values.assign(data, data + size);
+  g_free(data);
+  g_object_unref(rgb);
+  return pixels;
+}
+
+std::vector<platform::TColor> Colours(const Pixels& rgb) {
+  std::vector<platform::TColor> colours;
+  for (int y = 0; y < rgb.height; ++y)
+    for (int x = 0; x < rgb.width; ++x) colours.push_back(platform::RgbColor(rgb.At(x, y, 0), rgb.At(x, y, 1), rgb.At(x, y, 2)));
+  return colours;
+}
+
+}  // namespace cli_test

@@ -1,0 +1,97 @@
+// Helpers for the tests that run quellmark-cli as a process: running it with
+// a chosen environment and standard streams, temporary folders, the
+// library functions its results are checked against, and pictures in the
+// formats other than BMP made and read with libvips, independently of the tool.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "line_art/stripe_transform.h"
+#include "main_window/picture/picture.h"
+#include "tests/support/test_pictures.h"
+
+namespace cli_test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the tool did not exit normally
+  std::string out, err;
+};
+
+struct RunOptions {
+  // Set on top of an environment without LC_ALL, LC_MESSAGES, LANG and
+  // LANGUAGE, so that a run is in English unless a test asks otherwise.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<fs::path> stdin_file;  // default: /dev/null
+};
+
+inline RunOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
+  RunOptions options;
+  options.env = std::move(env);
+  return options;
+}
+inline RunOptions FromStdin(fs::path file) {
+  RunOptions options;
+  options.stdin_file = std::move(file);
+  return options;
+}
+
+RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd, const RunOptions& options = {});
+
+// A fresh folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadText(const fs::path& path);
+Bytes ReadBytes(const fs::path& path);
+void WriteBytes(const fs::path& path, std::string_view bytes);
+void WriteBytes(const fs::path& path, const Bytes& bytes);
+std::set<std::string> Lines(const std::string& text);
+std::set<std::string> FolderListing(const fs::path& folder);
+
+pictures::Picture Builtin();
+Bytes BuiltinBytes();
+// What the window's handler gives for `source` and `fields`.
+pictures::Picture Transformed(const pictures::Picture& source, const line_art::FieldTexts& fields, bool cmy);
+// A small 24-bit picture with every pixel different.
+pictures::Picture Gradient(std::int32_t w, std::int32_t h);
+// Pixels top-down as 0x00BBGGRR, as the transforms read them.
+using test_support::Colours;
+
+// Interleaved channels, top-down: 1 to 4 bands of 8 or 16 bits.
+struct Pixels {
+  int width = 0, height = 0, bands = 3;
+  bool sixteen_bits = false;
+  std::vector<std::uint16_t> values;
+  std::uint16_t At(int x, int y, int band) const {
+    return values[(static_cast<std::size_t>(y) * width + x) * bands + band];
+  }
+};
+// Saves with libvips in the format of the path's extension; `options` as
+// libvips takes them after the name ("[lossless]"); `orientation` 1 to 8 is
+// stored as the EXIF/TIFF orientation.
+void SaveWithVips(const Pixels& pixels, const fs::path& path, const std::string& options = "", int orientation = 1);
+// 8-bit red, green, blue as stored (not turned, no alpha).
+Pixels LoadWithVips(const fs::path& path);
+std::vector<platform::TColor> Colours(const Pixels& rgb);
+
+}  // namespace cli_test
