@@ -321,6 +321,10 @@ TEST(StripeArtOpAlpha, TransparentPixelsAreLaidOverTheBackground) {
     const StripeGraph graph(s, input);
     EXPECT_EQ(Difference(expected, graph.Blit({0, 0, s.width, s.height}), s.width), "") << s.name;
     g_object_unref(input);
+
+    // The command-line tool lays the same picture with alpha by the same rule.
+    SavePng(rgba, s.width, s.height, 4, dir / "rgba.png");
+    EXPECT_EQ(Difference(expected, CliResult(s, dir / "rgba.png", dir.path()), s.width), "") << s.name;
   }
 }
 
