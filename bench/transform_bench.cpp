@@ -1,8 +1,11 @@
 // The two transforms on a 6000 x 4000 24-bit picture with the initial fields,
-// against a memcpy of the same pixel array, in one run. Prints the ratios.
+// against a single-thread memcpy of the same pixel array, in one run; and the
+// time a pixel of 1-, 4-, 8- and 16-bit pictures takes beside a 24-bit one.
+// Prints the ratios with the processor's model and the memcpy's speed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <string>
@@ -49,6 +52,22 @@ void TransformOwnPixels(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.PixelArray().size()));
 }
 
+// The same on one thread, for the share the second core takes.
+void TransformOneThread(benchmark::State& state) {
+  Picture source = Source();
+  Picture working = Source();
+  working.PixelArrayForWriting();
+  PictureCanvas from(source), to(working);
+  const line_art::FieldTexts fields;
+  line_art::FastPathOptions options;
+  options.threads = 1;
+  for (auto _ : state) {
+    line_art::RunStripeTransform(line_art::StripeKind::Cmy, fields, kWidth, kHeight, from, to, options);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.PixelArray().size()));
+}
+
 // The first click after a start or restore: the working picture shares the
 // source's pixels and gets fresh ones of its own.
 template <auto Transform>
@@ -62,6 +81,42 @@ void TransformAfterRestore(benchmark::State& state) {
     benchmark::DoNotOptimize(working.PixelArray().data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.PixelArray().size()));
+}
+
+// A picture of `bits` bits per pixel (a 256-entry palette below 16), of
+// pseudo-random stored bytes, transformed into its own working copy.
+Picture SourceOfFormat(std::uint16_t bits) {
+  pictures::PictureFormat format;
+  format.width = kWidth;
+  format.height = kHeight;
+  format.bits_per_pixel = bits;
+  if (bits <= 8)
+    for (int i = 0; i < (1 << bits); ++i)
+      format.colour_table.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i),
+                                     static_cast<std::uint8_t>(i * 3), 0});
+  Picture p = Picture::Create(format);
+  std::uint32_t state = 777;
+  for (auto& b : p.PixelArrayForWriting()) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  return p;
+}
+
+void TransformFormat(benchmark::State& state) {
+  const Picture source = SourceOfFormat(static_cast<std::uint16_t>(state.range(0)));
+  Picture working = source;
+  working.PixelArrayForWriting();
+  Picture source_copy = source;
+  PictureCanvas from(source_copy), to(working);
+  const line_art::FieldTexts fields;
+  for (auto _ : state) {
+    line_art::TransformToCmy(fields, kWidth, kHeight, from, to);
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_pixel"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kWidth * kHeight,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void Memcpy(benchmark::State& state) {
@@ -96,6 +151,15 @@ BENCHMARK(TransformOwnPixels<line_art::TransformToCmy>)->Name("TransformToCmy")-
 BENCHMARK(TransformOwnPixels<line_art::TransformToRgb>)->Name("TransformToRgb")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TransformAfterRestore<line_art::TransformToCmy>)->Name("TransformToCmy/after_restore")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TransformAfterRestore<line_art::TransformToRgb>)->Name("TransformToRgb/after_restore")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TransformOneThread)->Name("TransformToCmy/one_thread")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TransformFormat)->Name("TransformToCmy/bits")->Arg(24)->Arg(16)->Arg(8)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string ProcessorModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);)
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "unknown";
+}
 
 // Keeps each benchmark's mean real time so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -104,19 +168,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        times_[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+            run.GetAdjustedRealTime();
   }
   void PrintRatios() const {
     const auto memcpy_time = times_.find("Memcpy");
     const auto fresh_time = times_.find("MemcpyIntoFreshMemory");
-    if (memcpy_time == times_.end() || fresh_time == times_.end()) return;
-    std::printf("\nratio transform / memcpy of the %d x %d pixel array:\n", kWidth, kHeight);
+    if (memcpy_time == times_.end()) return;
+    const double bytes = static_cast<double>(Source().PixelArray().size());
+    std::printf("\nprocessor: %s\nmemcpy of the %d x %d pixel array (%.0f MB): %.2f ms, %.2f GB/s (one thread)\n",
+                ProcessorModel().c_str(), kWidth, kHeight, bytes / 1e6, memcpy_time->second,
+                bytes / (memcpy_time->second * 1e-3) / 1e9);
+    std::printf("ratio transform / memcpy of the %d x %d pixel array:\n", kWidth, kHeight);
     for (const auto& [name, time] : times_) {
-      if (name.rfind("Transform", 0) != 0) continue;
+      if (name.rfind("Transform", 0) != 0 || name.find("/bits") != std::string::npos) continue;
       // A first click draws into fresh memory, so it is held to a copy into fresh memory.
       const bool first_click = name.find("after_restore") != std::string::npos;
+      if (first_click && fresh_time == times_.end()) continue;
       std::printf("  %-30s %.2f%s\n", name.c_str(), time / (first_click ? fresh_time : memcpy_time)->second,
                   first_click ? "  (against memcpy into fresh memory)" : "");
+    }
+    const auto bits24 = times_.find("TransformToCmy/bits/24");
+    if (bits24 == times_.end()) return;
+    std::printf("time a pixel against a 24-bit pixel (into its own copy, same format):\n");
+    for (const char* bits : {"16", "8", "4", "1"}) {
+      const auto t = times_.find(std::string("TransformToCmy/bits/") + bits);
+      if (t != times_.end()) std::printf("  %2s bits %.2f\n", bits, t->second / bits24->second);
     }
   }
 

@@ -128,6 +128,45 @@ get_invalidated_by_change (GeglOperation       *operation,
   return cells_around (operation, input_roi);
 }
 
+/* Renders `roi` (inside the input's box) in one go. */
+static gboolean
+process_rectangle (GeglOperation                 *operation,
+                   const QuellmarkStripeSettings *s,
+                   const GeglRectangle           *box,
+                   GeglBuffer                    *input,
+                   GeglBuffer                    *output,
+                   const GeglRectangle           *roi)
+{
+  const Babl   *in_format = gegl_operation_get_format (operation, "input");
+  const Babl   *out_format = gegl_operation_get_format (operation, "output");
+  gint          in_bpp = babl_format_get_bytes_per_pixel (in_format);
+  GeglRectangle cells = cells_around (operation, roi);
+  guint8       *in_pixels = g_try_malloc ((gsize) cells.width * cells.height * in_bpp);
+  guint8       *out_pixels = g_try_malloc ((gsize) roi->width * roi->height * 3);
+  QuellmarkRect r = { (gint64) roi->x - box->x, (gint64) roi->y - box->y, roi->width, roi->height };
+  gchar         error[256] = "no memory for the pixels";
+  gboolean      ok = FALSE;
+
+  if (in_pixels && out_pixels)
+    {
+      gegl_buffer_get (input, &cells, 1.0, in_format, in_pixels,
+                       cells.width * in_bpp, GEGL_ABYSS_NONE);
+      ok = quellmark_stripe_render (s, box->width, box->height,
+                                    in_pixels, in_bpp, (ptrdiff_t) cells.width * in_bpp,
+                                    out_pixels, (ptrdiff_t) roi->width * 3, r,
+                                    error, sizeof error) == 0;
+    }
+  if (ok)
+    gegl_buffer_set (output, roi, 0, out_format, out_pixels, roi->width * 3);
+  else
+    g_warning ("quellmark:stripe-art: %s", error);
+  g_free (in_pixels);
+  g_free (out_pixels);
+  return ok;
+}
+
+/* A large rectangle goes in strips of whole rows of cells, so that the
+ * copies in and out stay small and in cache; each strip is exact on its own. */
 static gboolean
 process (GeglOperation       *operation,
          GeglBuffer          *input,
@@ -135,52 +174,28 @@ process (GeglOperation       *operation,
          const GeglRectangle *result,
          gint                 level)
 {
+  const gint              strip_pixels = 1 << 20;
   QuellmarkStripeSettings s = settings_of (operation);
   GeglRectangle           box = input_box (operation);
   GeglRectangle           roi;
-  GeglRectangle           cells;
-  const Babl             *in_format = gegl_operation_get_format (operation, "input");
-  const Babl             *out_format = gegl_operation_get_format (operation, "output");
-  gint                    in_bpp = babl_format_get_bytes_per_pixel (in_format);
-  guint8                 *in_pixels;
-  guint8                 *out_pixels;
-  QuellmarkRect           r;
-  gchar                   error[256];
-  gboolean                ok;
+  gint                    cell_rows;
+  gint                    y;
 
   (void) level;
   if (!quellmark_stripe_settings_valid (&s) || !gegl_rectangle_intersect (&roi, result, &box))
     return TRUE;
-  cells = cells_around (operation, &roi);
-
-  in_pixels = g_try_malloc ((gsize) cells.width * cells.height * in_bpp);
-  out_pixels = g_try_malloc ((gsize) roi.width * roi.height * 3);
-  if (!in_pixels || !out_pixels)
+  cell_rows = MAX (1, strip_pixels / roi.width / s.period);
+  for (y = roi.y; y < roi.y + roi.height;)
     {
-      g_free (in_pixels);
-      g_free (out_pixels);
-      g_warning ("quellmark:stripe-art: no memory for %d x %d pixels", cells.width, cells.height);
-      return FALSE;
+      /* The next boundary between rows of cells, cell_rows rows further on. */
+      gint64        next = box.y + ((gint64) (y - box.y) / s.period + cell_rows) * s.period;
+      GeglRectangle strip = { roi.x, y, roi.width, (gint) (MIN (next, (gint64) roi.y + roi.height) - y) };
+
+      if (!process_rectangle (operation, &s, &box, input, output, &strip))
+        return FALSE;
+      y += strip.height;
     }
-
-  gegl_buffer_get (input, &cells, 1.0, in_format, in_pixels,
-                   cells.width * in_bpp, GEGL_ABYSS_NONE);
-  r.x = (gint64) roi.x - box.x;
-  r.y = (gint64) roi.y - box.y;
-  r.width = roi.width;
-  r.height = roi.height;
-  ok = quellmark_stripe_render (&s, box.width, box.height,
-                                in_pixels, in_bpp, (ptrdiff_t) cells.width * in_bpp,
-                                out_pixels, (ptrdiff_t) roi.width * 3, r,
-                                error, sizeof error) == 0;
-  if (ok)
-    gegl_buffer_set (output, &roi, 0, out_format, out_pixels, roi.width * 3);
-  else
-    g_warning ("quellmark:stripe-art: %s", error);
-
-  g_free (in_pixels);
-  g_free (out_pixels);
-  return ok;
+  return TRUE;
 }
 
 static void

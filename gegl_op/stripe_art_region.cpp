@@ -73,12 +73,13 @@ void Transform(const QuellmarkStripeSettings& s, pictures::Picture& picture) {
   fields.Edit6 = std::to_string(s.background[2]);
   fields.Edit7 = std::to_string(s.colour_width);
   // Picture rows are plain 24-bit, so the source may be the working canvas.
+  // GEGL already spreads rectangles over its own threads; the engine stays on
+  // the calling one.
   pictures::PictureCanvas canvas(picture);
-  if (s.mode == QUELLMARK_STRIPES_RGB) {
-    line_art::TransformToRgb(fields, picture.Width(), picture.Height(), canvas, canvas);
-  } else {
-    line_art::TransformToCmy(fields, picture.Width(), picture.Height(), canvas, canvas);
-  }
+  line_art::FastPathOptions options;
+  options.threads = 1;
+  line_art::RunStripeTransform(s.mode == QUELLMARK_STRIPES_RGB ? line_art::StripeKind::Rgb : line_art::StripeKind::Cmy,
+                               fields, picture.Width(), picture.Height(), canvas, canvas, options);
 }
 
 void CopyOut(const pictures::Picture& picture, const QuellmarkRect& cells, const QuellmarkRect& roi,

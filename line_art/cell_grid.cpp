@@ -62,16 +62,24 @@ CellAverager::CellAverager(const GridSettings& s) {
   if (samples_ <= kMaxTableSamples) {
     const auto n = static_cast<std::uint32_t>(samples_);
     table_samples_ = n;
-    full_cell_table_.resize(255 * n + 1);
-    for (std::uint32_t sum = 0; sum <= 255 * n; ++sum)
-      full_cell_table_[sum] = static_cast<std::uint8_t>(RoundQuotient(sum, n));
+    table_.resize(255 * n + 1);
+    for (std::uint32_t sum = 0; sum <= 255 * n; ++sum) table_[sum] = static_cast<std::uint8_t>(RoundQuotient(sum, n));
   }
 }
 
 std::int32_t CellAverager::ExactAverage(std::uint64_t visible_sum, std::uint64_t visible_count) const {
   if (!has_samples_) return 0;
   const u128 outside = samples_ - visible_count;
-  return static_cast<std::int32_t>(RoundQuotient(u128(visible_sum) + 255 * outside, samples_));
+  const u128 sum = u128(visible_sum) + 255 * outside;
+  // 64-bit division where the numbers allow: far cheaper than 128-bit.
+  if (sum >> 64 == 0) {
+    const auto num = static_cast<std::uint64_t>(sum), den = static_cast<std::uint64_t>(samples_);
+    std::uint64_t q = num / den;
+    const std::uint64_t r = num % den;
+    if (2 * u128(r) > den || (2 * u128(r) == den && (q & 1) != 0)) ++q;
+    return static_cast<std::int32_t>(q);
+  }
+  return static_cast<std::int32_t>(RoundQuotient(sum, samples_));
 }
 
 }  // namespace line_art

@@ -56,7 +56,7 @@ class CellAverager {
 
   // `visible_sum` over `visible_count` samples inside the picture.
   std::int32_t Average(std::uint64_t visible_sum, std::uint64_t visible_count) const {
-    if (visible_count == table_samples_ && visible_count != 0) return full_cell_table_[visible_sum];
+    if (table_samples_ != 0) return table_[visible_sum + 255 * (table_samples_ - visible_count)];
     return ExactAverage(visible_sum, visible_count);
   }
 
@@ -66,7 +66,7 @@ class CellAverager {
   std::uint64_t table_samples_ = 0;  // 3 * cw * t when the table is built
   bool has_samples_ = false;
   Uint128 samples_ = 0;            // 3 * cw * t
-  std::vector<std::uint8_t> full_cell_table_;  // average by sum, for cells wholly inside
+  std::vector<std::uint8_t> table_;  // average by the sum of all samples, outside ones counted 255
 };
 
 }  // namespace line_art

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "line_art/row_kernels.h"
@@ -25,8 +27,8 @@ namespace {
 constexpr std::int64_t kStripPixels = 4096;
 // Larger than the caches of the machines the tool runs on.
 constexpr std::uint64_t kStreamingFromBytes = std::uint64_t{32} << 20;
-// A thread is worth starting for this much picture.
-constexpr std::uint64_t kBytesPerThread = std::uint64_t{4} << 20;
+// A thread is worth starting for this many pixels.
+constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
 constexpr unsigned kMaxThreads = 8;
 // Grid rows a worker takes at a time hold about this many target bytes.
 constexpr std::uint64_t kBytesPerBatch = std::uint64_t{256} << 10;
@@ -80,11 +82,13 @@ struct RowByRowPainter::Plan {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
     std::vector<std::uint64_t> sums64;
-    std::vector<std::uint8_t> decoded;       // 4 source rows of a strip as blue, green, red
+    std::vector<std::uint16_t> windows;      // column sums over runs of columns
+    std::vector<std::uint8_t> decoded;       // source rows of a strip as blue, green, red
     std::vector<std::uint64_t> cell_sums;    // blue, green, red by cell of the strip
     std::vector<std::uint8_t> averages;      // red, green, blue by cell of the strip
     std::vector<std::uint8_t> top, bottom;   // pattern rows in stored form
     std::vector<std::uint8_t> indices;       // pattern of pixels below 8 bits, one byte each
+    std::vector<std::uint32_t> cell_values;  // top, then bottom column values of the strip's cells
   };
 
   GridSettings s;
@@ -101,7 +105,9 @@ struct RowByRowPainter::Plan {
   std::int64_t cells_per_strip = 1;
   int source_bytes = 3;  // bytes a pixel of the rows that are summed (decoded ones are 3)
   int sum_bits = 16;
+  bool windows_fit_16_bits = false;  // a whole cell's sums fit 16 bits, and it is narrow enough to double
   bool streaming = false;
+  bool vector_compose = false;  // the kernels compose whole cells of this width and pixel size
   std::int64_t batch_rows = 1;
   std::vector<RowRange> bands;
   std::uint32_t column_values[3][2][256] = {};  // stored value by column, half and average
@@ -132,6 +138,8 @@ struct RowByRowPainter::Plan {
     // 32 bits 16843009 rows.
     sum_bits = sampled_rows <= 257 ? 16 : sampled_rows <= std::numeric_limits<std::uint32_t>::max() / 255 ? 32 : 64;
 
+    windows_fit_16_bits = sum_bits == 16 && 255 * sampled_rows * cell_width <= 65535 && cell_width <= 256;
+
     const std::uint64_t target_bytes =
         static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(target.height);
     const std::uint64_t streaming_from =
@@ -155,11 +163,14 @@ struct RowByRowPainter::Plan {
     background.resize(pattern_bytes);
     Repeat(background.data(), pattern_pixels, stored(job.background));
 
-    const std::uint64_t work = target_bytes + static_cast<std::uint64_t>(std::abs(source.step)) *
-                                                  static_cast<std::uint64_t>(source.height);
+    // The kernel says whether it composes cells of this shape; asked once, with no cells.
+    vector_compose = target_format.bytes >= 3 && s.cw <= 32 &&
+                     kernels->compose_cells(nullptr, 0, s.cw, target_format.bytes, nullptr);
+
+    const std::uint64_t pixels = static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height);
     unsigned threads = options.threads > 0 ? static_cast<unsigned>(options.threads)
                                            : std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
-    if (options.threads <= 0) threads = static_cast<unsigned>(std::clamp<std::uint64_t>(work / kBytesPerThread, 1, threads));
+    if (options.threads <= 0) threads = static_cast<unsigned>(std::clamp<std::uint64_t>(pixels / kPixelsPerThread, 1, threads));
     threads = static_cast<unsigned>(std::clamp<std::int64_t>(grid_rows, 1, threads));
     const std::uint64_t grid_row_bytes =
         static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(s.t);
@@ -171,14 +182,16 @@ struct RowByRowPainter::Plan {
     const auto strip_cells = static_cast<std::size_t>(cells_per_strip + 1);
     for (Strip& strip : strips) {
       if (sum_bits == 16) strip.sums16.resize(strip_sums);
+      if (windows_fit_16_bits) strip.windows.resize(strip_sums);
       else if (sum_bits == 32) strip.sums32.resize(strip_sums);
       else strip.sums64.resize(strip_sums);
-      if (source.codec) strip.decoded.resize(static_cast<std::size_t>(4 * strip_pixels * 3 + 1));
+      if (source.codec) strip.decoded.resize(static_cast<std::size_t>(kRowsAtOnce * strip_pixels * 3));
       strip.cell_sums.resize(3 * strip_cells);
       strip.averages.resize(3 * strip_cells);
       strip.top.resize(pattern_bytes);
       strip.bottom.resize(pattern_bytes);
       if (target_format.bits < 8) strip.indices.resize(static_cast<std::size_t>(pattern_pixels) * 2);
+      if (vector_compose) strip.cell_values.resize(2 * (3 * strip_cells + 1));
     }
   }
 
@@ -216,7 +229,7 @@ struct RowByRowPainter::Plan {
       const std::int64_t x0 = i0 * cell_width;
       const std::int64_t x1 = std::min(i1 * cell_width, grid_width);
       // Every column of these cells is read before any of them is written.
-      std::fill(strip.cell_sums.begin(), strip.cell_sums.end(), 0);
+      std::fill_n(strip.cell_sums.begin(), 3 * (i1 - i0), 0);
       const std::int64_t sampled_end = std::min(i1 * cell_width, sampled_width);
       if (sampled_rows > 0) {
         for (std::int64_t c0 = x0; c0 < sampled_end; c0 += strip_pixels)
@@ -239,10 +252,10 @@ struct RowByRowPainter::Plan {
   void SumStrip(Strip& strip, std::int64_t y1, std::int64_t y2, std::int64_t c0, std::int64_t c1,
                 std::int64_t i0) const {
     const auto bytes = static_cast<std::size_t>((c1 - c0) * source_bytes);
-    const std::uint8_t* rows[4];
+    const std::uint8_t* rows[kRowsAtOnce];
     bool add = false;
-    for (std::int64_t y = y1; y < y2; y += 4) {
-      const int count = static_cast<int>(std::min<std::int64_t>(4, y2 - y));
+    for (std::int64_t y = y1; y < y2; y += kRowsAtOnce) {
+      const int count = static_cast<int>(std::min<std::int64_t>(kRowsAtOnce, y2 - y));
       for (int r = 0; r < count; ++r) {
         const std::uint8_t* row = source.Row(static_cast<std::int32_t>(y + r));
         if (source.codec) {
@@ -280,20 +293,99 @@ struct RowByRowPainter::Plan {
 
   template <typename Sum, int Bytes>
   void AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
-    for (std::int64_t i = c0 / cell_width; i * cell_width < c1; ++i) {
-      const std::int64_t from = std::max(i * cell_width, c0), to = std::min((i + 1) * cell_width, c1);
-      std::uint64_t blue = 0, green = 0, red = 0;
-      const Sum* column = sums + (from - c0) * Bytes;
-      for (std::int64_t x = from; x < to; ++x, column += Bytes) {
+    // Whole cells in one pass of fixed length where cw is small; cells cut
+    // by the strip's edges column by column.
+    std::int64_t i = c0 / cell_width;
+    const std::int64_t first_whole = (c0 + cell_width - 1) / cell_width, end_whole = c1 / cell_width;
+    if constexpr (std::is_same_v<Sum, std::uint16_t>) {
+      if (first_whole < end_whole && windows_fit_16_bits) {
+        for (; i < first_whole; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
+        for (std::int64_t j = end_whole; j * cell_width < c1; ++j) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, j);
+        AddWindows<Bytes>(strip, c0, c1, i0, first_whole, end_whole);
+        return;
+      }
+    }
+    if (first_whole < end_whole) {
+      for (; i < first_whole; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
+      switch (s.cw) {
+        case 1: i = AddWhole<Sum, Bytes, 1>(sums, strip, c0, i0, i, end_whole); break;
+        case 2: i = AddWhole<Sum, Bytes, 2>(sums, strip, c0, i0, i, end_whole); break;
+        case 3: i = AddWhole<Sum, Bytes, 3>(sums, strip, c0, i0, i, end_whole); break;
+        case 4: i = AddWhole<Sum, Bytes, 4>(sums, strip, c0, i0, i, end_whole); break;
+        default: break;
+      }
+    }
+    for (; i * cell_width < c1; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
+  }
+
+  // Whole cells from sums of every run of a cell's width of columns, made
+  // by doubling runs with vector adds: a run of 2m columns is two runs of
+  // m, one cell's worth of such additions for all columns at once.
+  // Consumes the strip's 16-bit column sums.
+  template <int Bytes>
+  void AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t first,
+                  std::int64_t end) const {
+    const auto count = static_cast<std::size_t>((c1 - c0) * Bytes);
+    std::uint16_t* power = strip.sums16.data();  // runs of `run` columns
+    std::uint16_t* window = strip.windows.data();  // runs of `done` columns
+    std::int64_t run = 1, done = 0;
+    for (std::int64_t left = cell_width;;) {
+      if (left & 1) {
+        const auto offset = static_cast<std::size_t>(done * Bytes);
+        if (done == 0) std::memcpy(window, power, count * sizeof *window);
+        else if (offset < count) kernels->add16(window, power + offset, count - offset);
+        done += run;
+      }
+      left >>= 1;
+      if (left == 0) break;
+      const auto offset = static_cast<std::size_t>(run * Bytes);
+      if (offset < count) kernels->add16(power, power + offset, count - offset);
+      run *= 2;
+    }
+    std::uint64_t* cell = strip.cell_sums.data() + 3 * (first - i0);
+    for (std::int64_t i = first; i < end; ++i, cell += 3) {
+      const std::uint16_t* sums = window + (i * cell_width - c0) * Bytes;
+      cell[0] += sums[0];
+      cell[1] += sums[1];
+      cell[2] += sums[2];
+    }
+  }
+
+  template <typename Sum, int Bytes, int Cw>
+  std::int64_t AddWhole(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t i0, std::int64_t i,
+                        std::int64_t end) const {
+    const Sum* column = sums + (i * cell_width - c0) * Bytes;
+    std::uint64_t* cell = strip.cell_sums.data() + 3 * (i - i0);
+    for (; i < end; ++i, cell += 3) {
+      // 3 * 4 columns of 16-bit sums fit 32 bits.
+      using Acc = std::conditional_t<sizeof(Sum) == 2, unsigned, std::uint64_t>;
+      Acc blue = 0, green = 0, red = 0;
+      for (int x = 0; x < 3 * Cw; ++x, column += Bytes) {
         blue += column[0];
         green += column[1];
         red += column[2];
       }
-      std::uint64_t* cell = strip.cell_sums.data() + 3 * (i - i0);
       cell[0] += blue;
       cell[1] += green;
       cell[2] += red;
     }
+    return i;
+  }
+
+  template <typename Sum, int Bytes>
+  void AddPart(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t i) const {
+    const std::int64_t from = std::max(i * cell_width, c0), to = std::min((i + 1) * cell_width, c1);
+    std::uint64_t blue = 0, green = 0, red = 0;
+    const Sum* column = sums + (from - c0) * Bytes;
+    for (std::int64_t x = from; x < to; ++x, column += Bytes) {
+      blue += column[0];
+      green += column[1];
+      red += column[2];
+    }
+    std::uint64_t* cell = strip.cell_sums.data() + 3 * (i - i0);
+    cell[0] += blue;
+    cell[1] += green;
+    cell[2] += red;
   }
 
   void Average(Strip& strip, std::int64_t i0, std::int64_t i1, std::int64_t sampled_rows) const {
@@ -329,6 +421,16 @@ struct RowByRowPainter::Plan {
 
   void Pack(const std::uint8_t* indices, std::uint8_t* out, std::int64_t pixels) const {
     const int bits = target_format.bits, per_byte = target_format.pixels_per_byte;
+    if (bits == 1 && std::endian::native == std::endian::little) {
+      // Eight 0-or-1 bytes into one, the first in the top bit: each byte's
+      // bit lands in the top byte of the product, at its own place.
+      for (std::int64_t x = 0; x < pixels; x += 8, ++out) {
+        std::uint64_t eight;
+        std::memcpy(&eight, indices + x, 8);
+        *out = static_cast<std::uint8_t>(((eight & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
+      }
+      return;
+    }
     const unsigned mask = (1u << bits) - 1;
     for (std::int64_t x = 0; x < pixels; x += per_byte, ++out) {
       unsigned byte = 0;
@@ -341,23 +443,84 @@ struct RowByRowPainter::Plan {
   // stores of narrower pixels only ever spill into the pixel written next
   // (or the buffer's slack).
   template <int Bytes>
-  void ComposeBytes(std::uint8_t* top, std::uint8_t* bottom, const Strip& strip, std::int64_t i0, std::int64_t c0,
+  void ComposeBytes(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0, std::int64_t c0,
                     std::int64_t c1, std::int64_t base) const {
-    const std::int64_t cw = s.cw;
-    for (std::int64_t i = c0 / cell_width; i * cell_width < c1; ++i) {
-      const std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
-      const std::int64_t left = i * cell_width;
+    std::int64_t i = c0 / cell_width;
+    const std::int64_t first_whole = (c0 + cell_width - 1) / cell_width, end_whole = c1 / cell_width;
+    if (first_whole < end_whole && Bytes >= 3 && ComposeWithVectors(top, bottom, strip, i0, base, first_whole, end_whole)) {
+      for (; i < first_whole; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
+      // The whole cells' 32-byte stores spill right; the cut cell after
+      // them is written last.
+      for (i = end_whole; i * cell_width < c1; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
+      return;
+    }
+    if (first_whole < end_whole) {
+      for (; i < first_whole; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
+      switch (s.cw) {
+        case 1: i = ComposeWhole<Bytes, 1>(top, bottom, strip, i0, base, i, end_whole); break;
+        case 2: i = ComposeWhole<Bytes, 2>(top, bottom, strip, i0, base, i, end_whole); break;
+        case 3: i = ComposeWhole<Bytes, 3>(top, bottom, strip, i0, base, i, end_whole); break;
+        case 4: i = ComposeWhole<Bytes, 4>(top, bottom, strip, i0, base, i, end_whole); break;
+        default: break;
+      }
+    }
+    for (; i * cell_width < c1; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
+  }
+
+  // Cells [first, end) through the vector kernel, where it has one.
+  bool ComposeWithVectors(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0, std::int64_t base,
+                          std::int64_t first, std::int64_t end) const {
+    if (!vector_compose) return false;
+    const auto cells = static_cast<std::size_t>(end - first);
+    std::uint32_t* top_values = strip.cell_values.data();
+    std::uint32_t* bottom_values = top_values + strip.cell_values.size() / 2;
+    const std::uint8_t* averages = strip.averages.data() + 3 * (first - i0);
+    for (std::size_t i = 0; i < cells; ++i, averages += 3)
+      for (std::size_t column = 0; column < 3; ++column) {
+        top_values[3 * i + column] = column_values[column][0][averages[kColumnDrivers[column][0]]];
+        bottom_values[3 * i + column] = column_values[column][1][averages[kColumnDrivers[column][1]]];
+      }
+    const std::int64_t at = (first * cell_width - base) * target_format.bytes;
+    kernels->compose_cells(top_values, cells, s.cw, target_format.bytes, top + at);
+    kernels->compose_cells(bottom_values, cells, s.cw, target_format.bytes, bottom + at);
+    return true;
+  }
+
+  template <int Bytes, int Cw>
+  std::int64_t ComposeWhole(std::uint8_t* top, std::uint8_t* bottom, const Strip& strip, std::int64_t i0,
+                            std::int64_t base, std::int64_t i, std::int64_t end) const {
+    const std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
+    std::uint8_t* t = top + (i * cell_width - base) * Bytes;
+    std::uint8_t* b = bottom + (i * cell_width - base) * Bytes;
+    for (; i < end; ++i, averages += 3) {
       for (std::size_t column = 0; column < 3; ++column) {
         const std::uint32_t top_value = column_values[column][0][averages[kColumnDrivers[column][0]]];
         const std::uint32_t bottom_value = column_values[column][1][averages[kColumnDrivers[column][1]]];
-        const std::int64_t from = std::max(left + static_cast<std::int64_t>(column) * cw, c0);
-        const std::int64_t to = std::min(left + static_cast<std::int64_t>(column + 1) * cw, c1);
-        std::uint8_t* t = top + (from - base) * Bytes;
-        std::uint8_t* b = bottom + (from - base) * Bytes;
-        for (std::int64_t x = from; x < to; ++x, t += Bytes, b += Bytes) {
+        for (int x = 0; x < Cw; ++x, t += Bytes, b += Bytes) {
           std::memcpy(t, &top_value, 4);
           std::memcpy(b, &bottom_value, 4);
         }
+      }
+    }
+    return i;
+  }
+
+  template <int Bytes>
+  void ComposePart(std::uint8_t* top, std::uint8_t* bottom, const Strip& strip, std::int64_t i0, std::int64_t c0,
+                   std::int64_t c1, std::int64_t base, std::int64_t i) const {
+    const std::int64_t cw = s.cw;
+    const std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
+    const std::int64_t left = i * cell_width;
+    for (std::size_t column = 0; column < 3; ++column) {
+      const std::uint32_t top_value = column_values[column][0][averages[kColumnDrivers[column][0]]];
+      const std::uint32_t bottom_value = column_values[column][1][averages[kColumnDrivers[column][1]]];
+      const std::int64_t from = std::max(left + static_cast<std::int64_t>(column) * cw, c0);
+      const std::int64_t to = std::min(left + static_cast<std::int64_t>(column + 1) * cw, c1);
+      std::uint8_t* t = top + (from - base) * Bytes;
+      std::uint8_t* b = bottom + (from - base) * Bytes;
+      for (std::int64_t x = from; x < to; ++x, t += Bytes, b += Bytes) {
+        std::memcpy(t, &top_value, 4);
+        std::memcpy(b, &bottom_value, 4);
       }
     }
   }

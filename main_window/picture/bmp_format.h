@@ -34,6 +34,9 @@ constexpr bool ValidBitsPerPixel(std::uint32_t bpp) {
   return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
 }
 
+// Only 16- and 32-bit pixels may be bit fields, read through masks.
+constexpr bool BitFieldsAllowed(std::uint32_t bpp) { return bpp == 16 || bpp == 32; }
+
 // A 16-bit file without masks is 5-5-5, not 5-6-5; a 32-bit one is 8-8-8.
 inline constexpr ChannelMasks kMasks555{0x7C00, 0x03E0, 0x001F};
 inline constexpr ChannelMasks kMasks888{0xFF0000, 0x00FF00, 0x0000FF};

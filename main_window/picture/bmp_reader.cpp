@@ -82,8 +82,7 @@ Headers ReadInfoHeader(const ByteView& file, std::uint32_t size) {
   h.colours_important = header.U32(36);
   h.end = kFileHeaderSize + std::uint64_t{size};
 
-  const bool bit_fields = h.compression == kCompressionBitFields &&
-                          (h.format.bits_per_pixel == 16 || h.format.bits_per_pixel == 32);
+  const bool bit_fields = h.compression == kCompressionBitFields && BitFieldsAllowed(h.format.bits_per_pixel);
   if (bit_fields) {
     // The 40-byte header is followed by the masks; the longer forms hold them.
     ChannelMasks masks;
@@ -108,7 +107,7 @@ void CheckFormat(const Headers& h) {
     case kCompressionNone:
       return;
     case kCompressionBitFields:
-      if (bpp != 16 && bpp != 32) throw platform::EInvalidGraphic();
+      if (!BitFieldsAllowed(bpp)) throw platform::EInvalidGraphic();
       return;
     case kCompressionRle8:
     case kCompressionRle4:
@@ -231,11 +230,12 @@ Picture ReadBmpStream(const InputFile& file) {
     // Refuses at once what no longer stream could mend (no "BM", a header no
     // picture has), /dev/zero and /dev/urandom among them.
     const Layout layout = ReadLayout(ByteView(bytes), kMaxImageFileBytes);
-    // What the headers describe, with room for the longest run-length coding
-    // of it (2 bytes a pixel at 4 bits a pixel: four times the array) and for
-    // data that follows the pixels, such as a colour profile.
+    // What the headers describe and data that may follow the pixels, such
+    // as a colour profile; run-length data may take up to 2 bytes a pixel,
+    // four times the array at 4 bits a pixel.
     constexpr std::uint64_t kTrailingBytes = 16 << 20;
-    longest = std::min(longest, layout.pixel_start + 4 * layout.pixel_bytes + kTrailingBytes);
+    const std::uint64_t pixel_data = layout.run_length ? 4 * layout.pixel_bytes : layout.pixel_bytes;
+    longest = std::min(longest, layout.pixel_start + pixel_data + kTrailingBytes);
   } catch (const platform::EReadError&) {
     // Headers longer than the head: only the general limit holds.
   }

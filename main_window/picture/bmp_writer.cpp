@@ -19,7 +19,7 @@ std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
   const auto pixels = picture.PixelArray();
   const std::uint32_t bpp = f.bits_per_pixel;
   const bool core = f.header_form == HeaderForm::Core;
-  const bool bit_fields = bpp > 8 && f.compression == kCompressionBitFields;
+  const bool bit_fields = f.compression == kCompressionBitFields && BitFieldsAllowed(bpp);
 
   // Entries written: for 8 bits or fewer at most 256 and no more than colours
   // used; above, the optional table read with the picture. The core form

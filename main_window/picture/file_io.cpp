@@ -86,19 +86,21 @@ std::size_t InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into
 }
 
 bool InputFile::ReadOn(std::vector<std::uint8_t>& bytes, std::uint64_t total) const {
-  // The buffer grows with what arrives, in doubling steps: an endless input
-  // costs memory only as far as it has been read.
-  constexpr std::size_t kFirstStep = 65536;
+  // The room for the bytes doubles as they arrive, but only the step being
+  // read is touched: an endless input costs memory only as far as it has
+  // been read (twice that for the moment the room is moved).
+  constexpr std::size_t kFirstRoom = 65536;
   std::size_t filled = bytes.size();
   const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(total, SIZE_MAX));
   bool ended = false;
   while (filled < limit) {
-    if (filled == bytes.size()) {
-      std::size_t grown = std::max(bytes.size() * 2, kFirstStep);
-      if (regular_ && size_ >= filled) grown = std::max<std::uint64_t>(grown, size_ + 1);
-      bytes.resize(std::min(grown, limit));
+    if (filled == bytes.capacity()) {
+      std::size_t room = std::max(bytes.capacity() * 2, kFirstRoom);
+      if (regular_ && size_ >= filled) room = std::max<std::uint64_t>(room, size_ + 1);
+      bytes.reserve(std::min(room, limit));
     }
-    const ssize_t n = ::read(fd_, bytes.data() + filled, std::min(bytes.size() - filled, kIoStep));
+    bytes.resize(std::min({bytes.capacity(), filled + kIoStep, limit}));
+    const ssize_t n = ::read(fd_, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw platform::EReadError();
@@ -108,6 +110,7 @@ bool InputFile::ReadOn(std::vector<std::uint8_t>& bytes, std::uint64_t total) co
       break;
     }
     filled += static_cast<std::size_t>(n);
+    bytes.resize(filled);
   }
   bytes.resize(filled);
   return ended;

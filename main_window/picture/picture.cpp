@@ -261,7 +261,7 @@ class PictureCodec final : public platform::PixelCodec {
       }
       return;
     }
-    const ChannelMasks masks = format.masks ? *format.masks : DefaultMasks(bpp_);
+    const ChannelMasks masks = format.masks.value_or(DefaultMasks(bpp_));
     channels_[0] = Channel(masks.blue);
     channels_[1] = Channel(masks.green);
     channels_[2] = Channel(masks.red);
@@ -273,6 +273,15 @@ class PictureCodec final : public platform::PixelCodec {
       for (std::uint32_t v = 0; v <= channels_[c].max; ++v)
         levels_[c][v] = static_cast<std::uint8_t>(channels_[c].Read(v << channels_[c].shift));
     }
+    if (bpp_ != 16) return;
+    // Every 16-bit value at once: one lookup a pixel.
+    colours16_.resize(65536);
+    for (std::uint32_t v = 0; v < 65536; ++v) {
+      std::uint32_t packed = 0;
+      for (std::size_t c = 0; c < 3; ++c)
+        packed |= std::uint32_t{levels_[c][(v & channels_[c].mask) >> channels_[c].shift]} << (8 * c);
+      colours16_[v] = packed;
+    }
   }
 
   void ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count, std::uint8_t* bgr) const override {
@@ -282,7 +291,12 @@ class PictureCodec final : public platform::PixelCodec {
       case 1: return FromIndices<1>(row, first, n, bgr);
       case 4: return FromIndices<4>(row, first, n, bgr);
       case 8: return FromIndices<8>(row, first, n, bgr);
-      case 16: return FromMasked<2>(row, first, n, bgr);
+      case 16: {
+        if (colours16_.empty()) return FromMasked<2>(row, first, n, bgr);  // masks wider than 16 bits
+        const std::uint8_t* p = row + 2 * first;
+        for (std::size_t i = 0; i < n; ++i, p += 2, bgr += 3) Put(bgr, colours16_[p[0] | (p[1] << 8)]);
+        return;
+      }
       default: return FromMasked<4>(row, first, n, bgr);
     }
   }
@@ -301,10 +315,21 @@ class PictureCodec final : public platform::PixelCodec {
   template <int Bits>
   void FromIndices(const std::uint8_t* row, std::size_t first, std::size_t n, std::uint8_t* bgr) const {
     constexpr unsigned kMask = (1u << Bits) - 1;
-    for (std::size_t x = first; x < first + n; ++x, bgr += 3) {
-      const std::size_t bit = x * Bits;
+    constexpr std::size_t kPerByte = 8 / Bits;
+    std::size_t x = first;
+    const std::size_t end = first + n;
+    const auto one = [&](std::size_t at) {
+      const std::size_t bit = at * Bits;
       Put(bgr, palette_[(row[bit / 8] >> (8 - Bits - bit % 8)) & kMask]);
+      bgr += 3;
+    };
+    for (; x < end && x % kPerByte != 0; ++x) one(x);
+    // Whole bytes, their pixels from the top bits down.
+    for (; x + kPerByte <= end; x += kPerByte) {
+      const unsigned byte = row[x / kPerByte];
+      for (std::size_t p = 0; p < kPerByte; ++p, bgr += 3) Put(bgr, palette_[(byte >> (8 - Bits * (p + 1))) & kMask]);
     }
+    for (; x < end; ++x) one(x);
   }
 
   template <int Bytes>
@@ -327,6 +352,7 @@ class PictureCodec final : public platform::PixelCodec {
   Channel channels_[3]{Channel(0), Channel(0), Channel(0)};  // blue, green, red
   bool tabled_ = false;
   std::vector<std::uint8_t> levels_[3];  // reading of each channel value, when small enough
+  std::vector<std::uint32_t> colours16_;  // blue, green, red of every 16-bit value
 };
 
 template <typename Byte>

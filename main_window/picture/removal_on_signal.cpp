@@ -89,12 +89,12 @@ RemovalOnSignal::RemovalOnSignal(int folder, const std::string& name) {
   }
   // With every slot in use (64 saves at once) this name goes unguarded.
   if (slot_ == nullptr) return;
+  InstallHandlers();
   slot_->folder.store(folder);
   const std::size_t length = std::min(name.size(), sizeof slot_->name - 1);
   std::memcpy(slot_->name, name.data(), length);
   slot_->name[length] = '\0';
   slot_->armed.store(true);
-  InstallHandlers();
 }
 
 RemovalOnSignal::~RemovalOnSignal() {

@@ -61,7 +61,8 @@ TemporaryFile::~TemporaryFile() {
 }
 
 // An unnamed file gets a name by linking its descriptor: directly where the
-// process may (CAP_DAC_READ_SEARCH), else through its /proc entry.
+// kernel lets the process (always since 6.10; before, with
+// CAP_DAC_READ_SEARCH), else through its /proc entry.
 void TemporaryFile::NameUnnamed(const std::string& name) {
   if (::linkat(fd_.Get(), "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) return;
   if (errno == EEXIST) ThrowSystemError(EEXIST);

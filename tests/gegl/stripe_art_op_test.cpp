@@ -211,6 +211,8 @@ const Settings kSettings[] = {
     {"cmy_gap_wider_than_period", "cmy", 5, 13, 1, {255, 0, 128}, 256, 203},
     {"rgb_one_row_cells", "rgb", 1, 0, 4, {0, 0, 0}, 250, 64},
     {"rgb_big_cells", "rgb", 37, 5, 11, {10, 20, 30}, 200, 184},
+    // Over a million pixels: one thread's rectangle goes in several strips.
+    {"cmy_large_picture", "cmy", 7, 3, 2, {40, 40, 40}, 1201, 997},
 };
 
 struct RenderVariant {
@@ -319,12 +321,21 @@ TEST(StripeArtOpAlpha, TransparentPixelsAreLaidOverTheBackground) {
     const StripeGraph graph(s, input);
     EXPECT_EQ(Difference(expected, graph.Blit({0, 0, s.width, s.height}), s.width), "") << s.name;
     g_object_unref(input);
+
+    // The command-line tool lays the same picture with alpha by the same rule.
+    SavePng(rgba, s.width, s.height, 4, dir / "rgba.png");
+    EXPECT_EQ(Difference(expected, CliResult(s, dir / "rgba.png", dir.path()), s.width), "") << s.name;
   }
 }
 
 // What a user types: the `gegl` tool reading and writing PNG files.
 TEST(StripeArtOpGeglTool, CommandLineMatchesTheCli) {
   if (std::string(QUELLMARK_GEGL_TOOL).empty()) GTEST_SKIP() << "the gegl command-line tool is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  // The tool is not built with the sanitizer's runtime, which an instrumented
+  // module needs loaded first; the tests above cover the module in-process.
+  GTEST_SKIP() << "the gegl tool cannot load a module built with AddressSanitizer";
+#endif
   struct ToolCase {
     Settings settings;
     std::vector<std::string> properties;
@@ -400,6 +411,8 @@ TEST(StripeArtOpProperties, DefaultsAndRangesAreTheWindows) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // Listing needs no GEGL (and so none of what its start-up leaves behind).
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   // GEGL finds the module in the build, beside its own operations.
   g_setenv("GEGL_PATH", QUELLMARK_GEGL_PATH, TRUE);
   gegl_init(nullptr, nullptr);

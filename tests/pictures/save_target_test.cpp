@@ -153,6 +153,26 @@ TEST_F(SaveTargets, WriteProtectedFilesAreRefusedToAnOrdinaryUser) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"protected.bmp", "to-protected.bmp"}));
 }
 
+// An ordinary user's unnamed file gets its name too: kernels before 6.10
+// link a descriptor directly only for privileged users, so it goes through
+// /proc there.
+TEST_F(SaveTargets, OrdinaryUserSavesNewAndReplacedFiles) {
+  ASSERT_EQ(::chown(dir_.c_str(), test_support::OrdinaryUser(), test_support::OrdinaryGroup()), 0);
+  WriteFile(dir_ / "own.bmp", kOld);
+  ASSERT_EQ(::chown((dir_ / "own.bmp").c_str(), test_support::OrdinaryUser(), test_support::OrdinaryGroup()), 0);
+  const auto outcome = test_support::AsOrdinaryUser([&] {
+    return test_support::OutcomeOf([&] {
+      SaveBmpFile(Builtin(), (dir_ / "own.bmp").string());
+      SaveBmpFile(Builtin(), (dir_ / "new.bmp").string());
+    });
+  });
+  if (!outcome) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(*outcome, "picture");
+  EXPECT_EQ(FileBytes(dir_ / "own.bmp"), BuiltinBytes());
+  EXPECT_EQ(FileBytes(dir_ / "new.bmp"), BuiltinBytes());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"new.bmp", "own.bmp"}));
+}
+
 // An immutable file refuses even root.
 TEST_F(SaveTargets, ImmutableFileIsRefused) {
   const fs::path path = dir_ / "immutable.bmp";
