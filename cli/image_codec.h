@@ -73,6 +73,10 @@ struct EncodeRequest {
 };
 
 struct ImageCodec {
+  // The format of a picture that starts with `head`, as users know it
+  // ("PNG"), or nullptr when it is none the module reads: lets a stream be
+  // refused before it is read on.
+  const char* (*recognise)(std::span<const std::uint8_t> head);
   // Reads a PNG, JPEG, TIFF, WebP, GIF (first frame) or HEIF/AVIF picture,
   // recognised by content, turned the right way up (EXIF orientation),
   // with transparency laid over the request's colour and 16-bit channels

@@ -14,6 +14,7 @@
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
 #include "main_window/picture/file_io.h"
+#include "main_window/picture/picture_limits.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
@@ -60,21 +61,20 @@ Picture Decode(const DecodeRequest& request, const std::string& path_for_message
   }
 }
 
-std::vector<std::uint8_t> ReadStandardInput() {
-  std::vector<std::uint8_t> bytes(1 << 16);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(STDIN_FILENO, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw platform::EReadError();
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
+// A pipe or device (or standard input): the first bytes decide, so that an
+// endless or foreign stream is refused before it is read on. A BMP is read
+// as far as its headers say the file reaches; another format the module
+// knows, as far as any picture file can reach.
+Picture ReadStream(const pictures::InputFile& file, DecodeRequest& request, const std::string& name) {
+  constexpr std::size_t kHeadBytes = 64 << 10;
+  std::vector<std::uint8_t> bytes;
+  file.ReadOn(bytes, kHeadBytes);
+  if (bytes.empty() || StartsAsBmp(bytes)) return pictures::ReadBmpStream(file, std::move(bytes));
+  if (!LoadImageCodec().recognise(bytes)) throw NotAPictureError();
+  file.ReadOn(bytes, pictures::kMaxImageFileBytes + 1);
+  if (bytes.size() > pictures::kMaxImageFileBytes) throw platform::EInvalidGraphic();
+  request.data = bytes;
+  return Decode(request, name);
 }
 
 void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -103,19 +103,14 @@ Picture ReadPicture(const std::optional<std::string>& input, const Background& b
   request.red = background.red;
   request.green = background.green;
   request.blue = background.blue;
-  const auto from_bytes = [&](const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty() || StartsAsBmp(bytes)) return pictures::ReadBmp(bytes);
-    request.data = bytes;
-    return Decode(request, *input);
-  };
-  if (*input == kStandardStream) return from_bytes(ReadStandardInput());
+  if (*input == kStandardStream) return ReadStream(pictures::InputFile(STDIN_FILENO), request, *input);
   std::uint8_t head[2] = {};
   std::size_t head_size = 0;
   {
     // Opened here first, so that a missing or unreadable file is reported
-    // alike whatever its format. A pipe can be read only once: whole, here.
+    // alike whatever its format. A pipe can be read only once: here.
     const pictures::InputFile file(*input);
-    if (!file.Regular()) return from_bytes(file.ReadAll());
+    if (!file.Regular()) return ReadStream(file, request, *input);
     head_size = file.ReadAt(0, head);
   }
   // A file of 0 bytes is no picture, as for the window.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "cli/image_codec.h"
@@ -58,6 +59,12 @@ const char* FormatOfLoader(std::string_view loader) {
   for (const auto& [prefix, name] : kLoaders)
     if (loader.starts_with(prefix)) return name;
   return nullptr;
+}
+
+const char* Recognise(std::span<const std::uint8_t> head) {
+  const char* loader = vips_foreign_find_load_buffer(head.data(), head.size());
+  vips_error_clear();
+  return loader ? FormatOfLoader(loader) : nullptr;
 }
 
 VipsSource* NewSource(const cli::DecodeRequest& request, int fd) {
@@ -277,7 +284,7 @@ CodecResult Encode(const cli::EncodeRequest& request) {
   return {};
 }
 
-const cli::ImageCodec kCodec{&Decode, &Encode};
+const cli::ImageCodec kCodec{&Recognise, &Decode, &Encode};
 
 }  // namespace
 

@@ -11,14 +11,22 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "main_window/picture/picture.h"
 
 namespace pictures {
 
+class InputFile;
+
 Picture ReadBmp(std::span<const std::uint8_t> bytes);
 
 // LoadFromFile: the whole named file through ReadBmp.
 Picture LoadBmpFile(const std::string& path);
+
+// A pipe or device whose first bytes, `head`, are already read: read on only
+// as far as the headers say the file reaches, so that an endless stream is
+// refused (EInvalidGraphic) with memory bounded by the picture it describes.
+Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> head);
 
 }  // namespace pictures

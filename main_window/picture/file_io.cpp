@@ -58,14 +58,30 @@ std::string FullPath(const std::string& path) {
 InputFile::InputFile(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw platform::EFOpenError(FullPath(path), platform::SystemText(errno));
-  struct stat info {};
-  int error = ::fstat(fd_, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  if (error != 0) {
+  if (const int error = Examine(); error != 0) {
     ::close(fd_);
     throw platform::EFOpenError(FullPath(path), platform::SystemText(error));
   }
-  regular_ = S_ISREG(info.st_mode);
+}
+
+InputFile::InputFile(int descriptor) : fd_(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)) {
+  if (fd_ < 0) throw platform::EReadError();
+  if (Examine() != 0) {
+    ::close(fd_);
+    throw platform::EReadError();
+  }
+  // Read from where the descriptor stands, as a stream: a regular file's
+  // offsets would count from its start.
+  regular_ = false;
+  size_ = 0;
+}
+
+int InputFile::Examine() {
+  struct stat info {};
+  const int error = ::fstat(fd_, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  regular_ = error == 0 && S_ISREG(info.st_mode);
   if (regular_) size_ = static_cast<std::uint64_t>(info.st_size);
+  return error;
 }
 
 InputFile::~InputFile() { ::close(fd_); }

@@ -22,6 +22,10 @@ std::string FullPath(const std::string& path);
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
+  // An open descriptor, such as standard input, read as a stream from where
+  // it stands (the descriptor itself stays open). EReadError when it cannot
+  // be used.
+  explicit InputFile(int descriptor);
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
@@ -43,6 +47,9 @@ class InputFile {
   std::vector<std::uint8_t> ReadAll() const;
 
  private:
+  // Notes what kind of file fd_ is; the error code of a failure, else 0.
+  int Examine();
+
   int fd_ = -1;
   bool regular_ = false;
   std::uint64_t size_ = 0;

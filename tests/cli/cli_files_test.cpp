@@ -1,9 +1,13 @@
 // Where results go: no input replaced without --in-place, standard input and
 // output, a single input into a folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
 
 #include "cli_test_support.h"
 #include "main_window/picture/bmp_reader.h"
@@ -91,6 +95,68 @@ TEST(CliStreams, StandardInputAndOutput) {
   r = RunCli({"copy", "-", "-o", "out.bmp"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "(standard input): Bitmap image is not valid.\n");
+}
+
+// Endless inputs end in an error after their first bytes, both as a named
+// device and as standard input, instead of being read until memory runs out.
+struct EndlessInput {
+  const char* name;
+  const char* device;
+  bool as_standard_input;
+};
+
+class CliEndlessInputs : public testing::TestWithParam<EndlessInput> {};
+
+TEST_P(CliEndlessInputs, AreRefusedFromTheirHead) {
+  TempDir dir;
+  const EndlessInput& input = GetParam();
+  const RunResult r = input.as_standard_input
+                          ? RunCli({"copy", "-", "-o", "out.bmp"}, dir.path(), FromStdin(input.device))
+                          : RunCli({"copy", input.device, "-o", "out.bmp"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": Not a picture in a format this tool reads"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CliEndlessInputs,
+                         testing::Values(EndlessInput{"Zeros", "/dev/zero", false},
+                                         EndlessInput{"RandomBytes", "/dev/urandom", false},
+                                         EndlessInput{"ZerosOnStandardInput", "/dev/zero", true},
+                                         EndlessInput{"RandomBytesOnStandardInput", "/dev/urandom", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stream that starts as a BMP and never ends is read only as far as the
+// headers say the file can reach, then refused; one that ends is read whole.
+TEST(CliStreams, ABmpStreamIsReadAsFarAsItsHeadersReach) {
+  TempDir dir;
+  const Bytes bmp = pictures::EncodeBmp(Gradient(16, 16));
+  const fs::path fifo = dir / "stream";
+  for (const bool endless : {true, false}) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      // A write into a pipe the tool has closed fails with EPIPE, as
+      // SIGPIPE is ignored below: that ends the endless stream.
+      bool written = ::write(fd, bmp.data(), bmp.size()) == static_cast<ssize_t>(bmp.size());
+      const std::vector<std::uint8_t> zeros(1 << 16);
+      while (written && endless) written = ::write(fd, zeros.data(), zeros.size()) > 0;
+      ::close(fd);
+    });
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    const RunResult r = RunCli({"copy", "-", "-o", "out.bmp"}, dir.path(), FromStdin(fifo));
+    writer.join();
+    std::signal(SIGPIPE, old_handler);
+    fs::remove(fifo);
+    if (endless) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "(standard input): Bitmap image is not valid.\n");
+      EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+    } else {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(ReadBytes(dir / "out.bmp") == bmp);
+    }
+  }
 }
 
 TEST(CliFolders, OneInputIntoAFolderKeepsItsName) {
