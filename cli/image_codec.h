@@ -83,6 +83,8 @@ struct ImageCodec {
   // rounded to 8 bits.
   CodecResult (*decode)(const DecodeRequest& request, DecodeTarget& target);
   CodecResult (*encode)(const EncodeRequest& request);
+  // Ends the library's worker threads; nothing may be coded afterwards.
+  void (*shut_down)();
 };
 
 inline constexpr const char* kImageCodecEntry = "quellmark_image_codec";
@@ -91,5 +93,10 @@ inline constexpr const char* kImageCodecModule = "quellmark-cli-vips.so";
 // Loads the module on first use (beside the tool, then where it is
 // installed). Throws platform::Exception when it cannot be loaded.
 const ImageCodec& LoadImageCodec();
+
+// Ends the module's threads if it was loaded, so that the process exits with
+// no thread of the library still running (checks made at exit, such as the
+// leak checker's, would otherwise race them). Call once every use has ended.
+void ShutDownImageCodec();
 
 }  // namespace cli

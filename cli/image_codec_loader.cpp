@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,12 +42,21 @@ const ImageCodec* Load(std::string& failure) {
 
 }  // namespace
 
+namespace {
+std::atomic<const ImageCodec*> loaded{nullptr};
+}  // namespace
+
 const ImageCodec& LoadImageCodec() {
   // Loaded once, by whichever worker needs it first; never unloaded.
   static std::string failure;
   static const ImageCodec* const codec = Load(failure);
   if (!codec) throw CodecMissingError(failure);
+  loaded = codec;
   return *codec;
+}
+
+void ShutDownImageCodec() {
+  if (const ImageCodec* codec = loaded.exchange(nullptr)) codec->shut_down();
 }
 
 }  // namespace cli

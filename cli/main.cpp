@@ -5,6 +5,7 @@
 
 #include "cli/arguments.h"
 #include "cli/batch.h"
+#include "cli/image_codec.h"
 #include "cli/job_plan.h"
 #include "cli/messages.h"
 #include "resources/version.h"
@@ -21,8 +22,11 @@ int main(int argc, char** argv) {
       case cli::Action::Version:
         std::printf("quellmark-cli %s\n", resources::kVersion);
         return 0;
-      default:
-        return cli::RunBatch(arguments) ? 0 : kFailed;
+      default: {
+        const bool succeeded = cli::RunBatch(arguments);
+        cli::ShutDownImageCodec();
+        return succeeded ? 0 : kFailed;
+      }
     }
   } catch (const cli::UsageError& e) {
     std::fprintf(stderr, "quellmark-cli: %s\n\n%s", e.what(), cli::ShortUsageText());

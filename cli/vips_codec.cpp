@@ -284,7 +284,9 @@ CodecResult Encode(const cli::EncodeRequest& request) {
   return {};
 }
 
-const cli::ImageCodec kCodec{&Recognise, &Decode, &Encode};
+void ShutDown() { vips_shutdown(); }
+
+const cli::ImageCodec kCodec{&Recognise, &Decode, &Encode, &ShutDown};
 
 }  // namespace
 
