@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "cli/file_job.h"
+#include "cli/image_codec.h"
 #include "cli/job_plan.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
+#include "cli/thread_share.h"
 
 namespace cli {
 
@@ -37,8 +39,9 @@ std::string CurrentFailureText() {
 
 bool RunBatch(const Arguments& arguments) {
   const std::vector<Job> jobs = PlanJobs(arguments);
-  unsigned workers = arguments.jobs != 0 ? arguments.jobs : std::max(1u, std::thread::hardware_concurrency());
-  workers = static_cast<unsigned>(std::min<std::size_t>(workers, jobs.size()));
+  const ThreadShare share = ShareThreads(arguments.jobs, jobs.size(), std::thread::hardware_concurrency());
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(share.workers, jobs.size()));
+  SetImageCodecThreads(share.per_picture);
 
   Progress progress(jobs.size(), workers, ModeFor(arguments));
   std::atomic<std::size_t> next{0};
@@ -49,7 +52,7 @@ bool RunBatch(const Arguments& arguments) {
       const Job& job = jobs[i];
       progress.Started(worker, job.name);
       try {
-        RunFileJob(arguments, job, [&](Stage stage) { progress.SetStage(worker, stage); });
+        RunFileJob(arguments, job, share.per_picture, [&](Stage stage) { progress.SetStage(worker, stage); });
         progress.Succeeded(worker);
       } catch (...) {
         all_succeeded = false;

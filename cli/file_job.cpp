@@ -33,7 +33,7 @@ bool IsPlain24Bit(const Picture& picture) {
 
 }  // namespace
 
-void RunFileJob(const Arguments& arguments, const Job& job, const std::function<void(Stage)>& stage) {
+void RunFileJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage) {
   stage(Stage::Reading);
   Picture picture = ReadPicture(job.input, BackgroundOf(arguments));
   switch (arguments.action) {
@@ -48,8 +48,10 @@ void RunFileJob(const Arguments& arguments, const Job& job, const std::function<
       // writes it, so the picture can be its own source: the window's
       // result, with one pixel array instead of two.
       PictureCanvas canvas(picture);
-      const auto transform = arguments.action == Action::Cmy ? line_art::TransformToCmy : line_art::TransformToRgb;
-      transform(arguments.fields, picture.Width(), picture.Height(), canvas, canvas);
+      line_art::FastPathOptions options;
+      options.threads = threads;
+      const auto kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
+      line_art::RunStripeTransform(kind, arguments.fields, picture.Width(), picture.Height(), canvas, canvas, options);
       break;
     }
     case Action::Copy:

@@ -83,6 +83,8 @@ struct ImageCodec {
   // rounded to 8 bits.
   CodecResult (*decode)(const DecodeRequest& request, DecodeTarget& target);
   CodecResult (*encode)(const EncodeRequest& request);
+  // How many threads the library may run for one picture (0: its default).
+  void (*set_threads)(int threads);
   // Ends the library's worker threads; nothing may be coded afterwards.
   void (*shut_down)();
 };
@@ -93,6 +95,10 @@ inline constexpr const char* kImageCodecModule = "quellmark-cli-vips.so";
 // Loads the module on first use (beside the tool, then where it is
 // installed). Throws platform::Exception when it cannot be loaded.
 const ImageCodec& LoadImageCodec();
+
+// The number of threads the module may run for one picture once it is
+// loaded (0: the library's default). Call before the first use.
+void SetImageCodecThreads(int threads);
 
 // Ends the module's threads if it was loaded, so that the process exits with
 // no thread of the library still running (checks made at exit, such as the

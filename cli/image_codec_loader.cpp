@@ -44,12 +44,19 @@ const ImageCodec* Load(std::string& failure) {
 
 namespace {
 std::atomic<const ImageCodec*> loaded{nullptr};
+std::atomic<int> threads_per_picture{0};
 }  // namespace
+
+void SetImageCodecThreads(int threads) { threads_per_picture = threads; }
 
 const ImageCodec& LoadImageCodec() {
   // Loaded once, by whichever worker needs it first; never unloaded.
   static std::string failure;
-  static const ImageCodec* const codec = Load(failure);
+  static const ImageCodec* const codec = [] {
+    const ImageCodec* found = Load(failure);
+    if (found) found->set_threads(threads_per_picture);
+    return found;
+  }();
   if (!codec) throw CodecMissingError(failure);
   loaded = codec;
   return *codec;

@@ -284,9 +284,13 @@ CodecResult Encode(const cli::EncodeRequest& request) {
   return {};
 }
 
+void SetThreads(int threads) {
+  if (threads > 0) vips_concurrency_set(threads);
+}
+
 void ShutDown() { vips_shutdown(); }
 
-const cli::ImageCodec kCodec{&Recognise, &Decode, &Encode, &ShutDown};
+const cli::ImageCodec kCodec{&Recognise, &Decode, &Encode, &SetThreads, &ShutDown};
 
 }  // namespace
 
