@@ -9,8 +9,9 @@
 # and a batch of 99 photo-sized JPEGs through cmy with -j 1 and -j 2
 # (-j 2 at least 1.6x faster on two cores).
 # Exits 1 when a limit is not met, 2 when a tool is missing.
-# Usage: bench/cli_formats_bench.sh [path/to/quellmark-cli] [WIDTHxHEIGHT]
-# (a smaller size, such as 2000x1500, tries the script out quickly)
+# Usage: bench/cli_formats_bench.sh [path/to/quellmark-cli] [WIDTHxHEIGHT] [batch]
+# (a smaller size, such as 2000x1500, tries the script out quickly; "batch"
+# measures the batch alone, each -j twice in turn)
 # Needs vips (libvips-tools), convert (imagemagick) and GNU time.
 set -euo pipefail
 
@@ -39,6 +40,7 @@ XML
 export MAGICK_CONFIGURE_PATH=$work/magick
 
 size=${2:-20000x15000}
+batch_only=$([[ ${3:-} == batch ]] && echo 1 || echo 0)
 w=${size%x*} h=${size#*x}
 tile_w=$(( w / 4 )) tile_h=$(( h / 3 ))
 photo_w=$(( w / 8 )) photo_h=$(( h / 8 ))
@@ -52,9 +54,11 @@ vips bandjoin "$work/s8.v $work/p8.v $work/n.v" "$work/rgb.v"
 vips cast "$work/rgb.v" "$work/rgb8.v" uchar
 vips replicate "$work/rgb8.v" "$work/big.v" 4 3
 rm -f "$work"/[psnr]*.v
-vips copy "$work/big.v" "$work/big.png[compression=1]"
-"$cli" copy -q "$work/big.png" -o "$work/big.bmp"
-"$cli" copy -q "$work/big.png" -o "$work/big.jpg" --quality 90
+if ((!batch_only)); then
+  vips copy "$work/big.v" "$work/big.png[compression=1]"
+  "$cli" copy -q "$work/big.png" -o "$work/big.bmp"
+  "$cli" copy -q "$work/big.png" -o "$work/big.jpg" --quality 90
+fi
 pixel_bytes=$(( w * 3 * h ))
 
 # One run each, wall time and peak RSS from GNU time.
@@ -73,13 +77,15 @@ measure() {  # name, command...
   rm -f "$work"/out.*
 }
 : >"$work/results.txt"
-echo "Conversions (each once):" >&2
-measure cli_bmp_png "$cli" copy -q "$work/big.bmp" -o "$work/out.png"
-measure convert_bmp_png convert "$work/big.bmp" -quality 60 "$work/out.png"
-measure cli_jpeg_bmp "$cli" copy -q "$work/big.jpg" -o "$work/out.bmp"
-measure convert_jpeg_bmp convert "$work/big.jpg" "BMP3:$work/out.bmp"
-measure cli_bmp_bmp "$cli" copy -q "$work/big.bmp" -o "$work/out.bmp"
-rm -f "$work/big.bmp" "$work/big.png" "$work/big.jpg"
+if ((!batch_only)); then
+  echo "Conversions (each once):" >&2
+  measure cli_bmp_png "$cli" copy -q "$work/big.bmp" -o "$work/out.png"
+  measure convert_bmp_png convert "$work/big.bmp" -quality 60 "$work/out.png"
+  measure cli_jpeg_bmp "$cli" copy -q "$work/big.jpg" -o "$work/out.bmp"
+  measure convert_jpeg_bmp convert "$work/big.jpg" "BMP3:$work/out.bmp"
+  measure cli_bmp_bmp "$cli" copy -q "$work/big.bmp" -o "$work/out.bmp"
+  rm -f "$work/big.bmp" "$work/big.png" "$work/big.jpg"
+fi
 
 # 99 photo-sized JPEGs (an eighth of the picture a side: 2500 x 1875) cut from the big picture.
 echo "Making 99 photos..." >&2
@@ -93,13 +99,24 @@ echo "Batch of 99 photos through cmy:" >&2
 measure batch_j1 "$cli" cmy -q -j 1 "$work"/photos/*.jpg -o "$work/out"
 rm -f "$work"/out/*
 measure batch_j2 "$cli" cmy -q -j 2 "$work"/photos/*.jpg -o "$work/out"
+if ((batch_only)); then
+  # A second turn of each, in the other order, so that a change in the
+  # machine's load shows and does not favour one side.
+  rm -f "$work"/out/*
+  measure batch_j2 "$cli" cmy -q -j 2 "$work"/photos/*.jpg -o "$work/out"
+  rm -f "$work"/out/*
+  measure batch_j1 "$cli" cmy -q -j 1 "$work"/photos/*.jpg -o "$work/out"
+fi
 
 python3 - "$work/results.txt" "$pixel_bytes" <<'PY'
 import sys
 r = {}
 for line in open(sys.argv[1]):
     name, seconds, kb = line.split()
-    r[name] = (float(seconds), int(kb) * 1024 / 1e6)
+    # The fastest turn of each, where one was measured twice.
+    seconds, mb = float(seconds), int(kb) * 1024 / 1e6
+    if name not in r or seconds < r[name][0]:
+        r[name] = (seconds, mb)
 pixel_mb = int(sys.argv[2]) / 1e6
 memory_limit = 1.3 * pixel_mb + 60
 failed = False
@@ -108,6 +125,11 @@ def check(text, ok):
     failed |= not ok
     print(f"{text}: {'ok' if ok else 'NOT MET'}")
 print()
+if "cli_bmp_png" not in r:
+    j1, j2 = r["batch_j1"][0], r["batch_j2"][0]
+    print(f"batch of 99 photos: -j 1 {j1:.2f} s, -j 2 {j2:.2f} s (fastest of two turns each)")
+    check(f"-j 2 at least 1.6x faster than -j 1 ({j1 / j2:.2f}x)", j1 >= 1.6 * j2)
+    sys.exit(1 if failed else 0)
 print(f"pixel array {pixel_mb:.0f} MB; memory limit {memory_limit:.0f} MB (1.3 x pixels + 60)")
 print(f"{'':14}{'quellmark-cli':>22}{'convert':>22}{'speed-up':>10}")
 for what, ours, theirs in (("BMP -> PNG", "cli_bmp_png", "convert_bmp_png"), ("JPEG -> BMP", "cli_jpeg_bmp", "convert_jpeg_bmp")):
