@@ -123,7 +123,10 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
   const bool stream = output == kStandardStream;
   if (format == OutputFormat::Bmp) {
     if (!stream) return pictures::SaveBmpFile(picture, output);
-    return WriteAll(STDOUT_FILENO, pictures::EncodeBmp(picture));
+    // Headers, then the pixels from the picture's own memory: no copy.
+    const pictures::BmpFileParts parts = pictures::EncodeBmpParts(picture);
+    WriteAll(STDOUT_FILENO, parts.headers);
+    return WriteAll(STDOUT_FILENO, parts.rest);
   }
   if (picture.Empty()) {
     // An empty picture, like an empty BMP, gives no bytes.

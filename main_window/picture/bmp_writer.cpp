@@ -90,6 +90,12 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
   return bytes;
 }
 
+BmpFileParts EncodeBmpParts(const Picture& picture) {
+  if (const auto* kept = picture.KeptFileBytes()) return {{}, *kept};
+  if (picture.Empty()) return {};
+  return {EncodeHeaders(picture), picture.PixelArray()};
+}
+
 void SaveBmpFile(const Picture& picture, const std::string& path) {
   if (const auto* kept = picture.KeptFileBytes()) return ReplaceFileContents(path, *kept);
   if (picture.Empty()) return ReplaceFileContents(path, std::span<const std::uint8_t>{});

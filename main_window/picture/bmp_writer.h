@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@ namespace pictures {
 // the empty picture, else headers in the picture's header form, masks, colour
 // table and the pixel array as stored.
 std::vector<std::uint8_t> EncodeBmp(const Picture& picture);
+
+// The same bytes in two parts, for writing without a copy: the headers, and
+// the rest as the picture holds it (valid while the picture is unchanged).
+struct BmpFileParts {
+  std::vector<std::uint8_t> headers;
+  std::span<const std::uint8_t> rest;
+};
+BmpFileParts EncodeBmpParts(const Picture& picture);
 
 // SaveToFile. The bytes go to a temporary file in the target's folder, which
 // replaces the target only once every byte is written, so a failed save leaves

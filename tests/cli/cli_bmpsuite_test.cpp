@@ -9,6 +9,7 @@
 #include "bmp_test_support.h"
 #include "cli_test_support.h"
 #include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
@@ -27,6 +28,23 @@ RunResult RunOnSuite(std::vector<std::string> args, const fs::path& folder, cons
   for (const auto& name : names) args.push_back((folder / (name + ".bmp")).string());
   args.insert(args.end(), {"-o", output.string()});
   return RunCli(args, output);
+}
+
+// copy keeps a file's format; to standard output too, where the bytes go out
+// without passing through a copy of the picture (run-length files keep their
+// bytes, the others are headers and pixel array as read).
+TEST(CliBmpSuite, CopyToStandardOutputGivesTheFileAsSaved) {
+  const auto suite = test_support::BmpSuiteDir();
+  if (!suite) GTEST_SKIP() << "BMP suite not found beside the checkout (../shared/testdata/bmpsuite)";
+  TempDir dir;
+  for (const char* name : {"pal8rle", "pal4rle", "pal1", "rgb24", "rgb32bf"}) {
+    SCOPED_TRACE(name);
+    const fs::path input = *suite / "g" / (std::string(name) + ".bmp");
+    const RunResult r = RunCli({"copy", input.string(), "-o", "-"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes saved = pictures::EncodeBmp(pictures::LoadBmpFile(input.string()));
+    EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == saved);
+  }
 }
 
 TEST(CliBmpSuite, EveryGoodFileAsTheReferencesAndIn24BitStripes) {
