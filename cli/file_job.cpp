@@ -35,7 +35,7 @@ bool IsPlain24Bit(const Picture& picture) {
 
 void RunFileJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage) {
   stage(Stage::Reading);
-  Picture picture = ReadPicture(job.input, BackgroundOf(arguments));
+  Picture picture = ReadPicture(job.input, BackgroundOf(arguments), threads);
   switch (arguments.action) {
     case Action::Cmy:
     case Action::Rgb: {

@@ -13,8 +13,8 @@ namespace cli {
 // writes the result to its output, telling `stage` where it is. Throws the
 // first failure; the output is written only after all work on the picture
 // succeeded, and replaced whole, so a failure leaves an existing output file
-// as it was. The transform runs on `threads` threads (0: as many as suit the
-// machine and the picture).
+// as it was. The reading of a large BMP and the transform run on `threads`
+// threads (0: as many as suit the machine and the picture).
 void RunFileJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage);
 
 }  // namespace cli

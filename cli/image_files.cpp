@@ -97,7 +97,7 @@ int SideLimit(OutputFormat format) {
 
 }  // namespace
 
-Picture ReadPicture(const std::optional<std::string>& input, const Background& background) {
+Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads) {
   if (!input) return pictures::ReadBmp(resources::BuiltinPictureFile());
   DecodeRequest request;
   request.red = background.red;
@@ -114,7 +114,7 @@ Picture ReadPicture(const std::optional<std::string>& input, const Background& b
     head_size = file.ReadAt(0, head);
   }
   // A file of 0 bytes is no picture, as for the window.
-  if (head_size == 0 || StartsAsBmp({head, head_size})) return pictures::LoadBmpFile(*input);
+  if (head_size == 0 || StartsAsBmp({head, head_size})) return pictures::LoadBmpFile(*input, threads);
   request.path = input->c_str();
   return Decode(request, *input);
 }

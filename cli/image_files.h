@@ -20,8 +20,9 @@ struct Background {
 // The picture of `input` ("-": standard input, nullopt: the built-in
 // picture). A BMP (by its first two bytes) comes as it is stored; any other
 // format as a 24-bit bottom-up picture, upright, transparency laid over
-// `background`.
-pictures::Picture ReadPicture(const std::optional<std::string>& input, const Background& background);
+// `background`. A large BMP file is read on up to `threads` threads (0: one
+// per core).
+pictures::Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads);
 
 // Writes `picture` to `output` ("-": standard output) in `format`. A file is
 // replaced only once it is complete. BMP keeps the picture's own format;

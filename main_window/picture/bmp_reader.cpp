@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "main_window/picture/bmp_bytes.h"
@@ -245,7 +247,42 @@ Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> bytes) {
   return ReadBmp(bytes);
 }
 
-Picture LoadBmpFile(const std::string& path) {
+namespace {
+
+// Reads `into` from `offset` on, in parts on up to `threads` threads at once
+// (0: one per core): the copy out of the file cache and the first touch of
+// fresh memory are most of reading a large file, and both spread over cores.
+void ReadInParts(const InputFile& file, std::uint64_t offset, std::span<std::uint8_t> into, int threads) {
+  constexpr std::size_t kPartFrom = 8 << 20;
+  const std::size_t most = threads > 0 ? static_cast<std::size_t>(threads)
+                                       : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts = std::clamp<std::size_t>(into.size() / kPartFrom, 1, most);
+  if (parts == 1) {
+    file.ReadAt(offset, into);
+    return;
+  }
+  const std::size_t step = (into.size() / parts + 4095) & ~std::size_t{4095};
+  std::vector<std::exception_ptr> failures(parts);
+  const auto read_part = [&](std::size_t i) {
+    try {
+      const std::size_t start = std::min(i * step, into.size());
+      file.ReadAt(offset + start, into.subspan(start, std::min(step, into.size() - start)));
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t i = 1; i < parts; ++i) others.emplace_back(read_part, i);
+    read_part(0);
+  }
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+Picture LoadBmpFile(const std::string& path, int threads) {
   const InputFile file(path);
   // Files that report no size (pipes, devices, some of /proc) are streams.
   if (!file.Regular() || file.Size() == 0) return ReadBmpStream(file, {});
@@ -265,7 +302,7 @@ Picture LoadBmpFile(const std::string& path) {
       return MakePicture(*layout, [&](const Picture&, std::span<std::uint8_t> pixels) {
         // A file that shrank meanwhile leaves the missing end 0, like a short one.
         const auto count = std::min<std::uint64_t>(layout->pixel_bytes, pixels.size());
-        file.ReadAt(layout->pixel_start, pixels.first(static_cast<std::size_t>(count)));
+        ReadInParts(file, layout->pixel_start, pixels.first(static_cast<std::size_t>(count)), threads);
       });
     }
   }

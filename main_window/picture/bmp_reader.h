@@ -21,8 +21,9 @@ class InputFile;
 
 Picture ReadBmp(std::span<const std::uint8_t> bytes);
 
-// LoadFromFile: the whole named file through ReadBmp.
-Picture LoadBmpFile(const std::string& path);
+// LoadFromFile: the whole named file through ReadBmp. A large file's pixels
+// are read on up to `threads` threads at once (0: one per core).
+Picture LoadBmpFile(const std::string& path, int threads = 1);
 
 // A pipe or device whose first bytes, `head`, are already read: read on only
 // as far as the headers say the file reaches, so that an endless stream is

@@ -159,6 +159,23 @@ TEST(CliStreams, ABmpStreamIsReadAsFarAsItsHeadersReach) {
   }
 }
 
+// A large BMP's pixel array is read in parts on several threads: every part
+// lands where it belongs, whatever the count.
+TEST(CliLargeFiles, APixelArrayReadInPartsIsWhole) {
+  TempDir dir;
+  // 27 MB of pixels (up to three parts), rows of 9003 bytes padded to 9004:
+  // parts end mid-row.
+  const Picture picture = Gradient(3001, 3000);
+  pictures::SaveBmpFile(picture, (dir / "in.bmp").string());
+  const Bytes expected = ReadBytes(dir / "in.bmp");
+  for (const char* jobs : {"1", "2", "3"}) {
+    SCOPED_TRACE(jobs);
+    const RunResult r = RunCli({"copy", "-j", jobs, "in.bmp", "-o", "out.bmp"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadBytes(dir / "out.bmp") == expected);
+  }
+}
+
 TEST(CliFolders, OneInputIntoAFolderKeepsItsName) {
   TempDir dir;
   const Picture picture = Gradient(6, 4);
