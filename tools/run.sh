@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh run
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target quellmark quellmark-cli
-program=build/release/main_window/gui/quellmark
+program=$PWD/build/release/main_window/gui/quellmark
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # A display number no X server uses here, so that the example runs as written.
   n=99
@@ -16,10 +16,10 @@ It can run on a virtual screen and be looked at as a picture (the Debian
 packages xvfb and imagemagick, which bash tools/test.sh installs):
 
   Xvfb :$n -screen 0 1600x900x24 &
-  DISPLAY=:$n $program &
+  DISPLAY=:$n $(printf %q "$program") &
   sleep 3; DISPLAY=:$n import -window root screen.png
 
-The command-line tool needs no display: build/release/cli/quellmark-cli --help
+The command-line tool needs no display: $PWD/build/release/cli/quellmark-cli --help
 TXT
   exit 2
 fi

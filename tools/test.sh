@@ -7,14 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh test
 jobs=$(nproc)
-suite=../shared/testdata/bmpsuite
-if [ ! -d "$suite/g" ]; then
-  echo "note: no BMP suite at $suite (the public BMP conformance suite, placed beside the checkout): its tests are skipped" >&2
-fi
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
+suite=../shared/testdata/bmpsuite
+if [ ! -d "$suite/g" ]; then
+  echo "The BMP suite's tests were skipped: they read the public BMP conformance suite from $suite, beside the checkout." >&2
+fi
 
 bash fuzz/run.sh "${QUELLMARK_FUZZ_SECONDS:-45}" bmp_reader
 bash fuzz/run.sh "${QUELLMARK_FUZZ_SECONDS:-30}" stripe_transform
