@@ -113,9 +113,15 @@ Picture ReadPicture(const std::optional<std::string>& input, const Background& b
   std::size_t head_size = 0;
   {
     // Opened here first, so that a missing or unreadable file is reported
-    // alike whatever its format. A pipe can be read only once: whole, here.
+    // alike whatever its format. A pipe can be read only once, here: a BMP
+    // stream as far as its headers say a file can reach, any other whole.
     const pictures::InputFile file(*input);
-    if (!file.Regular()) return from_bytes(file.ReadAll());
+    if (!file.Regular()) {
+      std::vector<std::uint8_t> first;
+      file.ReadOn(first, 2);
+      if (first.empty() || StartsAsBmp(first)) return pictures::ReadBmpStream(file, std::move(first));
+      return from_bytes(file.ReadAll(std::move(first)));
+    }
     head_size = file.ReadAt(0, head);
   }
   // A file of 0 bytes is no picture, as for the window.

@@ -219,12 +219,10 @@ namespace {
 // Bytes read before the headers are looked at, from a stream or a large file.
 constexpr std::size_t kHeadBytes = 64 << 10;
 
-// A pipe or device: read as far as a picture file can reach, which the
-// headers tell once they are in; a stream that goes on beyond is refused
-// instead of being read until memory runs out.
-Picture ReadBmpStream(const InputFile& file) {
-  std::vector<std::uint8_t> bytes;
-  if (file.ReadOn(bytes, kHeadBytes)) return ReadBmp(bytes);
+}  // namespace
+
+Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> bytes) {
+  if (file.ReadOn(bytes, std::max<std::size_t>(bytes.size(), kHeadBytes))) return ReadBmp(bytes);
   std::uint64_t longest = kMaxImageFileBytes;
   try {
     // Refuses at once what no longer stream could mend (no "BM", a header no
@@ -244,12 +242,10 @@ Picture ReadBmpStream(const InputFile& file) {
   return ReadBmp(bytes);
 }
 
-}  // namespace
-
 Picture LoadBmpFile(const std::string& path) {
   const InputFile file(path);
   // Files that report no size (pipes, devices, some of /proc) are streams.
-  if (!file.Regular() || file.Size() == 0) return ReadBmpStream(file);
+  if (!file.Regular() || file.Size() == 0) return ReadBmpStream(file, {});
   // Small files and run-length files (which keep their bytes) are read
   // whole. A large uncompressed file has its headers read first and its
   // pixels read straight into the picture: one copy, as fast as reading it.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "main_window/picture/picture.h"
 
@@ -20,5 +21,12 @@ Picture ReadBmp(std::span<const std::uint8_t> bytes);
 
 // LoadFromFile: the whole named file through ReadBmp.
 Picture LoadBmpFile(const std::string& path);
+
+class InputFile;
+// A pipe or device of which `bytes` have been read already: read on as far
+// as a picture file can reach, which the headers tell once they are in, and
+// through ReadBmp. An input that goes on beyond is refused (EInvalidGraphic)
+// instead of being read until memory runs out.
+Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> bytes);
 
 }  // namespace pictures
