@@ -52,6 +52,22 @@ void TransformOwnPixels(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.PixelArray().size()));
 }
 
+// The same on one thread, for the share the second core takes.
+void TransformOneThread(benchmark::State& state) {
+  Picture source = Source();
+  Picture working = Source();
+  working.PixelArrayForWriting();
+  PictureCanvas from(source), to(working);
+  const line_art::FieldTexts fields;
+  line_art::FastPathOptions options;
+  options.threads = 1;
+  for (auto _ : state) {
+    line_art::RunStripeTransform(line_art::StripeKind::Cmy, fields, kWidth, kHeight, from, to, options);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.PixelArray().size()));
+}
+
 // The first click after a start or restore: the working picture shares the
 // source's pixels and gets fresh ones of its own.
 template <auto Transform>
@@ -135,6 +151,7 @@ BENCHMARK(TransformOwnPixels<line_art::TransformToCmy>)->Name("TransformToCmy")-
 BENCHMARK(TransformOwnPixels<line_art::TransformToRgb>)->Name("TransformToRgb")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TransformAfterRestore<line_art::TransformToCmy>)->Name("TransformToCmy/after_restore")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TransformAfterRestore<line_art::TransformToRgb>)->Name("TransformToRgb/after_restore")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TransformOneThread)->Name("TransformToCmy/one_thread")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TransformFormat)->Name("TransformToCmy/bits")->Arg(24)->Arg(16)->Arg(8)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string ProcessorModel() {
@@ -157,7 +174,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios() const {
     const auto memcpy_time = times_.find("Memcpy");
     const auto fresh_time = times_.find("MemcpyIntoFreshMemory");
-    if (memcpy_time == times_.end() || fresh_time == times_.end()) return;
+    if (memcpy_time == times_.end()) return;
     const double bytes = static_cast<double>(Source().PixelArray().size());
     std::printf("\nprocessor: %s\nmemcpy of the %d x %d pixel array (%.0f MB): %.2f ms, %.2f GB/s (one thread)\n",
                 ProcessorModel().c_str(), kWidth, kHeight, bytes / 1e6, memcpy_time->second,
@@ -167,6 +184,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (name.rfind("Transform", 0) != 0 || name.find("/bits") != std::string::npos) continue;
       // A first click draws into fresh memory, so it is held to a copy into fresh memory.
       const bool first_click = name.find("after_restore") != std::string::npos;
+      if (first_click && fresh_time == times_.end()) continue;
       std::printf("  %-30s %.2f%s\n", name.c_str(), time / (first_click ? fresh_time : memcpy_time)->second,
                   first_click ? "  (against memcpy into fresh memory)" : "");
     }

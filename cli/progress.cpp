@@ -39,12 +39,16 @@ void Progress::Tick() {
 }
 
 void Progress::Draw() {
-  std::string line = "[" + std::to_string(done_ + failed_) + "/" + std::to_string(total_) + "]";
+  std::string line = "[";
+  line.append(std::to_string(done_ + failed_)).append("/").append(std::to_string(total_)).append("]");
   for (const Slot& slot : slots_)
-    if (!slot.name.empty()) line += " " + slot.name + ": " + StageText(slot.stage);
+    if (!slot.name.empty()) line.append(" ").append(slot.name).append(": ").append(StageText(slot.stage));
   // Kept within a narrow terminal's width, so that it never wraps.
   constexpr std::size_t kWidth = 78;
-  if (line.size() > kWidth) line = line.substr(0, kWidth - 3) + "...";
+  if (line.size() > kWidth) {
+    line.resize(kWidth - 3);
+    line.append("...");
+  }
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
   shown_ = true;

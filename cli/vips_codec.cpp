@@ -76,6 +76,21 @@ std::int32_t PixelsPerMetre(double pixels_per_millimetre) {
 template <typename T>
 void ToBgr(const T* in, int bands, std::int32_t width, const std::uint8_t background[3], std::uint8_t* out) {
   constexpr std::uint64_t kMax = std::numeric_limits<T>::max();
+  if constexpr (kMax == 255) {
+    // The common cases, opaque 8-bit colour and grey, without arithmetic.
+    if (bands == 3) {
+      for (std::int32_t x = 0; x < width; ++x, in += 3, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+      }
+      return;
+    }
+    if (bands == 1) {
+      for (std::int32_t x = 0; x < width; ++x, ++in, out += 3) out[0] = out[1] = out[2] = in[0];
+      return;
+    }
+  }
   const bool alpha = bands == 2 || bands == 4;
   const bool grey = bands <= 2;
   for (std::int32_t x = 0; x < width; ++x, in += bands, out += 3) {

@@ -82,11 +82,13 @@ struct RowByRowPainter::Plan {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
     std::vector<std::uint64_t> sums64;
+    std::vector<std::uint16_t> windows;      // column sums over runs of columns
     std::vector<std::uint8_t> decoded;       // source rows of a strip as blue, green, red
     std::vector<std::uint64_t> cell_sums;    // blue, green, red by cell of the strip
     std::vector<std::uint8_t> averages;      // red, green, blue by cell of the strip
     std::vector<std::uint8_t> top, bottom;   // pattern rows in stored form
     std::vector<std::uint8_t> indices;       // pattern of pixels below 8 bits, one byte each
+    std::vector<std::uint32_t> cell_values;  // top, then bottom column values of the strip's cells
   };
 
   GridSettings s;
@@ -103,7 +105,9 @@ struct RowByRowPainter::Plan {
   std::int64_t cells_per_strip = 1;
   int source_bytes = 3;  // bytes a pixel of the rows that are summed (decoded ones are 3)
   int sum_bits = 16;
+  bool windows_fit_16_bits = false;  // a whole cell's sums fit 16 bits, and it is narrow enough to double
   bool streaming = false;
+  bool vector_compose = false;  // the kernels compose whole cells of this width and pixel size
   std::int64_t batch_rows = 1;
   std::vector<RowRange> bands;
   std::uint32_t column_values[3][2][256] = {};  // stored value by column, half and average
@@ -134,6 +138,8 @@ struct RowByRowPainter::Plan {
     // 32 bits 16843009 rows.
     sum_bits = sampled_rows <= 257 ? 16 : sampled_rows <= std::numeric_limits<std::uint32_t>::max() / 255 ? 32 : 64;
 
+    windows_fit_16_bits = sum_bits == 16 && 255 * sampled_rows * cell_width <= 65535 && cell_width <= 256;
+
     const std::uint64_t target_bytes =
         static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(target.height);
     const std::uint64_t streaming_from =
@@ -157,6 +163,10 @@ struct RowByRowPainter::Plan {
     background.resize(pattern_bytes);
     Repeat(background.data(), pattern_pixels, stored(job.background));
 
+    // The kernel says whether it composes cells of this shape; asked once, with no cells.
+    vector_compose = target_format.bytes >= 3 && s.cw <= 32 &&
+                     kernels->compose_cells(nullptr, 0, s.cw, target_format.bytes, nullptr);
+
     const std::uint64_t pixels = static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height);
     unsigned threads = options.threads > 0 ? static_cast<unsigned>(options.threads)
                                            : std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
@@ -172,6 +182,7 @@ struct RowByRowPainter::Plan {
     const auto strip_cells = static_cast<std::size_t>(cells_per_strip + 1);
     for (Strip& strip : strips) {
       if (sum_bits == 16) strip.sums16.resize(strip_sums);
+      if (windows_fit_16_bits) strip.windows.resize(strip_sums);
       else if (sum_bits == 32) strip.sums32.resize(strip_sums);
       else strip.sums64.resize(strip_sums);
       if (source.codec) strip.decoded.resize(static_cast<std::size_t>(kRowsAtOnce * strip_pixels * 3));
@@ -180,6 +191,7 @@ struct RowByRowPainter::Plan {
       strip.top.resize(pattern_bytes);
       strip.bottom.resize(pattern_bytes);
       if (target_format.bits < 8) strip.indices.resize(static_cast<std::size_t>(pattern_pixels) * 2);
+      if (vector_compose) strip.cell_values.resize(2 * (3 * strip_cells + 1));
     }
   }
 
@@ -285,6 +297,14 @@ struct RowByRowPainter::Plan {
     // by the strip's edges column by column.
     std::int64_t i = c0 / cell_width;
     const std::int64_t first_whole = (c0 + cell_width - 1) / cell_width, end_whole = c1 / cell_width;
+    if constexpr (std::is_same_v<Sum, std::uint16_t>) {
+      if (first_whole < end_whole && windows_fit_16_bits) {
+        for (; i < first_whole; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
+        for (std::int64_t j = end_whole; j * cell_width < c1; ++j) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, j);
+        AddWindows<Bytes>(strip, c0, c1, i0, first_whole, end_whole);
+        return;
+      }
+    }
     if (first_whole < end_whole) {
       for (; i < first_whole; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
       switch (s.cw) {
@@ -296,6 +316,39 @@ struct RowByRowPainter::Plan {
       }
     }
     for (; i * cell_width < c1; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
+  }
+
+  // Whole cells from sums of every run of a cell's width of columns, made
+  // by doubling runs with vector adds: a run of 2m columns is two runs of
+  // m, one cell's worth of such additions for all columns at once.
+  // Consumes the strip's 16-bit column sums.
+  template <int Bytes>
+  void AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t first,
+                  std::int64_t end) const {
+    const auto count = static_cast<std::size_t>((c1 - c0) * Bytes);
+    std::uint16_t* power = strip.sums16.data();  // runs of `run` columns
+    std::uint16_t* window = strip.windows.data();  // runs of `done` columns
+    std::int64_t run = 1, done = 0;
+    for (std::int64_t left = cell_width;;) {
+      if (left & 1) {
+        const auto offset = static_cast<std::size_t>(done * Bytes);
+        if (done == 0) std::memcpy(window, power, count * sizeof *window);
+        else if (offset < count) kernels->add16(window, power + offset, count - offset);
+        done += run;
+      }
+      left >>= 1;
+      if (left == 0) break;
+      const auto offset = static_cast<std::size_t>(run * Bytes);
+      if (offset < count) kernels->add16(power, power + offset, count - offset);
+      run *= 2;
+    }
+    std::uint64_t* cell = strip.cell_sums.data() + 3 * (first - i0);
+    for (std::int64_t i = first; i < end; ++i, cell += 3) {
+      const std::uint16_t* sums = window + (i * cell_width - c0) * Bytes;
+      cell[0] += sums[0];
+      cell[1] += sums[1];
+      cell[2] += sums[2];
+    }
   }
 
   template <typename Sum, int Bytes, int Cw>
@@ -390,10 +443,17 @@ struct RowByRowPainter::Plan {
   // stores of narrower pixels only ever spill into the pixel written next
   // (or the buffer's slack).
   template <int Bytes>
-  void ComposeBytes(std::uint8_t* top, std::uint8_t* bottom, const Strip& strip, std::int64_t i0, std::int64_t c0,
+  void ComposeBytes(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0, std::int64_t c0,
                     std::int64_t c1, std::int64_t base) const {
     std::int64_t i = c0 / cell_width;
     const std::int64_t first_whole = (c0 + cell_width - 1) / cell_width, end_whole = c1 / cell_width;
+    if (first_whole < end_whole && Bytes >= 3 && ComposeWithVectors(top, bottom, strip, i0, base, first_whole, end_whole)) {
+      for (; i < first_whole; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
+      // The whole cells' 32-byte stores spill right; the cut cell after
+      // them is written last.
+      for (i = end_whole; i * cell_width < c1; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
+      return;
+    }
     if (first_whole < end_whole) {
       for (; i < first_whole; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
       switch (s.cw) {
@@ -405,6 +465,25 @@ struct RowByRowPainter::Plan {
       }
     }
     for (; i * cell_width < c1; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
+  }
+
+  // Cells [first, end) through the vector kernel, where it has one.
+  bool ComposeWithVectors(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0, std::int64_t base,
+                          std::int64_t first, std::int64_t end) const {
+    if (!vector_compose) return false;
+    const auto cells = static_cast<std::size_t>(end - first);
+    std::uint32_t* top_values = strip.cell_values.data();
+    std::uint32_t* bottom_values = top_values + strip.cell_values.size() / 2;
+    const std::uint8_t* averages = strip.averages.data() + 3 * (first - i0);
+    for (std::size_t i = 0; i < cells; ++i, averages += 3)
+      for (std::size_t column = 0; column < 3; ++column) {
+        top_values[3 * i + column] = column_values[column][0][averages[kColumnDrivers[column][0]]];
+        bottom_values[3 * i + column] = column_values[column][1][averages[kColumnDrivers[column][1]]];
+      }
+    const std::int64_t at = (first * cell_width - base) * target_format.bytes;
+    kernels->compose_cells(top_values, cells, s.cw, target_format.bytes, top + at);
+    kernels->compose_cells(bottom_values, cells, s.cw, target_format.bytes, bottom + at);
+    return true;
   }
 
   template <int Bytes, int Cw>

@@ -21,13 +21,19 @@ void SumRows16Portable(const std::uint8_t* const* rows, int count, std::size_t b
   }
 }
 
+void Add16Portable(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+}
+
+bool NoComposeCells(const std::uint32_t*, std::size_t, int, int, std::uint8_t*) { return false; }
+
 void CopyPortable(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
   std::memcpy(out, from, bytes);
 }
 
 void NoFence() {}
 
-constexpr RowKernels kPortable{&SumRows16Portable, &CopyPortable, &NoFence};
+constexpr RowKernels kPortable{&SumRows16Portable, &Add16Portable, &NoComposeCells, &CopyPortable, &NoFence};
 
 #if defined(QUELLMARK_X86)
 
@@ -71,6 +77,33 @@ void SumRows16Sse2(const std::uint8_t* const* rows, int count, std::size_t bytes
   }
 }
 
+__attribute__((target("sse2"))) void Add16Sse2(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_add_epi16(a, b));
+  }
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+}
+
+// 4-byte pixels only: SSE2 moves whole 32-bit lanes, not bytes.
+__attribute__((target("sse2"))) bool ComposeCellsSse2(const std::uint32_t* values, std::size_t cells, int cw,
+                                                       int bytes, std::uint8_t* out) {
+  if (bytes != 4 || cw > 2) return false;
+  const std::size_t cell_bytes = static_cast<std::size_t>(12 * cw);
+  for (std::size_t i = 0; i < cells; ++i, out += cell_bytes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 3 * i));
+    if (cw == 1) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(v, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi32(v, v));
+    }
+  }
+  return true;
+}
+
 __attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const std::uint8_t* from,
                                                          std::size_t bytes) {
   const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
@@ -93,7 +126,7 @@ __attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const 
 
 __attribute__((target("sse2"))) void FenceSse2() { _mm_sfence(); }
 
-constexpr RowKernels kSse2{&SumRows16Sse2, &CopyStreamingSse2, &FenceSse2};
+constexpr RowKernels kSse2{&SumRows16Sse2, &Add16Sse2, &ComposeCellsSse2, &CopyStreamingSse2, &FenceSse2};
 
 // ---- AVX2 ----------------------------------------------------------------
 
@@ -133,6 +166,35 @@ void SumRows16Avx2(const std::uint8_t* const* rows, int count, std::size_t bytes
   }
 }
 
+__attribute__((target("avx2"))) void Add16Avx2(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+  std::size_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + j));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j), _mm256_add_epi16(a, b));
+  }
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+}
+
+// One byte shuffle spreads a cell's three values over its pixels, for
+// cells of up to 32 bytes.
+__attribute__((target("avx2"))) bool ComposeCellsAvx2(const std::uint32_t* values, std::size_t cells, int cw,
+                                                       int bytes, std::uint8_t* out) {
+  const int cell_bytes = 3 * cw * bytes;
+  if (bytes < 3 || cell_bytes > 32) return false;
+  alignas(32) std::uint8_t order[32];
+  for (int k = 0; k < 32; ++k) {
+    const int column = k / bytes / cw;
+    order[k] = k < cell_bytes ? static_cast<std::uint8_t>(column * 4 + k % bytes) : 0x80;
+  }
+  const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+  for (std::size_t i = 0; i < cells; ++i, out += cell_bytes) {
+    const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 3 * i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(v, shuffle));
+  }
+  return true;
+}
+
 __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const std::uint8_t* from,
                                                          std::size_t bytes) {
   const std::size_t head = std::min(bytes, (32 - reinterpret_cast<std::uintptr_t>(out) % 32) % 32);
@@ -150,7 +212,7 @@ __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const 
   std::memcpy(out + j, from + j, bytes - j);
 }
 
-constexpr RowKernels kAvx2{&SumRows16Avx2, &CopyStreamingAvx2, &FenceSse2};
+constexpr RowKernels kAvx2{&SumRows16Avx2, &Add16Avx2, &ComposeCellsAvx2, &CopyStreamingAvx2, &FenceSse2};
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");

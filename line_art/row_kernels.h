@@ -19,6 +19,15 @@ struct RowKernels {
   // takes 16 bits for at most 257 rows.
   void (*sum_rows16)(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add,
                      std::uint16_t* sums);
+  // to[j] += from[j] for j < count, wrapping at 16 bits. `from` may lie
+  // ahead of `to` in the same array: each element is read before it is written.
+  void (*add16)(std::uint16_t* to, const std::uint16_t* from, std::size_t count);
+  // The pattern pixels of whole cells: cell i's three column values
+  // (values[3 * i] to values[3 * i + 2], stored pixels of `bytes` bytes, the
+  // array one value longer) each `cw` pixels wide, from out[i * 3 * cw * bytes]
+  // on; may write up to 32 bytes from the last cell's start. False where the
+  // form has no vector code for that width and pixel size; nothing is written then.
+  bool (*compose_cells)(const std::uint32_t* values, std::size_t cells, int cw, int bytes, std::uint8_t* out);
   // Copies into a picture too large for the caches: streaming stores skip
   // reading the target's old bytes, which nothing looks at. Fence() orders
   // them before whatever follows on the same thread.

@@ -12,7 +12,7 @@ set -euo pipefail
 RUN_PACKAGES=(
   g++ cmake make
   qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic  # the window, its Japanese captions
-  libvips-dev libcli11-dev gettext                   # quellmark-cli
+  libvips-dev libcli11-dev gettext help2man          # quellmark-cli, its catalogue and manual page
   libgegl-dev                                        # the GEGL operation
 )
 # Testing: test frameworks, the X server and tools of the end-to-end and
@@ -23,7 +23,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev libfuzzer-14-dev
   hyperfine time
   gegl gir1.2-gegl-0.4 python3-gi
-  help2man bash-completion
+  bash-completion libvips-tools
 )
 
 case "${1:-}" in

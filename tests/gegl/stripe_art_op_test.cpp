@@ -321,6 +321,10 @@ TEST(StripeArtOpAlpha, TransparentPixelsAreLaidOverTheBackground) {
     const StripeGraph graph(s, input);
     EXPECT_EQ(Difference(expected, graph.Blit({0, 0, s.width, s.height}), s.width), "") << s.name;
     g_object_unref(input);
+
+    // The command-line tool lays the same picture with alpha by the same rule.
+    SavePng(rgba, s.width, s.height, 4, dir / "rgba.png");
+    EXPECT_EQ(Difference(expected, CliResult(s, dir / "rgba.png", dir.path()), s.width), "") << s.name;
   }
 }
 
@@ -407,6 +411,8 @@ TEST(StripeArtOpProperties, DefaultsAndRangesAreTheWindows) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // Listing needs no GEGL (and so none of what its start-up leaves behind).
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   // GEGL finds the module in the build, beside its own operations.
   g_setenv("GEGL_PATH", QUELLMARK_GEGL_PATH, TRUE);
   gegl_init(nullptr, nullptr);
