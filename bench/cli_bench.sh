@@ -40,19 +40,27 @@ with open(sys.argv[1], "wb") as f:
 PY
 pixel_bytes=$(( ((6000 * 3 + 3) / 4 * 4) * 4000 ))
 
+# Each run writes a new file, as a batch does: replacing an existing file
+# also flushes it to the device first (so that a crash cannot cost the old
+# picture), which `cat` never does; that case is shown apart, unlimited.
 json=$work/times.json
-hyperfine --warmup 3 --runs "$runs" --export-json "$json" \
-  -n cat "cat '$in' > '$work/cat.bmp'" \
-  -n copy "'$cli' copy '$in' -o '$work/copy.bmp'" \
-  -n cmy "'$cli' cmy '$in' -o '$work/cmy.bmp'"
+out=$work/out.bmp
+hyperfine --warmup 3 --runs "$runs" --export-json "$json" --prepare "rm -f '$out'" \
+  -n cat "cat '$in' > '$out'" \
+  -n copy "'$cli' copy '$in' -o '$out'" \
+  -n cmy "'$cli' cmy '$in' -o '$out'"
+replacing_json=$work/replacing.json
+hyperfine --warmup 2 --runs "$runs" --export-json "$replacing_json" \
+  -n "copy over an existing file" "'$cli' copy '$in' -o '$out'" >/dev/null
 
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 copy_kb=$(peak_kb "$cli" copy "$in" -o "$work/copy.bmp")
 cmy_kb=$(peak_kb "$cli" cmy "$in" -o "$work/cmy.bmp")
 
-python3 - "$json" "$pixel_bytes" "$copy_kb" "$cmy_kb" <<'PY'
+python3 - "$json" "$pixel_bytes" "$copy_kb" "$cmy_kb" "$replacing_json" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+replacing = json.load(open(sys.argv[5]))["results"][0]
 mean = {name: results[name]["mean"] for name in ("cat", "copy", "cmy")}
 median = {name: results[name]["median"] for name in ("cat", "copy", "cmy")}
 pixel_mb = int(sys.argv[2]) / 1e6
@@ -63,6 +71,8 @@ for name in ("cat", "copy", "cmy"):
     r = results[name]
     print(f"{name:5} mean {r['mean'] * 1000:7.1f} ms  median {r['median'] * 1000:7.1f} ms"
           f"  (sd {r['stddev'] * 1000:.1f}, min {r['min'] * 1000:.1f})")
+print(f"copy over an existing file (flushed first): median {replacing['median'] * 1000:.1f} ms"
+      f" = {replacing['median'] / median['cat']:.2f} x cat (no limit)")
 checks = [
     ("cmy / copy", median["cmy"] / median["copy"], mean["cmy"] / mean["copy"], 1.2),
     ("copy / cat", median["copy"] / median["cat"], mean["copy"] / mean["cat"], 1.2),

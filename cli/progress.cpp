@@ -49,6 +49,8 @@ void Progress::Draw() {
     line.resize(kWidth - 3);
     line.append("...");
   }
+  if (shown_ && line == last_line_) return;
+  last_line_ = line;
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
   shown_ = true;

@@ -54,6 +54,7 @@ class Progress {
   std::vector<Slot> slots_;
   std::size_t done_ = 0, failed_ = 0;
   bool shown_ = false, finished_ = false;
+  std::string last_line_;  // redrawn only when it changes
   std::thread ticker_;
 };
 
