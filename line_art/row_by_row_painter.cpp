@@ -167,15 +167,22 @@ struct RowByRowPainter::Plan {
     vector_compose = target_format.bytes >= 3 && s.cw <= 32 &&
                      kernels->compose_cells(nullptr, 0, s.cw, target_format.bytes, nullptr);
 
+    // Threads for pictures large enough to pay for them, each taking a few
+    // grid rows at a time so that a late one holds up little.
     const std::uint64_t pixels = static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height);
-    unsigned threads = options.threads > 0 ? static_cast<unsigned>(options.threads)
-                                           : std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
-    if (options.threads <= 0) threads = static_cast<unsigned>(std::clamp<std::uint64_t>(pixels / kPixelsPerThread, 1, threads));
+    unsigned threads = 1;
+    if (options.threads > 0) {
+      threads = static_cast<unsigned>(options.threads);
+    } else {
+      const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+      threads = static_cast<unsigned>(std::clamp<std::uint64_t>(pixels / kPixelsPerThread, 1, cores));
+    }
     threads = static_cast<unsigned>(std::clamp<std::int64_t>(grid_rows, 1, threads));
     const std::uint64_t grid_row_bytes =
         static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(s.t);
-    batch_rows = static_cast<std::int64_t>(std::clamp<std::uint64_t>(kBytesPerBatch / std::max<std::uint64_t>(grid_row_bytes, 1), 1,
-                                                                    static_cast<std::uint64_t>(std::max<std::int64_t>(grid_rows / (4 * threads), 1))));
+    const std::int64_t most_rows = std::max<std::int64_t>(grid_rows / (4 * threads), 1);
+    batch_rows = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(kBytesPerBatch / std::max<std::uint64_t>(grid_row_bytes, 1)), 1, most_rows);
 
     strips.resize(threads);
     const auto strip_sums = static_cast<std::size_t>(strip_pixels * source_bytes);
@@ -201,7 +208,8 @@ struct RowByRowPainter::Plan {
     if (target_format.bits < 8) {
       std::uint8_t byte = 0;
       for (int p = 0; p < target_format.pixels_per_byte; ++p)
-        byte = static_cast<std::uint8_t>(byte | ((value & ((1u << target_format.bits) - 1)) << (8 - target_format.bits * (p + 1))));
+        byte = static_cast<std::uint8_t>(byte | ((value & ((1u << target_format.bits) - 1))
+                                                 << (8 - target_format.bits * (p + 1))));
       std::memset(out, byte, static_cast<std::size_t>(target_format.ByteOf(pixels + target_format.pixels_per_byte)));
       return;
     }
@@ -259,7 +267,7 @@ struct RowByRowPainter::Plan {
       for (int r = 0; r < count; ++r) {
         const std::uint8_t* row = source.Row(static_cast<std::int32_t>(y + r));
         if (source.codec) {
-          std::uint8_t* out = strip.decoded.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(strip_pixels * 3);
+          std::uint8_t* out = strip.decoded.data() + static_cast<std::size_t>(r * strip_pixels * 3);
           source.codec->ToBgr(row, c0, c1 - c0, out);
           rows[r] = out;
         } else {
@@ -447,16 +455,12 @@ struct RowByRowPainter::Plan {
                     std::int64_t c1, std::int64_t base) const {
     std::int64_t i = c0 / cell_width;
     const std::int64_t first_whole = (c0 + cell_width - 1) / cell_width, end_whole = c1 / cell_width;
-    if (first_whole < end_whole && Bytes >= 3 && ComposeWithVectors(top, bottom, strip, i0, base, first_whole, end_whole)) {
-      for (; i < first_whole; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
-      // The whole cells' 32-byte stores spill right; the cut cell after
-      // them is written last.
-      for (i = end_whole; i * cell_width < c1; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
-      return;
-    }
     if (first_whole < end_whole) {
       for (; i < first_whole; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
-      switch (s.cw) {
+      // The whole cells' vector stores spill past the last of them, where
+      // the cut cell after them is written afterwards.
+      if (Bytes >= 3 && ComposeWithVectors(top, bottom, strip, i0, base, first_whole, end_whole)) i = end_whole;
+      switch (i < end_whole ? s.cw : 0) {
         case 1: i = ComposeWhole<Bytes, 1>(top, bottom, strip, i0, base, i, end_whole); break;
         case 2: i = ComposeWhole<Bytes, 2>(top, bottom, strip, i0, base, i, end_whole); break;
         case 3: i = ComposeWhole<Bytes, 3>(top, bottom, strip, i0, base, i, end_whole); break;

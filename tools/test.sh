@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, builds, and runs every test: once
-# in the optimised build, then the BMP reader's and the transforms' fuzzers
-# for a short while, then every test again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# in the optimised build, then the BMP reader's fuzzers (bytes in memory and
+# files) and the transforms' fuzzer for a short while, then every test again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh test
@@ -17,6 +17,7 @@ if [ ! -d "$suite/g" ]; then
 fi
 
 bash fuzz/run.sh "${QUELLMARK_FUZZ_SECONDS:-45}" bmp_reader
+bash fuzz/run.sh "${QUELLMARK_FUZZ_SECONDS:-30}" bmp_file
 bash fuzz/run.sh "${QUELLMARK_FUZZ_SECONDS:-30}" stripe_transform
 
 cmake --preset asan >/dev/null

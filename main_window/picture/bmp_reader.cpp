@@ -223,11 +223,8 @@ constexpr std::size_t kHeadBytes = 64 << 10;
 
 }  // namespace
 
-// A pipe or device: read as far as a picture file can reach, which the
-// headers tell once they are in; a stream that goes on beyond is refused
-// instead of being read until memory runs out.
 Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> bytes) {
-  if (file.ReadOn(bytes, std::max(bytes.size(), kHeadBytes))) return ReadBmp(bytes);
+  if (file.ReadOn(bytes, std::max<std::size_t>(bytes.size(), kHeadBytes))) return ReadBmp(bytes);
   std::uint64_t longest = kMaxImageFileBytes;
   try {
     // Refuses at once what no longer stream could mend (no "BM", a header no

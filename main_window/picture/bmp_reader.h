@@ -17,17 +17,17 @@
 
 namespace pictures {
 
-class InputFile;
-
 Picture ReadBmp(std::span<const std::uint8_t> bytes);
 
 // LoadFromFile: the whole named file through ReadBmp. A large file's pixels
 // are read on up to `threads` threads at once (0: one per core).
 Picture LoadBmpFile(const std::string& path, int threads = 1);
 
-// A pipe or device whose first bytes, `head`, are already read: read on only
-// as far as the headers say the file reaches, so that an endless stream is
-// refused (EInvalidGraphic) with memory bounded by the picture it describes.
-Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> head);
+class InputFile;
+// A pipe or device of which `bytes` have been read already: read on as far
+// as a picture file can reach, which the headers tell once they are in, and
+// through ReadBmp. An input that goes on beyond is refused (EInvalidGraphic)
+// instead of being read until memory runs out.
+Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> bytes);
 
 }  // namespace pictures

@@ -113,7 +113,10 @@ bool InputFile::ReadOn(std::vector<std::uint8_t>& bytes, std::uint64_t total) co
     if (filled == bytes.capacity()) {
       std::size_t room = std::max(bytes.capacity() * 2, kFirstRoom);
       if (regular_ && size_ >= filled) room = std::max<std::uint64_t>(room, size_ + 1);
-      bytes.reserve(std::min(room, limit));
+      // Past half the limit, room for all of it: one more doubling for the
+      // last few bytes would move the whole buffer again.
+      if (room > limit / 2) room = limit;
+      bytes.reserve(room);
     }
     bytes.resize(std::min({bytes.capacity(), filled + kIoStep, limit}));
     const ssize_t n = ::read(fd_, bytes.data() + filled, bytes.size() - filled);
@@ -132,8 +135,7 @@ bool InputFile::ReadOn(std::vector<std::uint8_t>& bytes, std::uint64_t total) co
   return ended;
 }
 
-std::vector<std::uint8_t> InputFile::ReadAll() const {
-  std::vector<std::uint8_t> bytes;
+std::vector<std::uint8_t> InputFile::ReadAll(std::vector<std::uint8_t> bytes) const {
   ReadOn(bytes, kMaxImageFileBytes + 1);
   if (bytes.size() > kMaxImageFileBytes) throw platform::EInvalidGraphic();
   return bytes;

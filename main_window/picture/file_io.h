@@ -41,10 +41,10 @@ class InputFile {
   // holds `total` bytes or the input ends; true when it ended. `bytes` grows
   // only as far as bytes arrive.
   bool ReadOn(std::vector<std::uint8_t>& bytes, std::uint64_t total) const;
-  // Every byte, to the end of the file as it is now. EInvalidGraphic for an
-  // input longer than any picture file (kMaxImageFileBytes), such as an
-  // endless device.
-  std::vector<std::uint8_t> ReadAll() const;
+  // Every byte, to the end of the file as it is now, after `bytes` that
+  // have been read from it already. EInvalidGraphic for an input longer than
+  // any picture file (kMaxImageFileBytes), such as an endless device.
+  std::vector<std::uint8_t> ReadAll(std::vector<std::uint8_t> bytes = {}) const;
 
  private:
   // Notes what kind of file fd_ is; the error code of a failure, else 0.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bmp_test_support.h"
+#include "file_test_support.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
 #include "platform/exceptions.h"
@@ -64,15 +65,7 @@ class BmpFiles : public testing::Test {
   fs::path dir_;
 };
 
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no " + std::string(typeid(E).name()) + ")";
-}
+using test_support::MessageOf;
 
 TEST_F(BmpFiles, LoadReadsTheWholeFile) {
   Write(dir_ / "a.bmp", BuiltinBytes());

@@ -1,0 +1,47 @@
+#!/bin/sh
+# The folders' dependency order, as the README and the top-level CMake state
+# it: a file may include only its own folder and the folders above it.
+#   platform -> main_window/picture -> platform/qt -> line_art -> resources
+#   -> main_window/gui, cli, gegl_op (side by side)
+set -u
+root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
+cd "$root" || exit 1
+
+allowed() {
+  case $1 in
+    platform) echo "platform" ;;
+    main_window/picture) echo "platform main_window/picture" ;;
+    platform/qt) echo "platform main_window/picture platform/qt" ;;
+    line_art) echo "platform main_window/picture line_art" ;;
+    resources) echo "resources" ;;
+    main_window/gui) echo "platform main_window/picture platform/qt line_art resources main_window/gui" ;;
+    cli) echo "platform main_window/picture line_art resources cli" ;;
+    gegl_op) echo "platform main_window/picture line_art gegl_op" ;;
+  esac
+}
+
+# The folder a project include names: its longest known prefix.
+layer_of() {
+  for layer in main_window/picture main_window/gui platform/qt platform line_art resources cli gegl_op; do
+    case $1 in "$layer"/*) echo "$layer"; return ;; esac
+  done
+}
+
+status=0
+for folder in platform main_window/picture platform/qt line_art resources main_window/gui cli gegl_op; do
+  [ -d "$folder" ] || continue
+  if [ "$folder" = platform ]; then files=$(find platform -maxdepth 1 -type f); else files=$(find "$folder" -type f); fi
+  for file in $files; do
+    case $file in *.h|*.cpp|*.c) ;; *) continue ;; esac
+    for included in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file"); do
+      layer=$(layer_of "$included")
+      [ -n "$layer" ] || continue
+      case " $(allowed "$folder") " in
+        *" $layer "*) ;;
+        *) echo "FAIL: $file includes $included ($layer is not below $folder)"; status=1 ;;
+      esac
+    done
+  done
+done
+[ $status = 0 ] && echo "every include follows the layers"
+exit $status
