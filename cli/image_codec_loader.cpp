@@ -40,11 +40,10 @@ const ImageCodec* Load(std::string& failure) {
   return nullptr;
 }
 
-}  // namespace
-
-namespace {
+// The module once loaded, for its shutting down; the threads it is to run.
 std::atomic<const ImageCodec*> loaded{nullptr};
 std::atomic<int> threads_per_picture{0};
+
 }  // namespace
 
 void SetImageCodecThreads(int threads) { threads_per_picture = threads; }
