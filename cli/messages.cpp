@@ -45,45 +45,26 @@ std::string CatalogueDir() {
   return QUELLMARK_LOCALE_DIR;
 }
 
-// The parts of a platform message between a known start and end; the
-// platform words its messages once (platform/exceptions.cpp), in Japanese.
-bool Between(std::string_view message, std::string_view start, std::string_view end, std::string& part) {
-  if (!message.starts_with(start) || !message.ends_with(end) || message.size() < start.size() + end.size())
-    return false;
-  part = std::string(message.substr(start.size(), message.size() - start.size() - end.size()));
-  return true;
-}
-
-bool Split(std::string_view text, std::string_view separator, std::string& before, std::string& after) {
-  const auto at = text.rfind(separator);
-  if (at == std::string_view::npos) return false;
-  before = std::string(text.substr(0, at));
-  after = std::string(text.substr(at + separator.size()));
-  return true;
-}
-
 std::string PlatformText(const platform::Exception& error) {
-  const std::string message = error.Message();
-  std::string a, b, inner;
-  if (dynamic_cast<const platform::EConvertError*>(&error) && Between(message, "''", "'' は整数ではありません", a))
-    return Fill(Tr("'%s' is not an integer"), {a});
+  const auto& args = error.Arguments();
+  if (dynamic_cast<const platform::EConvertError*>(&error) && args.size() == 1)
+    return Fill(Tr("'%s' is not an integer"), {args[0]});
   if (dynamic_cast<const platform::EDivByZero*>(&error)) return Tr("Division by zero");
-  if (dynamic_cast<const platform::EFOpenError*>(&error) && Between(message, "ファイル ", " ", inner) &&
-      Split(inner, " は開けません。 ", a, b))
-    return Fill(Tr("Cannot open file %s. %s"), {a, b});
+  if (dynamic_cast<const platform::EFOpenError*>(&error) && args.size() == 2)
+    return Fill(Tr("Cannot open file %s. %s"), {args[0], args[1]});
   if (dynamic_cast<const platform::EReadError*>(&error)) return Tr("Stream read error");
   if (dynamic_cast<const platform::EInvalidGraphic*>(&error)) return Tr("Bitmap image is not valid");
-  if (dynamic_cast<const platform::EOSError*>(&error) && Split(message, "\r\n", inner, b) &&
-      Between(inner, "システム エラー。コード: ", "。", a))
-    return Fill(Tr("System error. Code: %s.\r\n%s"), {a, b});
-  if (dynamic_cast<const platform::EFCreateError*>(&error) && Between(message, "ファイル \"", "", inner) &&
-      Split(inner, "\" を作成できません。", a, b))
-    return Fill(Tr("Cannot create file \"%s\". %s"), {a, b});
+  if (dynamic_cast<const platform::EOSError*>(&error) && args.size() == 2)
+    return Fill(Tr("System error. Code: %s.\r\n%s"), {args[0], args[1]});
+  if (dynamic_cast<const platform::EFCreateError*>(&error) && args.size() == 2)
+    return Fill(Tr("Cannot create file \"%s\". %s"), {args[0], args[1]});
   if (dynamic_cast<const platform::EWriteError*>(&error)) return Tr("Stream write error");
   if (dynamic_cast<const platform::EOutOfMemory*>(&error)) return Tr("Out of memory");
-  if (dynamic_cast<const platform::EOutOfResources*>(&error) && message == "システム リソース不足です")
+  // With a system text, its message is that text alone.
+  if (dynamic_cast<const platform::EOutOfResources*>(&error) && args.empty() &&
+      error.Message() == platform::EOutOfResources().Message())
     return Tr("Out of system resources");
-  return message;
+  return error.Message();
 }
 
 std::string Text(const std::exception& error) {

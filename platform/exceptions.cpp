@@ -5,23 +5,24 @@
 namespace platform {
 
 EConvertError EConvertError::NotAnInteger(const std::string& text) {
-  return EConvertError("''" + text + "'' は整数ではありません");
+  return EConvertError("''" + text + "'' は整数ではありません", {text});
 }
 
 EDivByZero::EDivByZero() : Exception("ゼロによる除算") {}
 
 EFOpenError::EFOpenError(const std::string& path, const std::string& system_text)
-    : Exception("ファイル " + path + " は開けません。 " + system_text + " ") {}
+    : Exception("ファイル " + path + " は開けません。 " + system_text + " ", {path, system_text}) {}
 
 EReadError::EReadError() : Exception("ストリームからの読み取りエラー") {}
 
 EInvalidGraphic::EInvalidGraphic() : Exception("ビットマップ画像が無効です") {}
 
 EOSError::EOSError(int code)
-    : Exception("システム エラー。コード: " + std::to_string(code) + "。\r\n" + SystemText(code)) {}
+    : Exception("システム エラー。コード: " + std::to_string(code) + "。\r\n" + SystemText(code),
+                {std::to_string(code), SystemText(code)}) {}
 
 EFCreateError::EFCreateError(const std::string& path, const std::string& system_text)
-    : Exception("ファイル \"" + path + "\" を作成できません。" + system_text) {}
+    : Exception("ファイル \"" + path + "\" を作成できません。" + system_text, {path, system_text}) {}
 
 EWriteError::EWriteError() : Exception("ストリームへの書き込みエラー") {}
 

@@ -11,13 +11,21 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  explicit Exception(const std::string& message, std::vector<std::string> arguments = {})
+      : std::runtime_error(message), arguments_(std::move(arguments)) {}
   std::string Message() const { return what(); }
+  // The parts filled into the message (a path, a system text, a code), in
+  // their order there, so that another wording can be given the same facts.
+  const std::vector<std::string>& Arguments() const { return arguments_; }
+
+ private:
+  std::vector<std::string> arguments_;
 };
 
 // A field's text is not an integer.
