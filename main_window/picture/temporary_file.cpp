@@ -26,7 +26,9 @@ std::string HiddenName(const std::string& target) {
     const unsigned n = (counter++ + static_cast<unsigned>(::getpid())) * 2654435761u;
     std::memcpy(random.data(), &n, sizeof n);
   }
-  std::string name = "." + target.substr(0, 200) + ".";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + string at -O3.
+  std::string name(".");
+  name.append(target, 0, 200).append(".");
   for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
   return name;
 }
