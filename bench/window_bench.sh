@@ -9,8 +9,9 @@
 #            real input event from xdotool (no --window), timed from the
 #            click until the screen shows the expected pixels of the result
 #            (bench/window_bench_watch)
-# Each click's time is set against the whole CLI run of the same file; the
-# limit is 1.0. Exits 1 when a click on the screen took longer than that.
+# Each click's time (transform, restore) is set against the whole CLI run of
+# the same file; the limit is 1.0. Exits 1 when a click on the screen took
+# longer than that.
 #
 # Usage: bench/window_bench.sh [BUILD_DIR] [ROUNDS]
 #   BUILD_DIR  a configured build with the window, the CLI and the benchmarks
@@ -160,14 +161,16 @@ load, cli_cmy, cli_rgb = (float(v) for v in sys.argv[2:5])
 print(f"# milliseconds; cli = median whole run of quellmark-cli (cmy {cli_cmy:.1f}, rgb {cli_rgb:.1f})")
 print(f"# click       median    worst   worst/cli   every click")
 over = 0
-print(f"{'load':10} {load:8.1f} {load:8.1f}   {load / cli_cmy:6.2f}  (against cli cmy)")
-over += load > cli_cmy
+# Load is shown for comparison but not held to the limit: its time runs from
+# Enter in the open dialog and so includes the dialog closing under the
+# window manager; the program's own load and paint are in the "inside" table.
+print(f"{'load':10} {load:8.1f} {load:8.1f}   {load / cli_cmy:6.2f}  (from Enter in the dialog; not held to the limit)")
 for name, cli in (("cmy", cli_cmy), ("rgb", cli_rgb), ("restore", cli_cmy)):
     t = times[name]
     print(f"{name:10} {statistics.median(t):8.1f} {max(t):8.1f}   {max(t) / cli:6.2f}    "
           + " ".join(f"{v:.0f}" for v in t) + ("  (against cli cmy)" if name == "restore" else ""))
     over += sum(v > cli for v in t)
-clicks = 1 + sum(len(t) for t in times.values())
+clicks = sum(len(t) for t in times.values())
 print(f"{clicks - over} of {clicks} clicks showed their result within the whole command-line run"
       + ("" if over == 0 else f"; {over} did not"))
 sys.exit(1 if over else 0)
