@@ -43,20 +43,7 @@ cleanup() {
 trap cleanup EXIT
 in=$work/in.bmp
 
-# A 6000 x 4000 24-bit bottom-up BMP with varied pixels, as cli_bench.sh makes it.
-python3 - "$in" <<'PY'
-import struct, sys
-w, h = 6000, 4000
-stride = (w * 3 + 3) & ~3
-row_pattern = bytes((i * 7 + (i // 3) * 13) & 0xFF for i in range(w * 3 + 256))
-with open(sys.argv[1], "wb") as f:
-    f.write(b"BM" + struct.pack("<IHHI", 54 + stride * h, 0, 0, 54))
-    f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, stride * h, 2834, 2834, 0, 0))
-    pad = bytes(stride - w * 3)
-    for y in range(h):
-        s = (y * 31) % 256
-        f.write(row_pattern[s:s + w * 3] + pad)
-PY
+python3 "$(dirname "$0")/make_varied_bmp.py" "$in"
 
 echo "== cli: the whole command-line run on the same file"
 hyperfine -N --warmup 2 --runs 10 --export-json "$work/cli.json" \

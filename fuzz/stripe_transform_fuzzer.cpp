@@ -19,6 +19,7 @@
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/picture.h"
 #include "platform/exceptions.h"
+#include "tests/core/canvas_only.h"
 
 using pictures::Picture;
 using pictures::PictureCanvas;
@@ -40,26 +41,7 @@ const Format kFormats[8] = {
     {24, std::nullopt}, {32, std::nullopt}, {32, pictures::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
 };
 
-// The picture's own surface without its rows, so that the transform takes
-// the canvas operations.
-class CanvasOnly final : public platform::TCanvas {
- public:
-  explicit CanvasOnly(Picture& picture) : picture_(picture) {}
-  std::int32_t Width() const override { return picture_.Width(); }
-  std::int32_t Height() const override { return picture_.Height(); }
-  platform::TColor Pixels(std::int32_t x, std::int32_t y) const override { return picture_.PixelColor(x, y); }
-  void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override {
-    picture_.FillRect(x1, y1, x2, y2, Brush.Color);
-  }
-
- protected:
-  void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
-    picture_.FillRect(x1, y1, x2, y2, Pen.Color);
-  }
-
- private:
-  Picture& picture_;
-};
+using test_support::CanvasOnly;
 
 std::string Run(bool cmy, const line_art::FieldTexts& fields, const platform::TCanvas& source,
                 platform::TCanvas& working, const line_art::FastPathOptions& options) {

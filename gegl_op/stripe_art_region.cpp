@@ -12,6 +12,8 @@
 #include <exception>
 #include <string>
 
+#include "line_art/cell_grid.h"
+#include "line_art/stripe_colouring.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/picture.h"
 #include "platform/wrap_arithmetic.h"
@@ -97,21 +99,20 @@ void CopyOut(const pictures::Picture& picture, const QuellmarkRect& cells, const
   }
 }
 
-// Gap band k covers rows k*t - hlt .. k*t - hlt + lt - 1 for k = 0 .. n + 1
-// (CMY) or 0 .. n (RGB), n = h div t: one band more in CMY.
+// The bands of the whole picture, as the engine places them, clipped to the
+// rectangle's rows.
 void LayGapBands(const QuellmarkStripeSettings& s, std::int64_t picture_height,
                  const QuellmarkRect& roi, std::uint8_t* output, std::ptrdiff_t stride) {
-  const std::int64_t t = s.period;
-  const std::int64_t lt = s.gap;
-  if (lt <= 0) return;
-  const std::int64_t hlt = platform::Round(s.gap / 2.0);
-  const std::int64_t n = picture_height / t;
-  const std::int64_t last_band = s.mode == QUELLMARK_STRIPES_RGB ? n : n + 1;
-  const std::int64_t first = std::max<std::int64_t>(0, CeilDiv(roi.y + hlt - lt + 1, t));
-  const std::int64_t last = std::min(last_band, FloorDiv(roi.y + roi.height - 1 + hlt, t));
-  for (std::int64_t k = first; k <= last; ++k) {
-    const std::int64_t top = std::max(roi.y, k * t - hlt);
-    const std::int64_t end = std::min(roi.y + roi.height, k * t - hlt + lt);
+  line_art::GridSettings grid;
+  grid.t = s.period;
+  grid.lt = s.gap;
+  grid.hlt = platform::Round(s.gap / 2.0);
+  const line_art::StripeColouring& colouring =
+      s.mode == QUELLMARK_STRIPES_RGB ? line_art::kRgbColouring : line_art::kCmyColouring;
+  const std::int64_t last_band = picture_height / s.period + colouring.extra_gap_bands;
+  for (const line_art::RowRange band : line_art::GapBandRows(grid, last_band, picture_height)) {
+    const std::int64_t top = std::max(roi.y, band.begin);
+    const std::int64_t end = std::min(roi.y + roi.height, band.end);
     for (std::int64_t y = top; y < end; ++y) {
       std::uint8_t* out = output + stride * (y - roi.y);
       for (std::int64_t x = 0; x < roi.width; ++x, out += 3) std::memcpy(out, s.background, 3);
