@@ -16,7 +16,9 @@ namespace {
 // Qt ends a program whose display cannot be reached with a few lines about
 // plugins and an abort. While the application object is made, its messages
 // are held back: a fatal one becomes one line saying what is missing and
-// exit code 1; otherwise they are shown as usual once it stands.
+// exit code 1 (with Qt's own lines after it when the display is not what
+// failed, so the real reason is not lost); otherwise they are shown as usual
+// once it stands.
 class StartupMessages {
  public:
   StartupMessages() { previous_ = qInstallMessageHandler(&Hold); }
@@ -30,17 +32,25 @@ class StartupMessages {
 
  private:
   static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtFatalMsg) {
-      held_.push_back(qFormatLogMessage(type, context, message).toStdString());
-      return;
-    }
+    held_.push_back(qFormatLogMessage(type, context, message).toStdString());
+    if (type != QtFatalMsg) return;
     const char* display = std::getenv("DISPLAY");
-    if (display && *display)
-      std::fprintf(stderr, "quellmark: the window cannot open: no display answers at DISPLAY=%s\n", display);
-    else
+    if (!display || !*display) {
       std::fprintf(stderr, "quellmark: the window cannot open: there is no display (DISPLAY is not set)\n");
+    } else if (DisplayUnreachable()) {
+      std::fprintf(stderr, "quellmark: the window cannot open: no display answers at DISPLAY=%s\n", display);
+    } else {
+      std::fprintf(stderr, "quellmark: the window cannot open at DISPLAY=%s; the window system said:\n", display);
+      for (const std::string& line : held_) std::fprintf(stderr, "%s\n", line.c_str());
+    }
     std::fflush(stderr);
     std::_Exit(1);  // the application object is half made: nothing to clean up
+  }
+
+  static bool DisplayUnreachable() {
+    for (const std::string& line : held_)
+      if (line.find("could not connect to display") != std::string::npos) return true;
+    return false;
   }
 
   static inline std::vector<std::string> held_;

@@ -1,29 +1,32 @@
 #!/bin/bash
-# End to end: the real program in a real X server. Clicks "transform to CMY"
-# with real input events, compares the view on the screen with the CMY stripe
-# art of the built-in picture, clicks "close" and expects exit code 0.
+# End to end: the real program in a real X server with a window manager, as a
+# user has it. Clicks "transform to CMY" with real input events, compares the
+# view on the screen with the CMY stripe art of the built-in picture, clicks
+# "close" and expects exit code 0.
 #
 #   e2e_xvfb.sh QUELLMARK GUI_CMY_REFERENCE
 #
-# Needs Xvfb, xdotool and ImageMagick (import, convert, compare); exits 77
-# (skipped) when one is missing.
+# Needs Xvfb, openbox, xdotool, xdpyinfo, xwininfo and xprop (x11-utils) and
+# ImageMagick (import, convert, compare); exits 77 (skipped) when one is missing.
 set -u
 
 quellmark=$1
 reference_tool=$2
 
-for tool in Xvfb xdotool import convert compare; do
+for tool in Xvfb openbox xdotool xdpyinfo xwininfo xprop import convert compare; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (Debian packages: xvfb xdotool imagemagick)"
+    echo "SKIP: $tool is not installed (Debian packages: xvfb openbox xdotool x11-utils imagemagick)"
     exit 77
   fi
 done
 
 work=$(mktemp -d)
 xvfb_pid=
+wm_pid=
 app_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -35,39 +38,85 @@ fail() {
 }
 
 # A free display number: Xvfb writes the one it took to the given descriptor.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(cat "$work/display")"
+# The server is used only once a client has been answered by it.
+start_xvfb() {
+  rm -f "$work/display"
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || return 1
+  export DISPLAY=":$(cat "$work/display")"
+  for _ in $(seq 100); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+start_xvfb || fail "Xvfb did not start or does not answer at ${DISPLAY:-no display}: $(cat "$work/xvfb.log")"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
+# Window names are UTF-8: xdotool matches the Japanese caption only in a UTF-8 locale.
+export LC_ALL=C.UTF-8
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+openbox >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+wm=
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm=yes; break; }
+  sleep 0.1
+done
+[ -n "$wm" ] || fail "the window manager did not start: $(cat "$work/openbox.log")"
 
 "$reference_tool" "$work/expected.bmp" || fail "no reference picture"
 
-"$quellmark" >"$work/app.log" 2>&1 &
-app_pid=$!
-
 caption='Quellmark （色RGB & CMY・埋め尽くし  linear） by Tarnevik, March 13, 2016'
-window=
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name "^${caption}\$" 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "the window did not appear: $(cat "$work/app.log")"
-sleep 0.5  # first paint
+# Starts the program and waits for its window; fails when the program ends first.
+start_program() {
+  "$quellmark" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  window=
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name "^${caption}\$" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && return 0
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  return 1
+}
+if ! start_program; then
+  answering=no
+  xdpyinfo >/dev/null 2>&1 && answering=yes
+  report="the window did not appear at DISPLAY=$DISPLAY (the server answers xdpyinfo: $answering).
+The program said: $(cat "$work/app.log")
+The server said: $(cat "$work/xvfb.log")"
+  # A server that answers xdpyinfo but not the program is the machine's
+  # fault, not the program's: say so and try once more.
+  if [ "$answering" = yes ] && grep -q 'no display answers' "$work/app.log"; then
+    echo "NOTE (trying once more): $report"
+    start_program || fail "$report"
+  else
+    fail "$report"
+  fi
+fi
+sleep 1  # placed by the window manager and painted
 
-# No window manager: the X window is the client area, so control positions are window-relative.
+# Controls' positions are in the client area; the pointer moves on the screen.
+left=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print $4}')
+top=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ {print $4}')
+click_at() { xdotool mousemove $((left + $1)) $((top + $2)) click 1; }
+
 import -window "$window" "$work/before.png" || fail "no screenshot"
 convert "$work/before.png" -crop 510x637+344+48 +repage "$work/before-view.png"
 
-xdotool mousemove --window "$window" $((56 + 76)) $((304 + 20)) click 1
+click_at $((56 + 76)) $((304 + 20))  # transform to CMY
 expected_view="$work/expected.png"
 convert "$work/expected.bmp" "$expected_view"
 
@@ -88,7 +137,7 @@ background=$(convert "$work/after.png" -format '%[pixel:p{900,300}]' info:)
 before_background=$(convert "$work/before.png" -format '%[pixel:p{900,300}]' info:)
 [ "$background" = "$before_background" ] || fail "the window's background changed"
 
-xdotool mousemove --window "$window" $((56 + 68)) $((704 + 28)) click 1
+click_at $((56 + 68)) $((704 + 28))  # close
 for _ in $(seq 100); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1
