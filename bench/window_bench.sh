@@ -56,9 +56,10 @@ print(*(f'{statistics.median(r[n]["times"]) * 1000:.1f}' for n in ("cmy", "rgb")
 PY
 )
 
-# An X server with a window manager, as a user has.
+# An X server with a window manager, as a user has. -noreset: the server
+# must not start over when its last client leaves, refusing whoever connects then.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done

@@ -38,11 +38,13 @@ fail() {
 }
 
 # A free display number: Xvfb writes the one it took to the given descriptor.
-# The server is used only once a client has been answered by it.
+# The server is used only once a client has been answered by it. Without
+# -noreset it starts over whenever its last client leaves (xdpyinfo, or one
+# xdotool search of many), and a client connecting just then is refused.
 start_xvfb() {
   rm -f "$work/display"
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   for _ in $(seq 100); do
@@ -94,17 +96,9 @@ start_program() {
 if ! start_program; then
   answering=no
   xdpyinfo >/dev/null 2>&1 && answering=yes
-  report="the window did not appear at DISPLAY=$DISPLAY (the server answers xdpyinfo: $answering).
+  fail "the window did not appear at DISPLAY=$DISPLAY (the server answers xdpyinfo: $answering).
 The program said: $(cat "$work/app.log")
 The server said: $(cat "$work/xvfb.log")"
-  # A server that answers xdpyinfo but not the program is the machine's
-  # fault, not the program's: say so and try once more.
-  if [ "$answering" = yes ] && grep -q 'no display answers' "$work/app.log"; then
-    echo "NOTE (trying once more): $report"
-    start_program || fail "$report"
-  else
-    fail "$report"
-  fi
 fi
 sleep 1  # placed by the window manager and painted
 
