@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/bmp_band_job.h"
 #include "cli/image_files.h"
 #include "cli/picture_24.h"
 #include "line_art/grid_settings.h"
@@ -34,6 +35,7 @@ bool IsPlain24Bit(const Picture& picture) {
 }  // namespace
 
 void RunFileJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage) {
+  if (RunBmpBandJob(arguments, job, threads, stage)) return;
   stage(Stage::Reading);
   Picture picture = ReadPicture(job.input, BackgroundOf(arguments), threads);
   switch (arguments.action) {

@@ -11,9 +11,9 @@ namespace cli {
 
 // Runs the command of `arguments` (cmy, rgb or copy) on the job's input and
 // writes the result to its output, telling `stage` where it is. Throws the
-// first failure; the output is written only after all work on the picture
-// succeeded, and replaced whole, so a failure leaves an existing output file
-// as it was. The reading of a large BMP and the transform run on `threads`
+// first failure; the output is replaced whole, only once every byte of it is
+// written, so a failure leaves an existing output file as it was. A large
+// BMP to BMP goes a band of rows at a time (bmp_band_job.h). The reading of a large BMP and the transform run on `threads`
 // threads (0: as many as suit the machine and the picture).
 void RunFileJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage);
 

@@ -222,12 +222,13 @@ struct RowByRowPainter::Plan {
       const std::int64_t first = next.fetch_add(batch_rows, std::memory_order_relaxed);
       if (first >= grid_rows) break;
       const std::int64_t last = std::min(first + batch_rows, grid_rows);
-      for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, target);
+      for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, source, target);
     }
     if (streaming) kernels->fence();  // the streamed rows are in place before the caller reads them
   }
 
-  void PaintGridRow(std::int64_t k, Strip& strip, const platform::WritablePixelRows& target) const {
+  void PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
+                    const platform::WritablePixelRows& target) const {
     const std::int64_t top = k * s.t;
     const std::int64_t end = std::min(top + s.t, grid_height);
     const std::int64_t y2 = std::min<std::int64_t>(top + s.t, source.height);
@@ -241,7 +242,7 @@ struct RowByRowPainter::Plan {
       const std::int64_t sampled_end = std::min(i1 * cell_width, sampled_width);
       if (sampled_rows > 0) {
         for (std::int64_t c0 = x0; c0 < sampled_end; c0 += strip_pixels)
-          SumStrip(strip, top, y2, c0, std::min(c0 + strip_pixels, sampled_end), i0);
+          SumStrip(strip, from, top, y2, c0, std::min(c0 + strip_pixels, sampled_end), i0);
       }
       Average(strip, i0, i1, sampled_rows);
       for (std::int64_t c0 = x0; c0 < x1; c0 += strip_pixels) {
@@ -257,18 +258,18 @@ struct RowByRowPainter::Plan {
 
   // Column sums of rows [y1, y2) over columns [c0, c1), added into the sums
   // of the cells they belong to (cell i0 first in the strip's arrays).
-  void SumStrip(Strip& strip, std::int64_t y1, std::int64_t y2, std::int64_t c0, std::int64_t c1,
-                std::int64_t i0) const {
+  void SumStrip(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t y1, std::int64_t y2,
+                std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
     const auto bytes = static_cast<std::size_t>((c1 - c0) * source_bytes);
     const std::uint8_t* rows[kRowsAtOnce];
     bool add = false;
     for (std::int64_t y = y1; y < y2; y += kRowsAtOnce) {
       const int count = static_cast<int>(std::min<std::int64_t>(kRowsAtOnce, y2 - y));
       for (int r = 0; r < count; ++r) {
-        const std::uint8_t* row = source.Row(static_cast<std::int32_t>(y + r));
-        if (source.codec) {
+        const std::uint8_t* row = from.Row(static_cast<std::int32_t>(y + r));
+        if (from.codec) {
           std::uint8_t* out = strip.decoded.data() + static_cast<std::size_t>(r * strip_pixels * 3);
-          source.codec->ToBgr(row, c0, c1 - c0, out);
+          from.codec->ToBgr(row, c0, c1 - c0, out);
           rows[r] = out;
         } else {
           rows[r] = row + c0 * source_bytes;
@@ -589,8 +590,8 @@ struct RowByRowPainter::Plan {
 
   // Rows outside the grid show only the bands, in the view's width; columns
   // right of the grid the fill and the bands.
-  void PaintOutsideTheGrid(const platform::WritablePixelRows& target) const {
-    for (std::int64_t y = 0; y < target_height; ++y) {
+  void PaintOutsideTheGrid(const platform::WritablePixelRows& target, std::int64_t first, std::int64_t end) const {
+    for (std::int64_t y = first; y < end; ++y) {
       std::uint8_t* row = target.Row(static_cast<std::int32_t>(y));
       if (y >= grid_height) {
         if (InBand(y)) WriteBackground(row, 0, fill_width);
@@ -620,7 +621,19 @@ void RowByRowPainter::Paint(const platform::WritablePixelRows& target) noexcept 
   }
   plan.PaintThread(plan.strips[0], target, next);
   for (std::thread& worker : workers) worker.join();
-  plan.PaintOutsideTheGrid(target);
+  plan.PaintOutsideTheGrid(target, 0, plan.target_height);
+  if (plan.streaming) plan.kernels->fence();
+}
+
+std::size_t RowByRowPainter::BandWorkers() const { return plan_->strips.size(); }
+
+void RowByRowPainter::PaintBand(std::int64_t first, std::int64_t end, const platform::ReadOnlyPixelRows& source,
+                                const platform::WritablePixelRows& target, std::size_t worker) noexcept {
+  const Plan& plan = *plan_;
+  Plan::Strip& strip = plan_->strips[worker];
+  const std::int64_t t = plan.s.t;
+  for (std::int64_t k = first / t; k < plan.grid_rows && k * t < end; ++k) plan.PaintGridRow(k, strip, source, target);
+  plan.PaintOutsideTheGrid(target, first, end);
   if (plan.streaming) plan.kernels->fence();
 }
 

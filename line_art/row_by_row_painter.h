@@ -26,6 +26,16 @@ class RowByRowPainter {
   // Worker threads all finish before it returns; it throws nothing.
   void Paint(const platform::WritablePixelRows& target) noexcept;
 
+  // For a picture that is read and written a band of rows at a time: paints
+  // rows [first, end) alone, `first` a multiple of the cell height t and
+  // `end` too, or the picture's height. `source` and `target` hold those rows
+  // only (see first_row) and may be the same memory. Bands go to different
+  // `worker`s (below BandWorkers) to be painted at once; the painter's
+  // threads are not used.
+  std::size_t BandWorkers() const;
+  void PaintBand(std::int64_t first, std::int64_t end, const platform::ReadOnlyPixelRows& source,
+                 const platform::WritablePixelRows& target, std::size_t worker) noexcept;
+
  private:
   struct Plan;
   std::unique_ptr<Plan> plan_;

@@ -53,7 +53,7 @@ class PixelCodec {
 // those may be shared with other copies of the picture and must not change.
 template <typename Byte>
 struct PixelRowsOf {
-  Byte* row0 = nullptr;          // row y = 0, the top row
+  Byte* row0 = nullptr;          // row y = first_row (the top row, unless only a band of rows is held)
   std::ptrdiff_t step = 0;       // bytes from row y to row y + 1 (negative when stored bottom-up)
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -61,8 +61,11 @@ struct PixelRowsOf {
   // Null for plain blue, green, red bytes (24 bits, or 32 with a fourth byte
   // that plays no part); the conversion of every other format.
   std::shared_ptr<const PixelCodec> codec;
+  // A band of a larger picture holds rows first_row .. first_row + k only;
+  // Row(y) is for those.
+  std::int32_t first_row = 0;
 
-  Byte* Row(std::int32_t y) const { return row0 + step * y; }
+  Byte* Row(std::int32_t y) const { return row0 + step * (y - first_row); }
 };
 
 using ReadOnlyPixelRows = PixelRowsOf<const std::uint8_t>;

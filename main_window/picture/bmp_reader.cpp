@@ -277,7 +277,33 @@ void ReadInParts(const InputFile& file, std::uint64_t offset, std::span<std::uin
     if (failure) std::rethrow_exception(failure);
 }
 
+// The layout of a large uncompressed file, from its first part; nothing for
+// a file to read whole.
+std::optional<Layout> LayoutOfLargeFile(const InputFile& file) {
+  if (!file.Regular() || file.Size() <= kHeadBytes) return std::nullopt;
+  std::vector<std::uint8_t> head(kHeadBytes);
+  head.resize(file.ReadAt(0, head));
+  std::optional<Layout> layout;
+  try {
+    layout = ReadLayout(ByteView(head), file.Size());
+  } catch (const platform::EReadError&) {
+    return std::nullopt;  // headers longer than the head
+  }
+  if (layout->run_length) return std::nullopt;
+  return layout;
+}
+
 }  // namespace
+
+std::optional<BmpPixelArray> FindBmpPixelArray(const InputFile& file) {
+  std::optional<Layout> layout = LayoutOfLargeFile(file);
+  if (!layout) return std::nullopt;
+  BmpPixelArray found;
+  found.pixel_start = layout->pixel_start;
+  found.pixel_bytes = layout->pixel_bytes;
+  found.shape = MakePicture(*layout, [](const Picture&, std::span<std::uint8_t>) {});
+  return found;
+}
 
 Picture LoadBmpFile(const std::string& path, int threads) {
   const InputFile file(path);
@@ -286,22 +312,12 @@ Picture LoadBmpFile(const std::string& path, int threads) {
   // Small files and run-length files (which keep their bytes) are read
   // whole. A large uncompressed file has its headers read first and its
   // pixels read straight into the picture: one copy, as fast as reading it.
-  if (file.Size() > kHeadBytes) {
-    std::vector<std::uint8_t> head(kHeadBytes);
-    head.resize(file.ReadAt(0, head));
-    std::optional<Layout> layout;
-    try {
-      layout = ReadLayout(ByteView(head), file.Size());
-    } catch (const platform::EReadError&) {
-      // Headers longer than the head: read whole below.
-    }
-    if (layout && !layout->run_length) {
-      return MakePicture(*layout, [&](const Picture&, std::span<std::uint8_t> pixels) {
-        // A file that shrank meanwhile leaves the missing end 0, like a short one.
-        const auto count = std::min<std::uint64_t>(layout->pixel_bytes, pixels.size());
-        ReadInParts(file, layout->pixel_start, pixels.first(static_cast<std::size_t>(count)), threads);
-      });
-    }
+  if (std::optional<Layout> layout = LayoutOfLargeFile(file)) {
+    return MakePicture(*layout, [&](const Picture&, std::span<std::uint8_t> pixels) {
+      // A file that shrank meanwhile leaves the missing end 0, like a short one.
+      const auto count = std::min<std::uint64_t>(layout->pixel_bytes, pixels.size());
+      ReadInParts(file, layout->pixel_start, pixels.first(static_cast<std::size_t>(count)), threads);
+    });
   }
   return ReadBmp(file.ReadAll());
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,19 @@ Picture ReadBmp(std::span<const std::uint8_t> bytes);
 Picture LoadBmpFile(const std::string& path, int threads = 1);
 
 class InputFile;
+
+// Where a large uncompressed BMP file keeps its pixel array, for reading it
+// a part at a time instead of whole. `shape` is the picture the file makes,
+// its pixels still 0 (and its memory untouched); bytes past `pixel_bytes`
+// are missing from the file and read as 0. Nothing for a file that is read
+// whole (a small one, run-length data, headers longer than the first part
+// of the file, not a regular file); the failures of LoadBmpFile otherwise.
+struct BmpPixelArray {
+  Picture shape;
+  std::uint64_t pixel_start = 0;
+  std::uint64_t pixel_bytes = 0;
+};
+std::optional<BmpPixelArray> FindBmpPixelArray(const InputFile& file);
 // A pipe or device of which `bytes` have been read already: read on as far
 // as a picture file can reach, which the headers tell once they are in, and
 // through ReadBmp. An input that goes on beyond is refused (EInvalidGraphic)

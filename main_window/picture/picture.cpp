@@ -152,6 +152,14 @@ void Picture::MakePixelsOwn(bool overwrite_all) {
   format_.colours_important = 0;
 }
 
+void Picture::OwnPixels() {
+  if (!pixels_ || pixels_.use_count() == 1) return;
+  auto copy = PixelBuffer::Allocate(pixels_->size, false);
+  if (!copy) throw platform::EOutOfResources();
+  std::memcpy(copy->bytes, pixels_->bytes, pixels_->size);
+  pixels_ = std::move(copy);
+}
+
 std::span<std::uint8_t> Picture::PixelArrayForWriting(bool overwrite_all) {
   MakePixelsOwn(overwrite_all);
   if (!pixels_) return {};

@@ -76,6 +76,11 @@ class Picture {
   // A copy that cannot be made throws EOutOfResources and leaves the picture as it was.
   std::span<std::uint8_t> PixelArrayForWriting(bool overwrite_all = false);
 
+  // Makes shared pixels the picture's own, ahead of a change, and changes
+  // nothing else: the copy and the first touch of its memory are then not
+  // part of the change. EOutOfResources when the copy cannot be made.
+  void OwnPixels();
+
   // The colours-used and colours-important values of a file's header. The
   // reader sets them after filling the pixels, since filling zeroes them.
   void SetColourCounts(std::uint32_t used, std::uint32_t important) {

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPaintEvent>
+#include <QTimer>
 
 #include "platform/qt/picture_image.h"
 
@@ -17,6 +18,7 @@ TImage::TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bo
 
 void TImage::SetPicture(pictures::Picture picture) {
   picture_ = std::move(picture);
+  own_pixels_after_paint_ = !picture_.Empty();
   repaint_requested_ = false;  // so that the change below always asks for a repaint
   if (auto_size_ && picture_.Width() > 0 && picture_.Height() > 0) resize(picture_.Width(), picture_.Height());
   PictureChanged();
@@ -35,6 +37,22 @@ void TImage::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   // Only what is exposed: a scroll or a partly covered view paints a strip.
   for (const QRect& exposed : event->region()) DrawPictureArea(painter, picture_, exposed, display_band_);
+  if (own_pixels_after_paint_) {
+    // A picture set on the image shares its pixels (with the loaded file's
+    // picture, or with the original on restore), so the next drawing on it
+    // would first copy them all into fresh memory. Once the new picture is
+    // on the screen, that copy is made while the program waits for the
+    // user, and a click then pays only for its drawing.
+    own_pixels_after_paint_ = false;
+    QTimer::singleShot(0, this, [this] {
+      try {
+        picture_.OwnPixels();
+      } catch (const std::exception&) {
+        // No memory for it now: the drawing that needs it tries again and
+        // reports the failure as its own.
+      }
+    });
+  }
 }
 
 }  // namespace platform::qt

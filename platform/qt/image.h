@@ -43,6 +43,7 @@ class TImage final : public QWidget {
   // screen is converted, a band at a time, through this buffer.
   std::vector<QRgb> display_band_;
   bool repaint_requested_ = false;  // the picture changed since the last paint
+  bool own_pixels_after_paint_ = false;  // a picture was set: see paintEvent
 };
 
 }  // namespace platform::qt

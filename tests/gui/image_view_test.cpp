@@ -2,6 +2,7 @@
 // shows exactly the colours of the full display copy (PictureToImage), in any
 // exposed part and scrolled; a change of many pixels asks for one repaint;
 // painting never gives a shared picture pixels of its own.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -181,7 +182,7 @@ class ImageViewTest : public QObject {
 
   // Drawing thousands of spans, or replacing the picture, repaints once; the
   // painting reads a shared picture without giving it pixels of its own.
-  void aChangeRepaintsOnceAndCopiesNothing() {
+  void aChangeRepaintsOnceAndCopiesOnlyAfterShowing() {
     const FormatCase c{"24 bits", 24, 0, std::nullopt, RowOrder::BottomUp};
     const Picture source = RawPicture(c, 300, 200);
     TForm form(app_);
@@ -206,12 +207,17 @@ class ImageViewTest : public QObject {
 
     counter.paints = 0;
     view->SetPicture(source);  // as restore does
+    QVERIFY(view->Picture().SharesPixelsWith(source));  // nothing copied before it is shown
     QTRY_COMPARE(counter.paints, 1);
+    // Once shown, the view takes pixels of its own for the next drawing,
+    // without another repaint and without a change anyone could see.
+    QTRY_VERIFY(!view->Picture().SharesPixelsWith(source));
     QApplication::processEvents();
     QCOMPARE(counter.paints, 1);
-    QVERIFY(view->Picture().SharesPixelsWith(source));
     QCOMPARE(Shown(*view, view->rect()), platform::qt::PictureToImage(source));
-    QVERIFY(view->Picture().SharesPixelsWith(source));
+    QCOMPARE(view->Picture().PixelArray().size(), source.PixelArray().size());
+    QVERIFY(std::equal(source.PixelArray().begin(), source.PixelArray().end(), view->Picture().PixelArray().begin()));
+    QCOMPARE(view->Picture().Format().colours_used, source.Format().colours_used);
   }
 
  private:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bmp_test_support.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
@@ -81,6 +83,15 @@ TEST(CopyOnWrite, ADrawingDropsKeptBytesAndZeroesTheCounts) {
   EXPECT_NE(original.KeptFileBytes(), nullptr);
   EXPECT_EQ(original.Format().colours_important, 4u);
   EXPECT_EQ(pictures::EncodeBmp(original), f.Bytes());
+
+  // Taking pixels of its own ahead of a drawing is no drawing: the picture
+  // still saves as the file it was read from.
+  Picture owned = original;
+  owned.OwnPixels();
+  EXPECT_FALSE(owned.SharesPixelsWith(original));
+  EXPECT_TRUE(std::ranges::equal(owned.PixelArray(), original.PixelArray()));
+  EXPECT_EQ(owned.Format().colours_important, 4u);
+  EXPECT_EQ(pictures::EncodeBmp(owned), f.Bytes());
 }
 
 Picture Palette(std::vector<pictures::ColorEntry> table) {

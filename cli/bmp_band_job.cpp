@@ -1,0 +1,178 @@
+#include "cli/bmp_band_job.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "line_art/banded_stripe_transform.h"
+#include "main_window/picture/bmp_reader.h"
+#include "main_window/picture/bmp_writer.h"
+#include "main_window/picture/file_io.h"
+
+namespace cli {
+namespace {
+
+using pictures::Picture;
+
+// Bands of rows [first, end) of the picture, numbered in the order the file
+// stores them, so that one worker writing them in turn writes the file in order.
+struct BandPlan {
+  std::int32_t height = 0;
+  std::int32_t rows_per_band = 1;
+  std::size_t stride = 0;
+  bool bottom_up = true;
+  std::size_t count = 0;
+
+  BandPlan(const Picture& shape, std::int32_t cell_height, std::size_t band_bytes)
+      : height(shape.Height()), stride(shape.RowStride()),
+        bottom_up(shape.Format().row_order == pictures::RowOrder::BottomUp) {
+    const auto cells = std::max<std::size_t>(1, band_bytes / std::max<std::size_t>(stride * cell_height, 1));
+    rows_per_band = static_cast<std::int32_t>(std::min<std::size_t>(cells * cell_height, height));
+    count = (static_cast<std::size_t>(height) + rows_per_band - 1) / rows_per_band;
+  }
+
+  struct Band {
+    std::int32_t first, end;  // rows, top to bottom
+    std::uint64_t offset;     // of its stored rows in the pixel array
+    std::size_t bytes;
+  };
+  Band operator[](std::size_t i) const {
+    const std::size_t k = bottom_up ? count - 1 - i : i;
+    const auto first = static_cast<std::int32_t>(k * static_cast<std::size_t>(rows_per_band));
+    const std::int32_t end = std::min(height, first + rows_per_band);
+    const std::int32_t stored_first = bottom_up ? height - end : first;
+    return {first, end, std::uint64_t{stride} * static_cast<std::uint64_t>(stored_first),
+            stride * static_cast<std::size_t>(end - first)};
+  }
+};
+
+bool PutAll(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t offset, bool positioned) {
+  while (size > 0) {
+    const ssize_t n = positioned ? ::pwrite(fd, bytes, size, static_cast<off_t>(offset)) : ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage,
+                   const BandOptions& options) {
+  const bool copy = arguments.action == Action::Copy;
+  if (!copy && arguments.action != Action::Cmy && arguments.action != Action::Rgb) return false;
+  if (copy && arguments.copy_as_24_bit) return false;
+  if (!job.input || *job.input == kStandardStream || job.output == kStandardStream ||
+      job.format != OutputFormat::Bmp)
+    return false;
+
+  stage(Stage::Reading);
+  const pictures::InputFile input(*job.input);
+  if (!input.Regular()) return false;
+  std::uint8_t head[2] = {};
+  if (input.ReadAt(0, head) != 2 || head[0] != 'B' || head[1] != 'M') return false;
+  std::optional<pictures::BmpPixelArray> found = pictures::FindBmpPixelArray(input);
+  if (!found) return false;
+  Picture& shape = found->shape;
+  if (shape.Format().bits_per_pixel != 24 || !shape.HasBgrRows()) return false;
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  line_art::FastPathOptions transform_options;
+  transform_options.threads = threads > 0 ? threads : static_cast<int>(cores);
+  std::unique_ptr<line_art::BandedStripeTransform> transform;
+  std::int32_t cell_height = 1;
+  if (!copy) {
+    platform::ReadOnlyPixelRows format;
+    format.width = shape.Width();
+    format.height = shape.Height();
+    format.step = static_cast<std::ptrdiff_t>(shape.RowStride());
+    const auto kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
+    transform = line_art::BandedStripeTransform::Make(kind, arguments.fields, shape.Width(), shape.Height(),
+                                                      format, transform_options);
+    if (!transform) return false;
+    cell_height = transform->CellHeight();
+    // A transformed picture's header counts no colours, as the window's does.
+    shape.PixelArrayForWriting(true);
+  }
+  const std::vector<std::uint8_t> headers = pictures::EncodeBmpParts(shape).headers;
+  const BandPlan bands(shape, cell_height, options.band_bytes);
+  const std::uint64_t pixel_start = found->pixel_start;
+  const std::uint64_t pixel_bytes = found->pixel_bytes;
+
+  std::size_t workers = transform ? transform->Workers() : static_cast<std::size_t>(transform_options.threads);
+  workers = std::clamp<std::size_t>(workers, 1, bands.count);
+  if (!copy) stage(Stage::Transforming);
+  stage(Stage::Writing);
+
+  pictures::ReplaceFileWith(job.output, [&](int fd) {
+    struct stat about {};
+    // Bands go to their places in a file; a device or pipe takes them in order.
+    const bool positioned = ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
+    const std::size_t used = positioned ? workers : 1;
+    if (!PutAll(fd, headers.data(), headers.size(), 0, positioned)) return false;
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::exception_ptr> failures(used);
+    const auto work = [&](std::size_t worker) {
+      try {
+        std::vector<std::uint8_t> buffer(bands.stride * static_cast<std::size_t>(bands.rows_per_band));
+        for (std::size_t i; !failed.load(std::memory_order_relaxed) &&
+                            (i = next.fetch_add(1, std::memory_order_relaxed)) < bands.count;) {
+          const BandPlan::Band band = bands[i];
+          // Rows past the end of a short file read as 0, as the whole picture's do.
+          std::size_t got = 0;
+          if (band.offset < pixel_bytes) {
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(band.bytes, pixel_bytes - band.offset));
+            got = input.ReadAt(pixel_start + band.offset, {buffer.data(), wanted});
+          }
+          std::memset(buffer.data() + got, 0, band.bytes - got);
+          if (transform) {
+            platform::WritablePixelRows rows;
+            rows.width = shape.Width();
+            rows.height = shape.Height();
+            rows.first_row = band.first;
+            const auto stride = static_cast<std::ptrdiff_t>(bands.stride);
+            rows.step = bands.bottom_up ? -stride : stride;
+            rows.row0 = buffer.data() + (bands.bottom_up ? stride * (band.end - 1 - band.first) : 0);
+            transform->PaintBand(band.first, band.end, rows, worker);
+          }
+          if (!PutAll(fd, buffer.data(), band.bytes, headers.size() + band.offset, positioned)) {
+            failed = true;
+          }
+        }
+      } catch (...) {
+        failures[worker] = std::current_exception();
+        failed = true;
+      }
+    };
+    {
+      std::vector<std::jthread> others;
+      for (std::size_t w = 1; w < used; ++w) {
+        try {
+          others.emplace_back(work, w);
+        } catch (const std::exception&) {
+          break;  // fewer workers write the same file
+        }
+      }
+      work(0);
+    }
+    for (const auto& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    return !failed.load();
+  });
+  return true;
+}
+
+}  // namespace cli
