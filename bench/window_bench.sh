@@ -45,8 +45,11 @@ in=$work/in.bmp
 
 python3 "$(dirname "$0")/make_varied_bmp.py" "$in"
 
-echo "== cli: the whole command-line run on the same file"
-hyperfine -N --warmup 2 --runs 10 --export-json "$work/cli.json" \
+# Each run writes a new file, the tool's fastest case (replacing a file
+# also flushes it to the device first), so the window is held to the
+# strictest limit.
+echo "== cli: the whole command-line run on the same file, into a new file"
+hyperfine -N --warmup 2 --runs 10 --export-json "$work/cli.json" --prepare "rm -f $work/cmy.bmp $work/rgb.bmp" \
   -n cmy "$cli cmy $in -o $work/cmy.bmp" \
   -n rgb "$cli rgb $in -o $work/rgb.bmp" | grep -E '^(Benchmark|  Time)'
 read -r cli_cmy_ms cli_rgb_ms < <(python3 - "$work/cli.json" <<'PY'
@@ -55,6 +58,9 @@ r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 print(*(f'{statistics.median(r[n]["times"]) * 1000:.1f}' for n in ("cmy", "rgb")))
 PY
 )
+# The results the screen is watched for.
+"$cli" cmy -q "$in" -o "$work/cmy.bmp"
+"$cli" rgb -q "$in" -o "$work/rgb.bmp"
 
 # An X server with a window manager, as a user has. -noreset: the server
 # must not start over when its last client leaves, refusing whoever connects then.
