@@ -36,6 +36,10 @@ bool IsPlain24Bit(const Picture& picture) {
 
 void RunFileJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage) {
   if (RunBmpBandJob(arguments, job, threads, stage)) return;
+  if (arguments.action == Action::Copy && !arguments.copy_as_24_bit && job.input && job.format == OutputFormat::Bmp) {
+    stage(Stage::Reading);
+    if (CopyIntoBmpFile(*job.input, {}, job.output)) return;
+  }
   stage(Stage::Reading);
   Picture picture = ReadPicture(job.input, BackgroundOf(arguments), threads);
   switch (arguments.action) {

@@ -50,7 +50,13 @@ class DecodeTarget {
  public:
   // Called once, before any row is written. May throw (the picture limits, no
   // memory); the exception passes through the decoder unchanged.
-  virtual BgrRows Allocate(const PictureInfo& info) = 0;
+  virtual void Allocate(const PictureInfo& info) = 0;
+  // Then, strip by strip from the top, on a thread of the decoder's: where
+  // rows [top, top + count) go (row `top` at the returned top), and, once
+  // they are written, StripDone. A false from StripDone (the target keeps
+  // why) ends the decoding with WriteFailed. Neither throws.
+  virtual BgrRows StripRows(std::int32_t top, std::int32_t count) noexcept = 0;
+  virtual bool StripDone(std::int32_t top, std::int32_t count) noexcept = 0;
 
  protected:
   ~DecodeTarget() = default;

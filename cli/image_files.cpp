@@ -1,5 +1,6 @@
 #include "cli/image_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,32 +26,96 @@ using pictures::Picture;
 
 namespace {
 
+// The picture a decoded one of `info` becomes: 24-bit, bottom-up, every
+// pixel 0 until written (its memory untouched until then).
+Picture DecodedPicture(const PictureInfo& info) {
+  pictures::PictureFormat format;
+  format.width = info.width;
+  format.height = info.height;
+  format.x_pixels_per_metre = info.x_pixels_per_metre;
+  format.y_pixels_per_metre = info.y_pixels_per_metre;
+  return Picture::Create(std::move(format));
+}
+
 // A decoded picture's rows go straight into a new 24-bit bottom-up picture,
 // the form the BMP writer and the transforms' row path take.
 class PictureTarget final : public DecodeTarget {
  public:
-  BgrRows Allocate(const PictureInfo& info) override {
-    pictures::PictureFormat format;
-    format.width = info.width;
-    format.height = info.height;
-    format.x_pixels_per_metre = info.x_pixels_per_metre;
-    format.y_pixels_per_metre = info.y_pixels_per_metre;
-    picture = Picture::Create(std::move(format));
+  void Allocate(const PictureInfo& info) override {
+    picture = DecodedPicture(info);
     // Every pixel byte is written by the decoder; the padding stays 0.
     const auto pixels = picture.PixelArrayForWriting(true);
-    const auto stride = static_cast<std::ptrdiff_t>(picture.RowStride());
-    return {pixels.data() + stride * (info.height - 1), -stride};
+    stride_ = static_cast<std::ptrdiff_t>(picture.RowStride());
+    top_ = pixels.data() + stride_ * (info.height - 1);
   }
+  BgrRows StripRows(std::int32_t top, std::int32_t) noexcept override { return {top_ - stride_ * top, -stride_}; }
+  bool StripDone(std::int32_t, std::int32_t) noexcept override { return true; }
+
   Picture picture;
+
+ private:
+  std::uint8_t* top_ = nullptr;
+  std::ptrdiff_t stride_ = 0;
+};
+
+// A decoded picture written into a BMP file as its strips arrive: the bytes
+// the picture above gives through the BMP writer, without holding it. Strips
+// come from the top; a bottom-up file takes each where its rows lie.
+class BmpFileTarget final : public DecodeTarget {
+ public:
+  explicit BmpFileTarget(int fd) : fd_(fd) {}
+
+  void Allocate(const PictureInfo& info) override {
+    // The shape only, for its headers and limits; its pixels are never touched.
+    const Picture shape = DecodedPicture(info);
+    headers_ = pictures::EncodeBmpParts(shape).headers;
+    stride_ = shape.RowStride();
+    height_ = info.height;
+  }
+  BgrRows StripRows(std::int32_t, std::int32_t count) noexcept override {
+    // Padding stays 0: rows' pixels are all that is ever written here.
+    const std::size_t bytes = stride_ * static_cast<std::size_t>(count);
+    if (strip_.size() < bytes) strip_.resize(bytes);
+    const auto stride = static_cast<std::ptrdiff_t>(stride_);
+    return {strip_.data() + stride * (count - 1), -stride};
+  }
+  bool StripDone(std::int32_t top, std::int32_t count) noexcept override {
+    const std::uint64_t first_stored = static_cast<std::uint64_t>(height_ - top - count);
+    return Put(strip_.data(), stride_ * static_cast<std::size_t>(count), headers_.size() + first_stored * stride_);
+  }
+  // The headers, once every strip is in place.
+  bool Finish() { return Put(headers_.data(), headers_.size(), 0); }
+
+ private:
+  bool Put(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+      // In steps, as file_io.cpp writes: the kernel's copy then stays in the caches.
+      const ssize_t n = ::pwrite(fd_, bytes, std::min<std::size_t>(size, std::size_t{1} << 20), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::vector<std::uint8_t> headers_;
+  std::vector<std::uint8_t> strip_;
+  std::size_t stride_ = 0;
+  std::int32_t height_ = 0;
 };
 
 bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
 
-Picture Decode(const DecodeRequest& request, const std::string& path_for_messages) {
-  PictureTarget target;
+// Decodes into `target`: false when the target could not write a strip,
+// else what the result says went wrong is thrown.
+bool DecodeInto(const DecodeRequest& request, DecodeTarget& target, const std::string& path_for_messages) {
   const CodecResult result = LoadImageCodec().decode(request, target);
   switch (result.status) {
-    case CodecStatus::Ok: return std::move(target.picture);
+    case CodecStatus::Ok: return true;
+    case CodecStatus::WriteFailed: return false;
     case CodecStatus::NotAPicture: throw NotAPictureError();
     case CodecStatus::TooLarge: throw platform::EInvalidGraphic();
     case CodecStatus::Failed:
@@ -59,6 +124,12 @@ Picture Decode(const DecodeRequest& request, const std::string& path_for_message
       [[fallthrough]];
     default: throw DamagedPictureError(result.format.empty() ? "picture" : result.format);
   }
+}
+
+Picture Decode(const DecodeRequest& request, const std::string& path_for_messages) {
+  PictureTarget target;
+  DecodeInto(request, target, path_for_messages);
+  return std::move(target.picture);
 }
 
 // A pipe or device (or standard input): the first bytes decide, so that an
@@ -117,6 +188,35 @@ Picture ReadPicture(const std::optional<std::string>& input, const Background& b
   if (head_size == 0 || StartsAsBmp({head, head_size})) return pictures::LoadBmpFile(*input, threads);
   request.path = input->c_str();
   return Decode(request, *input);
+}
+
+bool CopyIntoBmpFile(const std::string& input, const Background& background, const std::string& output) {
+  if (input == kStandardStream || output == kStandardStream) return false;
+  {
+    // Opened first, as ReadPicture does, so that failures read alike.
+    const pictures::InputFile file(input);
+    if (!file.Regular()) return false;
+    std::uint8_t head[2] = {};
+    const std::size_t head_size = file.ReadAt(0, head);
+    if (head_size == 0 || StartsAsBmp({head, head_size})) return false;
+  }
+  DecodeRequest request;
+  request.path = input.c_str();
+  request.red = background.red;
+  request.green = background.green;
+  request.blue = background.blue;
+  pictures::ReplaceFileWith(output, [&](int fd) {
+    struct stat about {};
+    if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+      // A device or pipe takes the bytes in order: the whole picture first.
+      const Picture picture = Decode(request, input);
+      const pictures::BmpFileParts parts = pictures::EncodeBmpParts(picture);
+      return pictures::WriteAllOf(fd, {parts.headers, parts.rest});
+    }
+    BmpFileTarget target(fd);
+    return DecodeInto(request, target, input) && target.Finish();
+  });
+  return true;
 }
 
 void WritePicture(const Picture& picture, const std::string& output, OutputFormat format, int quality) {

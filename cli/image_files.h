@@ -24,6 +24,13 @@ struct Background {
 // per core).
 pictures::Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads);
 
+// `copy` of a picture file in a format other than BMP into the BMP file
+// `output`: decoded strip by strip straight into the file, the bytes that
+// ReadPicture and WritePicture give, without holding the picture. False,
+// having written nothing, when `input` is a BMP, standard input or no
+// regular file, or `output` is standard output; those go the whole way.
+bool CopyIntoBmpFile(const std::string& input, const Background& background, const std::string& output);
+
 // Writes `picture` to `output` ("-": standard output) in `format`. A file is
 // replaced only once it is complete. BMP keeps the picture's own format;
 // the others get its colours as the transforms read them.

@@ -27,7 +27,6 @@ struct GObjectUnref {
 using ImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
 using SourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
 using TargetPtr = std::unique_ptr<VipsTarget, GObjectUnref>;
-using RegionPtr = std::unique_ptr<VipsRegion, GObjectUnref>;
 
 // Whatever the libraries report is dropped here: the tool turns the status
 // into its own one-line message, and nothing else may reach standard error.
@@ -149,6 +148,30 @@ VipsImage* ToPlainColour(VipsImage* in) {
   return current;
 }
 
+// Decoded strips into the target's blue, green, red rows.
+struct RowSink {
+  cli::DecodeTarget* target;
+  std::int32_t width;
+  int bands;
+  bool wide;
+  std::uint8_t background[3];
+  bool write_failed = false;
+
+  static int Take(VipsRegion* region, VipsRect* area, void* a) {
+    auto& sink = *static_cast<RowSink*>(a);
+    const cli::BgrRows rows = sink.target->StripRows(area->top, area->height);
+    for (int y = area->top; y < area->top + area->height; ++y) {
+      const VipsPel* in = VIPS_REGION_ADDR(region, 0, y);
+      std::uint8_t* out = rows.top + rows.step * (y - area->top);
+      if (sink.wide) ToBgr(reinterpret_cast<const std::uint16_t*>(in), sink.bands, sink.width, sink.background, out);
+      else ToBgr(reinterpret_cast<const std::uint8_t*>(in), sink.bands, sink.width, sink.background, out);
+    }
+    if (sink.target->StripDone(area->top, area->height)) return 0;
+    sink.write_failed = true;
+    return -1;
+  }
+};
+
 CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target) {
   int fd = -1;
   if (request.path) {
@@ -200,24 +223,13 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
   info.height = plain->Ysize;
   info.x_pixels_per_metre = PixelsPerMetre(plain->Xres);
   info.y_pixels_per_metre = PixelsPerMetre(plain->Yres);
-  const cli::BgrRows rows = target.Allocate(info);
-
-  const std::uint8_t background[3] = {request.red, request.green, request.blue};
-  const bool wide = plain->BandFmt == VIPS_FORMAT_USHORT;
-  const int bands = plain->Bands;
-  RegionPtr region(vips_region_new(plain.get()));
-  if (!region) return Fail(CodecStatus::Failed, format);
-  constexpr int kStripRows = 64;
-  for (int y0 = 0; y0 < info.height; y0 += kStripRows) {
-    VipsRect strip{0, y0, info.width, std::min(kStripRows, info.height - y0)};
-    if (vips_region_prepare(region.get(), &strip) != 0) return Fail(CodecStatus::Damaged, format);
-    for (int y = y0; y < y0 + strip.height; ++y) {
-      const VipsPel* in = VIPS_REGION_ADDR(region.get(), 0, y);
-      std::uint8_t* out = rows.top + rows.step * y;
-      if (wide) ToBgr(reinterpret_cast<const std::uint16_t*>(in), bands, info.width, background, out);
-      else ToBgr(reinterpret_cast<const std::uint8_t*>(in), bands, info.width, background, out);
-    }
-  }
+  target.Allocate(info);
+  // libvips' own way out of a pipeline: strips in order, computed on its
+  // worker threads while the one before is taken on its writing thread.
+  RowSink sink{&target, info.width, plain->Bands, plain->BandFmt == VIPS_FORMAT_USHORT,
+               {request.red, request.green, request.blue}};
+  if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0)
+    return Fail(sink.write_failed ? CodecStatus::WriteFailed : CodecStatus::Damaged, format);
   CodecResult result;
   result.format = format;
   return result;

@@ -27,7 +27,14 @@ namespace {
 // the caches instead of streaming a whole picture at once, which is measurably faster.
 constexpr std::size_t kIoStep = std::size_t{1} << 20;
 
-bool WriteAll(int fd, FileParts parts) {
+
+void WriteInPlace(FileDescriptor fd, const FileWriter& write) {
+  if (!write(fd.Get()) || !fd.Close()) throw platform::EWriteError();
+}
+
+}  // namespace
+
+bool WriteAllOf(int fd, FileParts parts) {
   for (std::span<const std::uint8_t> bytes : parts) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kIoStep));
@@ -41,12 +48,6 @@ bool WriteAll(int fd, FileParts parts) {
   }
   return true;
 }
-
-void WriteInPlace(FileDescriptor fd, const FileWriter& write) {
-  if (!write(fd.Get()) || !fd.Close()) throw platform::EWriteError();
-}
-
-}  // namespace
 
 std::string FullPath(const std::string& path) {
   std::error_code error;
@@ -146,7 +147,7 @@ void ReplaceFileContents(const std::string& path, std::span<const std::uint8_t> 
 }
 
 void ReplaceFileContents(const std::string& path, FileParts bytes) {
-  ReplaceFileWith(path, [bytes](int fd) { return WriteAll(fd, bytes); });
+  ReplaceFileWith(path, [bytes](int fd) { return WriteAllOf(fd, bytes); });
 }
 
 void ReplaceFileWith(const std::string& path, const FileWriter& write) {

@@ -71,6 +71,9 @@ void ReplaceFileContents(const std::string& path, std::span<const std::uint8_t> 
 // The same for a file made of several parts, written one after another.
 using FileParts = std::initializer_list<std::span<const std::uint8_t>>;
 void ReplaceFileContents(const std::string& path, FileParts bytes);
+// Writes every byte of the parts to `fd` from where it stands; false when a
+// write fails.
+bool WriteAllOf(int fd, FileParts parts);
 // The same for a file whose bytes an encoder streams: `write` gets an open
 // descriptor positioned at the start and returns false when a write failed
 // (EWriteError follows); an exception it throws passes through, with the

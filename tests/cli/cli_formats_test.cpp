@@ -1,9 +1,11 @@
 // Formats: outputs in the format their names say, inputs recognised by
 // content, and pictures as people have them (transparent, turned, 16-bit).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "cli_test_support.h"
 #include "main_window/picture/bmp_reader.h"
@@ -214,6 +216,46 @@ TEST(CliPictures, SixteenBitChannelsAreRounded) {
   const Picture narrow = pictures::ReadBmp(ReadBytes(dir / "narrow.bmp"));
   for (int x = 0; x < 8; ++x)
     EXPECT_EQ(narrow.PixelColor(x, 0), platform::RgbColor(expected[x], expected[x], expected[x])) << values[x];
+}
+
+
+// copy into a BMP file decodes straight into the file, strip by strip: the
+// bytes that the whole picture gives on standard output, a pipe given as the
+// output takes them in order, and a damaged input leaves the old file.
+TEST(CliCopyIntoBmp, StreamedFileIsTheWholePicturesBytes) {
+  TempDir dir;
+  SaveWithVips(Rgb(301, 203), dir / "photo.jpg", "[Q=90]");
+  // 16-bit colour with alpha: every channel rounded and laid over white.
+  Pixels deep{5, 3, 4, true, {}};
+  for (int i = 0; i < 5 * 3 * 4; ++i) deep.values.push_back(static_cast<std::uint16_t>(i * 4099 % 65536));
+  SaveWithVips(deep, dir / "deep.png");
+  for (const char* name : {"photo.jpg", "deep.png"}) {
+    SCOPED_TRACE(name);
+    const RunResult whole = RunCli({"copy", name, "-o", "-"}, dir.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(RunCli({"copy", name, "-o", "out.bmp"}, dir.path()).status, 0);
+    const Bytes file = ReadBytes(dir / "out.bmp");
+    EXPECT_TRUE(std::string(file.begin(), file.end()) == whole.out);
+
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = ReadText(dir / "pipe"); });
+    const RunResult into_pipe = RunCli({"copy", name, "-o", "pipe"}, dir.path());
+    reader.join();
+    fs::remove(dir / "pipe");
+    EXPECT_EQ(into_pipe.status, 0) << into_pipe.err;
+    EXPECT_TRUE(piped == whole.out);
+  }
+
+  const Bytes before = ReadBytes(dir / "out.bmp");
+  const Bytes jpeg = ReadBytes(dir / "photo.jpg");
+  WriteBytes(dir / "cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+  const std::set<std::string> listing = FolderListing(dir.path());
+  const RunResult cut = RunCli({"copy", "cut.jpg", "-o", "out.bmp"}, dir.path());
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err, "cut.jpg: The JPEG data is damaged or cut short.\n");
+  EXPECT_TRUE(ReadBytes(dir / "out.bmp") == before);
+  EXPECT_EQ(FolderListing(dir.path()), listing);
 }
 
 }  // namespace
