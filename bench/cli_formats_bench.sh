@@ -5,7 +5,7 @@
 #   BMP -> PNG    at least 2x faster than convert, zlib level 6 and no row filter for both
 #   JPEG -> BMP   at least 2x faster than convert
 #   peak RSS of both   at most 1.3 x the pixel array + 60 MB
-#   BMP -> BMP    peak about one pixel array (shown)
+#   BMP -> BMP    peak memory against the pixel array (shown; goes in bands)
 # and a batch of 99 photo-sized JPEGs through cmy with -j 1 and -j 2
 # (-j 2 at least 1.6x faster on two cores).
 # Exits 1 when a limit is not met, 2 when a tool is missing.
