@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,7 +75,7 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
   if (!copy && arguments.action != Action::Cmy && arguments.action != Action::Rgb) return false;
   if (copy && arguments.copy_as_24_bit) return false;
   if (!job.input || *job.input == kStandardStream || job.output == kStandardStream ||
-      job.format != OutputFormat::Bmp)
+      job.format != OutputFormat::Bmp || !pictures::NamesRegularFile(*job.input))
     return false;
 
   stage(Stage::Reading);

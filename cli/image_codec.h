@@ -53,8 +53,9 @@ class DecodeTarget {
   virtual void Allocate(const PictureInfo& info) = 0;
   // Then, strip by strip from the top, on a thread of the decoder's: where
   // rows [top, top + count) go (row `top` at the returned top), and, once
-  // they are written, StripDone. A false from StripDone (the target keeps
-  // why) ends the decoding with WriteFailed. Neither throws.
+  // they are written, StripDone. No rows (a null top) or a false from
+  // StripDone end the decoding with WriteFailed; the target keeps why.
+  // Neither throws.
   virtual BgrRows StripRows(std::int32_t top, std::int32_t count) noexcept = 0;
   virtual bool StripDone(std::int32_t top, std::int32_t count) noexcept = 0;
 

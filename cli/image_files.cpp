@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <cerrno>
 #include <span>
 #include <vector>
@@ -75,7 +76,12 @@ class BmpFileTarget final : public DecodeTarget {
   BgrRows StripRows(std::int32_t, std::int32_t count) noexcept override {
     // Padding stays 0: rows' pixels are all that is ever written here.
     const std::size_t bytes = stride_ * static_cast<std::size_t>(count);
-    if (strip_.size() < bytes) strip_.resize(bytes);
+    try {
+      if (strip_.size() < bytes) strip_.resize(bytes);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      return {};
+    }
     const auto stride = static_cast<std::ptrdiff_t>(stride_);
     return {strip_.data() + stride * (count - 1), -stride};
   }
@@ -85,6 +91,8 @@ class BmpFileTarget final : public DecodeTarget {
   }
   // The headers, once every strip is in place.
   bool Finish() { return Put(headers_.data(), headers_.size(), 0); }
+  // Why the decoding ended early when it was not a write.
+  bool OutOfMemory() const { return out_of_memory_; }
 
  private:
   bool Put(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
@@ -105,6 +113,7 @@ class BmpFileTarget final : public DecodeTarget {
   std::vector<std::uint8_t> strip_;
   std::size_t stride_ = 0;
   std::int32_t height_ = 0;
+  bool out_of_memory_ = false;
 };
 
 bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
@@ -191,7 +200,7 @@ Picture ReadPicture(const std::optional<std::string>& input, const Background& b
 }
 
 bool CopyIntoBmpFile(const std::string& input, const Background& background, const std::string& output) {
-  if (input == kStandardStream || output == kStandardStream) return false;
+  if (input == kStandardStream || output == kStandardStream || !pictures::NamesRegularFile(input)) return false;
   {
     // Opened first, as ReadPicture does, so that failures read alike.
     const pictures::InputFile file(input);
@@ -214,7 +223,9 @@ bool CopyIntoBmpFile(const std::string& input, const Background& background, con
       return pictures::WriteAllOf(fd, {parts.headers, parts.rest});
     }
     BmpFileTarget target(fd);
-    return DecodeInto(request, target, input) && target.Finish();
+    if (DecodeInto(request, target, input)) return target.Finish();
+    if (target.OutOfMemory()) throw std::bad_alloc();
+    return false;
   });
   return true;
 }

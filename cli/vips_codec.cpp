@@ -27,6 +27,7 @@ struct GObjectUnref {
 using ImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
 using SourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
 using TargetPtr = std::unique_ptr<VipsTarget, GObjectUnref>;
+using RegionPtr = std::unique_ptr<VipsRegion, GObjectUnref>;
 
 // Whatever the libraries report is dropped here: the tool turns the status
 // into its own one-line message, and nothing else may reach standard error.
@@ -148,6 +149,10 @@ VipsImage* ToPlainColour(VipsImage* in) {
   return current;
 }
 
+// A picture is worked on the calling thread alone (-j 1, or a share of one
+// thread in a batch): no thread of the library's own is started for it.
+bool one_thread = false;
+
 // Decoded strips into the target's blue, green, red rows.
 struct RowSink {
   cli::DecodeTarget* target;
@@ -160,6 +165,10 @@ struct RowSink {
   static int Take(VipsRegion* region, VipsRect* area, void* a) {
     auto& sink = *static_cast<RowSink*>(a);
     const cli::BgrRows rows = sink.target->StripRows(area->top, area->height);
+    if (!rows.top) {
+      sink.write_failed = true;
+      return -1;
+    }
     for (int y = area->top; y < area->top + area->height; ++y) {
       const VipsPel* in = VIPS_REGION_ADDR(region, 0, y);
       std::uint8_t* out = rows.top + rows.step * (y - area->top);
@@ -224,12 +233,22 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
   info.x_pixels_per_metre = PixelsPerMetre(plain->Xres);
   info.y_pixels_per_metre = PixelsPerMetre(plain->Yres);
   target.Allocate(info);
-  // libvips' own way out of a pipeline: strips in order, computed on its
-  // worker threads while the one before is taken on its writing thread.
   RowSink sink{&target, info.width, plain->Bands, plain->BandFmt == VIPS_FORMAT_USHORT,
                {request.red, request.green, request.blue}};
-  if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0)
+  if (one_thread) {
+    RegionPtr region(vips_region_new(plain.get()));
+    if (!region) return Fail(CodecStatus::Failed, format);
+    constexpr int kStripRows = 64;
+    for (int y0 = 0; y0 < info.height; y0 += kStripRows) {
+      VipsRect strip{0, y0, info.width, std::min(kStripRows, info.height - y0)};
+      if (vips_region_prepare(region.get(), &strip) != 0) return Fail(CodecStatus::Damaged, format);
+      if (RowSink::Take(region.get(), &strip, &sink) != 0) return Fail(CodecStatus::WriteFailed, format);
+    }
+  } else if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0) {
+    // libvips' own way out of a pipeline: strips in order, computed on its
+    // worker threads while the one before is taken on its writing thread.
     return Fail(sink.write_failed ? CodecStatus::WriteFailed : CodecStatus::Damaged, format);
+  }
   CodecResult result;
   result.format = format;
   return result;
@@ -297,6 +316,7 @@ CodecResult Encode(const cli::EncodeRequest& request) {
 }
 
 void SetThreads(int threads) {
+  one_thread = threads == 1;
   if (threads > 0) vips_concurrency_set(threads);
 }
 

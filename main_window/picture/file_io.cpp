@@ -34,6 +34,11 @@ void WriteInPlace(FileDescriptor fd, const FileWriter& write) {
 
 }  // namespace
 
+bool NamesRegularFile(const std::string& path) {
+  struct stat about {};
+  return ::stat(path.c_str(), &about) == 0 && S_ISREG(about.st_mode);
+}
+
 bool WriteAllOf(int fd, FileParts parts) {
   for (std::span<const std::uint8_t> bytes : parts) {
     while (!bytes.empty()) {

@@ -16,6 +16,10 @@ namespace pictures {
 // and ".." resolved by name (links are not followed).
 std::string FullPath(const std::string& path);
 
+// Whether `path` names a regular file (links followed), found without
+// opening it: a pipe opened only to look at it could lose its writer.
+bool NamesRegularFile(const std::string& path);
+
 // A file open for reading: a regular file, or a pipe or device read as a
 // stream. EFOpenError (full path, system text) when it cannot be opened or
 // is a folder; EReadError when a read fails part way.

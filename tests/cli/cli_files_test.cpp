@@ -125,6 +125,38 @@ INSTANTIATE_TEST_SUITE_P(Devices, CliEndlessInputs,
                                          EndlessInput{"RandomBytesOnStandardInput", "/dev/urandom", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A named pipe as INPUT is read as a stream, whichever command: the paths
+// for large files look at what the name is without opening it, as a second
+// open of a pipe may find its writer gone.
+TEST(CliStreams, ANamedPipeIsReadOnce) {
+  TempDir dir;
+  const Picture picture = Gradient(230, 190);  // more than a pipe holds
+  const Bytes bmp = pictures::EncodeBmp(picture);
+  const fs::path fifo = dir / "named";
+  for (const char* command : {"copy", "cmy"}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      for (std::size_t at = 0; at < bmp.size();) {
+        const ssize_t n = ::write(fd, bmp.data() + at, bmp.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    const RunResult r = RunCli({command, "named", "-o", "out.bmp"}, dir.path());
+    writer.join();
+    std::signal(SIGPIPE, old_handler);
+    fs::remove(fifo);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes expected = std::string(command) == "copy" ? bmp : CmyBytes(picture);
+    EXPECT_TRUE(ReadBytes(dir / "out.bmp") == expected);
+  }
+}
+
 // A stream that starts as a BMP and never ends is read only as far as the
 // headers say the file can reach, then refused; one that ends is read whole.
 TEST(CliStreams, ABmpStreamIsReadAsFarAsItsHeadersReach) {
