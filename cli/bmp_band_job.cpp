@@ -56,15 +56,7 @@ struct BandPlan {
 };
 
 bool PutAll(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t offset, bool positioned) {
-  while (size > 0) {
-    const ssize_t n = positioned ? ::pwrite(fd, bytes, size, static_cast<off_t>(offset)) : ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return positioned ? pictures::WriteAllAt(fd, {bytes, size}, offset) : pictures::WriteAllOf(fd, {{bytes, size}});
 }
 
 }  // namespace

@@ -95,18 +95,10 @@ class BmpFileTarget final : public DecodeTarget {
   bool OutOfMemory() const { return out_of_memory_; }
 
  private:
-  bool Put(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-      // In steps, as file_io.cpp writes: the kernel's copy then stays in the caches.
-      const ssize_t n = ::pwrite(fd_, bytes, std::min<std::size_t>(size, std::size_t{1} << 20), static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes += n;
-      size -= static_cast<std::size_t>(n);
-      offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+  bool Put(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) const {
+    return pictures::WriteAllAt(fd_, {bytes, size}, offset);
   }
+
 
   int fd_;
   std::vector<std::uint8_t> headers_;

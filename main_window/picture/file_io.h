@@ -78,6 +78,9 @@ void ReplaceFileContents(const std::string& path, FileParts bytes);
 // Writes every byte of the parts to `fd` from where it stands; false when a
 // write fails.
 bool WriteAllOf(int fd, FileParts parts);
+// Writes every byte to a regular file `fd` at `offset`, leaving its position
+// alone; false when a write fails.
+bool WriteAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // The same for a file whose bytes an encoder streams: `write` gets an open
 // descriptor positioned at the start and returns false when a write failed
 // (EWriteError follows); an exception it throws passes through, with the
