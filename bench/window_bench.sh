@@ -16,7 +16,7 @@
 # Usage: bench/window_bench.sh [BUILD_DIR] [ROUNDS]
 #   BUILD_DIR  a configured build with the window, the CLI and the benchmarks
 #              (default build/dev); ROUNDS of clicks (default 5)
-# Needs: Xvfb, openbox, xdotool, xwininfo (x11-utils), ImageMagick (convert),
+# Needs: Xvfb, openbox, xdotool, xdpyinfo, xwininfo and xprop (x11-utils), ImageMagick (convert),
 # hyperfine, python3.
 set -euo pipefail
 
@@ -29,7 +29,7 @@ watch=$build/bench/window_bench_watch
 for file in "$quellmark" "$cli" "$inside_bench" "$watch"; do
   [ -x "$file" ] || { echo "window_bench: $file is not built" >&2; exit 2; }
 done
-for tool in Xvfb openbox xdotool xwininfo convert hyperfine python3; do
+for tool in Xvfb openbox xdotool xdpyinfo xwininfo xprop convert hyperfine python3; do
   command -v "$tool" >/dev/null || { echo "window_bench: $tool is needed" >&2; exit 2; }
 done
 
@@ -62,27 +62,15 @@ PY
 "$cli" cmy -q "$in" -o "$work/cmy.bmp"
 "$cli" rgb -q "$in" -o "$work/rgb.bmp"
 
-# An X server with a window manager, as a user has. -noreset: the server
-# must not start over when its last client leaves, refusing whoever connects then.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "window_bench: Xvfb did not start" >&2; exit 2; }
-export DISPLAY=":$(cat "$work/display")"
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
-# Window names are UTF-8: xdotool matches the Japanese caption only in a UTF-8 locale.
-export LC_ALL=C.UTF-8
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+# An X server with a window manager, as a user has.
+# shellcheck source=../tools/x_desktop.sh
+source "$(dirname "$0")/../tools/x_desktop.sh"
+if ! start_desktop "$work"; then
+  pids+=("${DESKTOP_PIDS[@]}")
+  echo "window_bench: $DESKTOP_ERROR" >&2
+  exit 2
+fi
+pids+=("${DESKTOP_PIDS[@]}")
 
 echo
 echo "== inside: click to repainted view in the program (xcb, under openbox)"

@@ -21,13 +21,12 @@ for tool in Xvfb openbox xdotool xdpyinfo xwininfo xprop import convert compare;
 done
 
 work=$(mktemp -d)
-xvfb_pid=
-wm_pid=
 app_pid=
+# shellcheck source=../../tools/x_desktop.sh
+source "$(dirname "$0")/../../tools/x_desktop.sh"
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  for pid in "${DESKTOP_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,45 +36,7 @@ fail() {
   exit 1
 }
 
-# A free display number: Xvfb writes the one it took to the given descriptor.
-# The server is used only once a client has been answered by it. Without
-# -noreset it starts over whenever its last client leaves (xdpyinfo, or one
-# xdotool search of many), and a client connecting just then is refused.
-start_xvfb() {
-  rm -f "$work/display"
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] || return 1
-  export DISPLAY=":$(cat "$work/display")"
-  for _ in $(seq 100); do
-    xdpyinfo >/dev/null 2>&1 && return 0
-    kill -0 "$xvfb_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-start_xvfb || fail "Xvfb did not start or does not answer at ${DISPLAY:-no display}: $(cat "$work/xvfb.log")"
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
-# Window names are UTF-8: xdotool matches the Japanese caption only in a UTF-8 locale.
-export LC_ALL=C.UTF-8
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-
-openbox >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-wm=
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm=yes; break; }
-  sleep 0.1
-done
-[ -n "$wm" ] || fail "the window manager did not start: $(cat "$work/openbox.log")"
+start_desktop "$work" || fail "$DESKTOP_ERROR"
 
 "$reference_tool" "$work/expected.bmp" || fail "no reference picture"
 
