@@ -48,7 +48,7 @@ struct BandPlan {
   Band operator[](std::size_t i) const {
     const std::size_t k = bottom_up ? count - 1 - i : i;
     const auto first = static_cast<std::int32_t>(k * static_cast<std::size_t>(rows_per_band));
-    const std::int32_t end = std::min(height, first + rows_per_band);
+    const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(height, std::int64_t{first} + rows_per_band));
     const std::int32_t stored_first = bottom_up ? height - end : first;
     return {first, end, std::uint64_t{stride} * static_cast<std::uint64_t>(stored_first),
             stride * static_cast<std::size_t>(end - first)};

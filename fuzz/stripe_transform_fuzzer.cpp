@@ -2,7 +2,9 @@
 // they end in a picture or one of the platform's errors, never a crash or a
 // hang, and the fast path (in the form the input picks: inner loops, threads,
 // strip width, streaming stores), the path over the canvas operations and
-// the in-place run agree on every stored byte and on the error.
+// the in-place run agree on every stored byte and on the error; for 24-bit
+// pictures, so does the banded transform painted a few cells at a time in
+// an order of its own.
 //
 // Input: width, height, a format byte (bits 0-2 the format of kFormats,
 // bit 3 rows top-down, bit 4 CMY) and a path byte (bits 0-1 portable, SSE2,
@@ -10,12 +12,14 @@
 // default; bit 7 streaming stores); the seven field texts one per line; for
 // palette formats a byte of entries - 1 and three bytes an entry; then pixel
 // bytes (missing ones are 0).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "line_art/banded_stripe_transform.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/picture.h"
 #include "platform/exceptions.h"
@@ -115,5 +119,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string in_place_error = Run(cmy, fields, in_place_canvas, in_place_canvas, options);
   Check(fast_error == canvas_error && fast_error == in_place_error);
   Check(SameRows(fast, by_canvas) && SameRows(fast, in_place));
+
+  if (f.bits == 24 && !f.masks) {
+    Picture banded = source;
+    banded.PixelArrayForWriting();
+    const std::ptrdiff_t step = banded.Height() > 1 ? banded.RowForReading(1) - banded.RowForReading(0) : 0;
+    platform::ReadOnlyPixelRows shape;
+    shape.width = banded.Width();
+    shape.height = banded.Height();
+    shape.step = step;
+    const auto transform = line_art::BandedStripeTransform::Make(
+        cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb, fields, banded.Width(), banded.Height(), shape,
+        options);
+    if (transform) {
+      // Bands of 1 to 4 cells, bottom band first, each by the next worker.
+      Check(fast_error.empty());
+      const std::int64_t rows = std::int64_t{transform->CellHeight()} * (1 + (data[0] + data[1]) % 4);
+      std::uint8_t* const pixels = banded.PixelArrayForWriting().data();
+      std::size_t worker = 0;
+      const std::int64_t bands = (banded.Height() + rows - 1) / rows;
+      for (std::int64_t k = bands - 1; k >= 0; --k) {
+        const auto first = static_cast<std::int32_t>(k * rows);
+        const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(banded.Height(), first + rows));
+        platform::WritablePixelRows band;
+        band.width = banded.Width();
+        band.height = banded.Height();
+        band.step = step;
+        band.first_row = first;
+        band.row0 = pixels + (banded.RowForReading(first) - banded.PixelArray().data());
+        transform->PaintBand(first, end, band, worker);
+        worker = (worker + 1) % transform->Workers();
+      }
+      Check(SameRows(fast, banded));
+    }
+  }
   return 0;
 }
