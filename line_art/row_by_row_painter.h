@@ -3,6 +3,8 @@
 // bounded number of columns for each thread, whatever the picture's width.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "line_art/grid_painter.h"
@@ -25,6 +27,12 @@ class RowByRowPainter {
   // Writes the picture into `target` (the same size and format as above).
   // Worker threads all finish before it returns; it throws nothing.
   void Paint(const platform::WritablePixelRows& target) noexcept;
+  // The same picture for a target part of which is on the screen: the grid
+  // rows that hold rows [shown_first, shown_end) first, then `shown_drawn`
+  // (its failure is ignored: those rows are then shown with the rest), then
+  // everything else.
+  void Paint(const platform::WritablePixelRows& target, std::int64_t shown_first, std::int64_t shown_end,
+             const std::function<void()>& shown_drawn) noexcept;
 
   // For a picture that is read and written a band of rows at a time: paints
   // rows [first, end) alone, `first` a multiple of the cell height t and
@@ -37,6 +45,9 @@ class RowByRowPainter {
                  const platform::WritablePixelRows& target, std::size_t worker) noexcept;
 
  private:
+  // Grid rows [first, end) on the painter's threads, all joined on return.
+  void PaintGridRows(const platform::WritablePixelRows& target, std::int64_t first, std::int64_t end) noexcept;
+
   struct Plan;
   std::unique_ptr<Plan> plan_;
 };

@@ -50,7 +50,11 @@ void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fiel
     // so pixels shared with the source need not be copied first.
     const bool overwrite_all = w >= working.Width() && h >= working.Height();
     if (const auto working_rows = working.WritableRows(overwrite_all)) {
-      painter.Paint(*working_rows);
+      // A view on a large picture shows its rows as soon as they are done.
+      if (const auto shown = working.ShownRows())
+        painter.Paint(*working_rows, shown->first, shown->second, [&working] { working.ShownRowsDrawn(); });
+      else
+        painter.Paint(*working_rows);
       working.Pen.Color = background;
       return;
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -105,6 +106,13 @@ class TCanvas {
   // With `overwrite_all` the caller promises to write every pixel before it
   // reads any, so shared pixels need not be copied.
   virtual std::optional<WritablePixelRows> WritableRows(bool /*overwrite_all*/) { return std::nullopt; }
+
+  // Rows [first, second) that are on the screen, for drawing code that
+  // writes many rows at once: it may finish those first and call
+  // ShownRowsDrawn, so that the screen shows them while it draws the rest.
+  // Nothing for a canvas that is not shown.
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> ShownRows() const { return std::nullopt; }
+  virtual void ShownRowsDrawn() {}
 
  protected:
   // Colours pixels (x, y1) .. (x, y2 - 1) or (x1, y) .. (x2 - 1, y) with the

@@ -9,7 +9,10 @@
 namespace platform::qt {
 
 TImage::TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bool visible)
-    : QWidget(owner.Client()), canvas_(picture_, [this] { PictureChanged(); }), auto_size_(auto_size) {
+    : QWidget(owner.Client()),
+      canvas_(picture_, [this] { PictureChanged(); }, [this] { return ShownRows(); },
+              [this] { repaint(visibleRegion().boundingRect()); }),
+      auto_size_(auto_size) {
   setFocusPolicy(Qt::NoFocus);
   setObjectName(QLatin1String(name));
   setGeometry(bounds.left, bounds.top, bounds.width, bounds.height);
@@ -22,6 +25,13 @@ void TImage::SetPicture(pictures::Picture picture) {
   repaint_requested_ = false;  // so that the change below always asks for a repaint
   if (auto_size_ && picture_.Width() > 0 && picture_.Height() > 0) resize(picture_.Width(), picture_.Height());
   PictureChanged();
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> TImage::ShownRows() const {
+  // Only worth it where the screen shows part of the picture's rows.
+  const QRect shown = visibleRegion().boundingRect();
+  if (shown.isEmpty() || (shown.top() <= 0 && shown.bottom() + 1 >= picture_.Height())) return std::nullopt;
+  return std::pair{shown.top(), shown.bottom() + 1};
 }
 
 void TImage::PictureChanged() {

@@ -35,6 +35,8 @@ class TImage final : public QWidget {
 
  private:
   void PictureChanged();
+  // The picture's rows on the screen, when that is not all of them.
+  std::optional<std::pair<std::int32_t, std::int32_t>> ShownRows() const;
 
   pictures::Picture picture_;
   ImageCanvas canvas_;

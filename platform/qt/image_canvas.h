@@ -1,8 +1,12 @@
 // The drawing surface of an image view: draws on the view's picture and
-// marks the view for repainting, which happens once the handler has returned.
+// marks the view for repainting, which happens once the handler has returned
+// (or, for drawing that does the rows on the screen first, as soon as those
+// are done).
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "main_window/picture/picture.h"
 #include "platform/canvas.h"
@@ -11,9 +15,15 @@ namespace platform::qt {
 
 class ImageCanvas final : public platform::TCanvas {
  public:
-  // `changed` is called whenever a drawing operation may have changed pixels.
-  ImageCanvas(pictures::Picture& picture, std::function<void()> changed)
-      : picture_(picture), surface_(picture), changed_(std::move(changed)) {}
+  using RowRange = std::pair<std::int32_t, std::int32_t>;
+
+  // `changed` is called whenever a drawing operation may have changed pixels;
+  // `shown_rows` tells which rows are on the screen and `show_rows` shows
+  // them now (see TCanvas::ShownRows).
+  ImageCanvas(pictures::Picture& picture, std::function<void()> changed,
+              std::function<std::optional<RowRange>()> shown_rows, std::function<void()> show_rows)
+      : picture_(picture), surface_(picture), changed_(std::move(changed)), shown_rows_(std::move(shown_rows)),
+        show_rows_(std::move(show_rows)) {}
 
   std::int32_t Width() const override { return surface_.Width(); }
   std::int32_t Height() const override { return surface_.Height(); }
@@ -21,6 +31,8 @@ class ImageCanvas final : public platform::TCanvas {
   void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
   std::optional<platform::ReadOnlyPixelRows> ReadableRows() const override { return surface_.ReadableRows(); }
   std::optional<platform::WritablePixelRows> WritableRows(bool overwrite_all) override;
+  std::optional<RowRange> ShownRows() const override { return shown_rows_(); }
+  void ShownRowsDrawn() override { show_rows_(); }
 
  protected:
   void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;
@@ -29,6 +41,8 @@ class ImageCanvas final : public platform::TCanvas {
   pictures::Picture& picture_;
   pictures::PictureCanvas surface_;
   std::function<void()> changed_;
+  std::function<std::optional<RowRange>()> shown_rows_;
+  std::function<void()> show_rows_;
 };
 
 }  // namespace platform::qt

@@ -4,7 +4,10 @@
 // pictures, to the pixel and to the stored byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
+#include <utility>
 #include <string>
 
 #include "canvas_only.h"
@@ -100,6 +103,49 @@ void ExpectSameRows(const Picture& a, const Picture& b, const std::string& what)
   }
 }
 
+// A picture on the screen, rows [first, end) of it shown: at the moment the
+// drawing says those rows are done, they are checked against `expected`.
+class ShownCanvas final : public platform::TCanvas {
+ public:
+  ShownCanvas(Picture& picture, const Picture& expected, int first, int end)
+      : picture_(picture), surface_(picture), expected_(expected), first_(first), end_(end) {}
+
+  std::int32_t Width() const override { return surface_.Width(); }
+  std::int32_t Height() const override { return surface_.Height(); }
+  platform::TColor Pixels(std::int32_t x, std::int32_t y) const override { return surface_.Pixels(x, y); }
+  void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override {
+    surface_.Pen = Pen;
+    surface_.Brush = Brush;
+    surface_.Rectangle(x1, y1, x2, y2);
+  }
+  std::optional<platform::ReadOnlyPixelRows> ReadableRows() const override { return surface_.ReadableRows(); }
+  std::optional<platform::WritablePixelRows> WritableRows(bool overwrite_all) override {
+    return surface_.WritableRows(overwrite_all);
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> ShownRows() const override { return std::pair{first_, end_}; }
+  void ShownRowsDrawn() override {
+    ++calls;
+    const std::size_t used = (static_cast<std::size_t>(picture_.Width()) * picture_.Format().bits_per_pixel + 7) / 8;
+    for (int y = std::max(first_, 0); y < std::min(end_, picture_.Height()); ++y)
+      if (!std::equal(picture_.RowForReading(y), picture_.RowForReading(y) + used, expected_.RowForReading(y)))
+        ++rows_not_done;
+  }
+
+  int calls = 0;
+  int rows_not_done = 0;
+
+ protected:
+  void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
+    picture_.FillRect(x1, y1, x2, y2, Pen.Color);
+  }
+
+ private:
+  Picture& picture_;
+  PictureCanvas surface_;
+  const Picture& expected_;
+  int first_, end_;
+};
+
 class FastPathForms : public testing::TestWithParam<std::tuple<Format, Path>> {};
 
 TEST_P(FastPathForms, AgreeWithTheCanvasPath) {
@@ -139,6 +185,7 @@ TEST_P(FastPathForms, AgreeWithTheCanvasPath) {
       by_canvas = fast;
       by_canvas.PixelArrayForWriting();
     }
+    Picture by_canvas_start = by_canvas;
     Picture source_copy = source;
     PictureCanvas from(source_copy), to(fast), own(in_place);
     test_support::CanvasOnly from_canvas(source_copy), to_canvas(by_canvas);
@@ -148,6 +195,15 @@ TEST_P(FastPathForms, AgreeWithTheCanvasPath) {
     // The picture as its own source, as the command-line tool runs it.
     ASSERT_EQ(Outcome(kind, f, view_w, view_h, own, own, options), expected);
     if (shared) ExpectSameRows(in_place, by_canvas, "in place");
+
+    // On the screen: the shown rows are done first, the picture is the same.
+    Picture on_screen = shared ? source : by_canvas_start;
+    const int shown_first = number(-3, h), shown_end = shown_first + number(0, h);
+    ShownCanvas shown(on_screen, by_canvas, shown_first, shown_end);
+    ASSERT_EQ(Outcome(kind, f, view_w, view_h, from, shown, options), expected);
+    ExpectSameRows(on_screen, by_canvas, "shown rows first");
+    EXPECT_EQ(shown.rows_not_done, 0) << "rows " << shown_first << " to " << shown_end;
+    EXPECT_LE(shown.calls, 1);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "gui_test_support.h"
+#include "line_art/stripe_transform.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/picture.h"
 #include "platform/qt/application.h"
@@ -178,6 +179,42 @@ class ImageViewTest : public QObject {
     QCOMPARE(seen, expected.copy(QRect(QPoint(700, 500), viewport->size())));
     // The whole view at once: wide enough to be painted in many bands.
     QCOMPARE(Shown(*view, view->rect()), expected);
+  }
+
+  // A transform of a picture taller than the screen shows the rows on the
+  // screen before it returns, in the one repaint of the change, and the
+  // view is then the whole result.
+  void aTransformShowsTheScreensRowsBeforeItEnds() {
+    const FormatCase c{"24 bits", 24, 0, std::nullopt, RowOrder::BottomUp};
+    const Picture source = RawPicture(c, 400, 3000);
+    TForm form(app_);
+    form.resize(300, 200);
+    auto* view = new TImage(form, "Image1", {0, 0, 10, 10}, /*auto_size=*/true, true);
+    view->SetPicture(source);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* area = form.findChild<QScrollArea*>();
+    QVERIFY(area);
+    area->verticalScrollBar()->setValue(1500);
+    QTRY_COMPARE(view->mapTo(area->viewport(), QPoint(0, 0)).y(), -1500);
+    QApplication::processEvents();
+    PaintCounter counter;
+    view->installEventFilter(&counter);
+
+    Picture original = source;
+    pictures::PictureCanvas from(original);
+    line_art::TransformToCmy({}, view->Width(), view->Height(), from, view->Canvas());
+    QCOMPARE(counter.paints, 1);  // before the handler's end
+    QApplication::processEvents();
+    QCOMPARE(counter.paints, 1);
+    Picture expected = source;
+    pictures::PictureCanvas from_again(original), onto(expected);
+    line_art::TransformToCmy({}, expected.Width(), expected.Height(), from_again, onto);
+    QCOMPARE(view->Picture().PixelArray().size(), expected.PixelArray().size());
+    QVERIFY(std::equal(expected.PixelArray().begin(), expected.PixelArray().end(), view->Picture().PixelArray().begin()));
+    QWidget* viewport = area->viewport();
+    QCOMPARE(viewport->grab().toImage().convertToFormat(QImage::Format_RGB32),
+             platform::qt::PictureToImage(expected).copy(QRect(QPoint(0, 1500), viewport->size())));
   }
 
   // Drawing thousands of spans, or replacing the picture, repaints once; the
