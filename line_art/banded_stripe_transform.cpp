@@ -14,26 +14,23 @@ std::unique_ptr<BandedStripeTransform> BandedStripeTransform::Make(StripeKind ki
                                                                    std::int32_t w, std::int32_t h,
                                                                    const platform::ReadOnlyPixelRows& format,
                                                                    const FastPathOptions& options) {
-  const StripeColouring& colouring = kind == StripeKind::Cmy ? kCmyColouring : kRgbColouring;
-  GridJob job;
+  platform::TColor background = 0;
+  GridSettings settings;
   try {
     // The fields are read as the whole-picture transform reads them; where
     // that fails, it runs and fails in its own order.
-    job.background = ReadBackgroundColour(fields);
-    job.settings = ReadGridSettings(fields, w, h);
+    background = ReadBackgroundColour(fields);
+    settings = ReadGridSettings(fields, w, h);
   } catch (...) {
     return nullptr;
   }
-  if (job.settings.t < 1 || job.settings.cw < 1 || format.bits_per_pixel != 24 || format.codec) return nullptr;
-  job.colouring = &colouring;
-  job.w = w;
-  job.h = h;
-  job.last_band = std::int64_t{job.settings.n} + colouring.extra_gap_bands;
+  if (!CellsHaveSamples(settings) || format.bits_per_pixel != 24 || format.codec) return nullptr;
+  const GridJob job = MakeGridJob(settings, ColouringOf(kind), background, w, h);
   FastPathOptions band_options = options;
   // A band stays in the caches between its reading and its writing.
   band_options.streaming_from_bytes = std::numeric_limits<std::uint64_t>::max();
   auto painter = std::make_unique<RowByRowPainter>(job, format, format, band_options);
-  return std::unique_ptr<BandedStripeTransform>(new BandedStripeTransform(std::move(painter), job.settings.t));
+  return std::unique_ptr<BandedStripeTransform>(new BandedStripeTransform(std::move(painter), settings.t));
 }
 
 BandedStripeTransform::BandedStripeTransform(std::unique_ptr<RowByRowPainter> painter, std::int32_t cell_height)

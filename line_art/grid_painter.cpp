@@ -1,8 +1,22 @@
 #include "line_art/grid_painter.h"
 
+#include "line_art/stripe_colouring.h"
+
 #include <algorithm>
 
 namespace line_art {
+
+GridJob MakeGridJob(const GridSettings& settings, const StripeColouring& colouring, platform::TColor background,
+                    std::int32_t w, std::int32_t h) {
+  GridJob job;
+  job.settings = settings;
+  job.colouring = &colouring;
+  job.background = background;
+  job.w = w;
+  job.h = h;
+  job.last_band = std::int64_t{settings.n} + colouring.extra_gap_bands;
+  return job;
+}
 
 void PaintInDrawingOrder(const GridJob& job, GridPainter& painter) {
   const GridSettings& s = job.settings;

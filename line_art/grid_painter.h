@@ -43,6 +43,15 @@ class GridPainter {
   virtual void Bands(const GridJob& job, RowRange rows) = 0;
 };
 
+// The job of a click whose fields gave `settings`: `colouring`'s strokes on
+// a view of w x h, its fill and bands in `background`.
+GridJob MakeGridJob(const GridSettings& settings, const StripeColouring& colouring, platform::TColor background,
+                    std::int32_t w, std::int32_t h);
+
+// Whether the cells have samples (t >= 1 and cw >= 1): only then can the
+// fast path draw them.
+inline bool CellsHaveSamples(const GridSettings& settings) { return settings.t >= 1 && settings.cw >= 1; }
+
 // The fill, the grid walk and the gap bands in their drawing order.
 void PaintInDrawingOrder(const GridJob& job, GridPainter& painter);
 

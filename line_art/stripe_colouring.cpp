@@ -27,4 +27,8 @@ platform::TColor RgbStroke(int stroke, std::int32_t average) {
 const StripeColouring kCmyColouring{&CmyStroke, 1};
 const StripeColouring kRgbColouring{&RgbStroke, 0};
 
+const StripeColouring& ColouringOf(StripeKind kind) {
+  return kind == StripeKind::Cmy ? kCmyColouring : kRgbColouring;
+}
+
 }  // namespace line_art

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "line_art/stripe_transform.h"
 #include "platform/canvas.h"
 
 namespace line_art {
@@ -40,5 +41,7 @@ struct StripeColouring {
 extern const StripeColouring kCmyColouring;
 // Red, green, blue columns whose paleness follows the averages; n + 1 bands.
 extern const StripeColouring kRgbColouring;
+
+const StripeColouring& ColouringOf(StripeKind kind);
 
 }  // namespace line_art

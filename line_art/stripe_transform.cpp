@@ -21,9 +21,9 @@ void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fiel
   working.Brush.Color = background;
   working.Pen.Color = background;
 
-  GridJob job;
+  GridSettings settings;
   try {
-    job.settings = ReadGridSettings(fields, w, h);
+    settings = ReadGridSettings(fields, w, h);
   } catch (...) {
     // The background fill belongs before these fields are read. It is made
     // only here, where a field fails and the fill is all the click leaves, so
@@ -33,14 +33,9 @@ void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fiel
     working.Rectangle(0, 0, w, h);
     throw;
   }
-  job.colouring = &colouring;
-  job.background = background;
-  job.w = w;
-  job.h = h;
-  job.last_band = std::int64_t{job.settings.n} + colouring.extra_gap_bands;
+  const GridJob job = MakeGridJob(settings, colouring, background, w, h);
 
-  const bool sampled = job.settings.t >= 1 && job.settings.cw >= 1;
-  const auto source_rows = sampled ? source.ReadableRows() : std::nullopt;
+  const auto source_rows = CellsHaveSamples(settings) ? source.ReadableRows() : std::nullopt;
   const auto working_format = source_rows ? working.ReadableRows() : std::nullopt;
   if (working_format) {
     // Everything the fast path needs is made before the working picture is
@@ -61,10 +56,6 @@ void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fiel
   }
   PaintInDrawingOrder(job, *MakeCanvasPainter(source, working));
   working.Pen.Color = background;
-}
-
-const StripeColouring& ColouringOf(StripeKind kind) {
-  return kind == StripeKind::Cmy ? kCmyColouring : kRgbColouring;
 }
 
 }  // namespace

@@ -163,16 +163,10 @@ class ImageViewTest : public QObject {
     const FormatCase c{"24 bits", 24, 0, std::nullopt, RowOrder::BottomUp};
     const Picture picture = RawPicture(c, 1200, 900);
     TForm form(app_);
-    form.resize(300, 200);
-    auto* view = new TImage(form, "Image1", {0, 0, 10, 10}, /*auto_size=*/true, true);
-    view->SetPicture(picture);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    auto* area = form.findChild<QScrollArea*>();
-    QVERIFY(area);
-    area->horizontalScrollBar()->setValue(700);
-    area->verticalScrollBar()->setValue(500);
-    QTRY_COMPARE(view->mapTo(area->viewport(), QPoint(0, 0)), QPoint(-700, -500));
+    TImage* view = nullptr;
+    QScrollArea* area = nullptr;
+    ShowScrolled(form, picture, QPoint(700, 500), view, area);
+    if (QTest::currentTestFailed()) return;
     QWidget* viewport = area->viewport();
     const QImage seen = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage expected = platform::qt::PictureToImage(picture);
@@ -188,15 +182,10 @@ class ImageViewTest : public QObject {
     const FormatCase c{"24 bits", 24, 0, std::nullopt, RowOrder::BottomUp};
     const Picture source = RawPicture(c, 400, 3000);
     TForm form(app_);
-    form.resize(300, 200);
-    auto* view = new TImage(form, "Image1", {0, 0, 10, 10}, /*auto_size=*/true, true);
-    view->SetPicture(source);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    auto* area = form.findChild<QScrollArea*>();
-    QVERIFY(area);
-    area->verticalScrollBar()->setValue(1500);
-    QTRY_COMPARE(view->mapTo(area->viewport(), QPoint(0, 0)).y(), -1500);
+    TImage* view = nullptr;
+    QScrollArea* area = nullptr;
+    ShowScrolled(form, source, QPoint(0, 1500), view, area);
+    if (QTest::currentTestFailed()) return;
     QApplication::processEvents();
     PaintCounter counter;
     view->installEventFilter(&counter);
@@ -258,6 +247,21 @@ class ImageViewTest : public QObject {
   }
 
  private:
+  // `picture` in an auto-sized view on a 300 x 200 form, scrolled so that
+  // `corner` of the picture is at the top left of what is shown.
+  static void ShowScrolled(TForm& form, const Picture& picture, QPoint corner, TImage*& view, QScrollArea*& area) {
+    form.resize(300, 200);
+    view = new TImage(form, "Image1", {0, 0, 10, 10}, /*auto_size=*/true, true);
+    view->SetPicture(picture);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    area = form.findChild<QScrollArea*>();
+    QVERIFY(area);
+    area->horizontalScrollBar()->setValue(corner.x());
+    area->verticalScrollBar()->setValue(corner.y());
+    QTRY_COMPARE(view->mapTo(area->viewport(), QPoint(0, 0)), -corner);
+  }
+
   TApplication& app_;
 };
 
