@@ -16,8 +16,9 @@ namespace pictures {
 
 // A fixed table that the handler reads without locks.
 struct RemovalOnSignal::Slot {
+  enum State { kAbsent, kChanging, kPresent };
   std::atomic<bool> taken{false};
-  std::atomic<bool> armed{false};
+  std::atomic<int> state{kAbsent};
   std::atomic<int> folder{-1};
   char name[NAME_MAX + 1] = {};
 };
@@ -38,14 +39,25 @@ void SetDefaultAction(int signal_number) {
 }
 
 extern "C" void RemoveTemporariesAndDie(int signal_number) {
-  // Async-signal-safe calls only: unlinkat, sigaction, raise.
+  // Async-signal-safe calls only: unlinkat, sigaction, raise. A name being
+  // changed on another thread is waited for; that thread holds these
+  // signals off and takes no lock meanwhile, so the wait is a few calls long.
   for (RemovalOnSignal::Slot& slot : g_slots) {
-    if (slot.armed.load()) ::unlinkat(slot.folder.load(), slot.name, 0);
+    int state = slot.state.load();
+    while (state == RemovalOnSignal::Slot::kChanging) state = slot.state.load();
+    if (state == RemovalOnSignal::Slot::kPresent) ::unlinkat(slot.folder.load(), slot.name, 0);
   }
   SetDefaultAction(signal_number);
   // Blocked while this handler runs; delivered, with the default action, as
   // soon as it returns.
   ::raise(signal_number);
+}
+
+sigset_t GuardedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSignals) sigaddset(&set, s);
+  return set;
 }
 
 void InstallHandlers() {
@@ -59,8 +71,7 @@ void InstallHandlers() {
       continue;
     struct sigaction ours {};
     ours.sa_handler = RemoveTemporariesAndDie;
-    sigemptyset(&ours.sa_mask);
-    for (int s : kSignals) sigaddset(&ours.sa_mask, s);
+    ours.sa_mask = GuardedSignals();
     g_handler_installed[i] = ::sigaction(kSignals[i], &ours, nullptr) == 0;
   }
 }
@@ -94,14 +105,25 @@ RemovalOnSignal::RemovalOnSignal(int folder, const std::string& name) {
   const std::size_t length = std::min(name.size(), sizeof slot_->name - 1);
   std::memcpy(slot_->name, name.data(), length);
   slot_->name[length] = '\0';
-  slot_->armed.store(true);
 }
 
 RemovalOnSignal::~RemovalOnSignal() {
   if (slot_ == nullptr) return;
-  slot_->armed.store(false);
+  slot_->state.store(Slot::kAbsent);
   RemoveHandlers();
   slot_->taken.store(false);
+}
+
+void RemovalOnSignal::BeginChange() {
+  const sigset_t guarded = GuardedSignals();
+  ::pthread_sigmask(SIG_BLOCK, &guarded, &saved_mask_);
+  if (slot_ != nullptr) slot_->state.store(Slot::kChanging);
+}
+
+void RemovalOnSignal::EndChange(bool exists) {
+  if (slot_ != nullptr) slot_->state.store(exists ? Slot::kPresent : Slot::kAbsent);
+  // A signal that came meanwhile is delivered here, and finds the name as it is.
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
 }
 
 }  // namespace pictures

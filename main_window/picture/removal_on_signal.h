@@ -1,13 +1,15 @@
 // A named temporary file that SIGINT, SIGTERM and SIGHUP remove before they
 // end the process.
 //
-// While at least one guard is armed, a handler stands in for the default
-// action of these signals: it removes every guarded name, restores the
-// default action and raises the signal again, so the process still ends as
-// it would have. A program that ignores or handles a signal itself keeps its
-// choice (then the signal does not end the process here). Guards may be made
-// and dropped from several threads at once.
+// While at least one guard exists, a handler stands in for the default
+// action of these signals: it removes every guarded name that exists,
+// restores the default action and raises the signal again, so the process
+// still ends as it would have. A program that ignores or handles a signal
+// itself keeps its choice (then the signal does not end the process here).
+// Guards may be made and dropped from several threads at once.
 #pragma once
+
+#include <signal.h>
 
 #include <string>
 
@@ -16,17 +18,36 @@ namespace pictures {
 class RemovalOnSignal {
  public:
   // Guards `name` in the folder `folder` (a descriptor that must outlive
-  // the guard).
+  // the guard). The name is taken not to exist until a Change says so.
   RemovalOnSignal(int folder, const std::string& name);
   RemovalOnSignal(const RemovalOnSignal&) = delete;
   RemovalOnSignal& operator=(const RemovalOnSignal&) = delete;
   ~RemovalOnSignal();
 
+  // Runs `step`, which creates, renames or removes the guarded name and
+  // returns whether the name exists afterwards, so that no signal falls
+  // between the change and the guard knowing of it: this thread holds the
+  // signals off meanwhile, and a handler on another thread waits for the
+  // step. So `step` must take no lock (no allocation either): a few system
+  // calls. It must not throw; errno is kept for the caller.
+  template <class Step>
+  bool Change(Step&& step) {
+    BeginChange();
+    const bool exists = step();
+    EndChange(exists);
+    return exists;
+  }
+
   // The entry of the handler's table that a guard holds.
   struct Slot;
 
  private:
+  void BeginChange();
+  void EndChange(bool exists);
+
   Slot* slot_ = nullptr;
+  // The signal mask of the changing thread, given back at the change's end.
+  sigset_t saved_mask_{};
 };
 
 }  // namespace pictures

@@ -47,63 +47,80 @@ TemporaryFile::TemporaryFile(int folder, std::string target, mode_t mode, Tempor
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = HiddenName(target_);
-    fd_ = FileDescriptor(::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd_.Valid()) {
+    // Guarded before it exists, so that no signal finds it unguarded.
+    RemovalOnSignal& removal = removal_.emplace(folder_, name);
+    int error = 0;
+    const bool created = removal.Change([&] {
+      fd_ = FileDescriptor(::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      error = errno;
+      return fd_.Valid();
+    });
+    if (created) {
       name_ = std::move(name);
-      removal_.emplace(folder_, name_);
       return;
     }
-    if (errno != EEXIST) ThrowSystemError(errno);
+    removal_.reset();
+    if (error != EEXIST) ThrowSystemError(error);
   }
   ThrowSystemError(EEXIST);
 }
 
 TemporaryFile::~TemporaryFile() {
-  if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  if (name_.empty()) return;
+  removal_->Change([&] {
+    ::unlinkat(folder_, name_.c_str(), 0);
+    return false;
+  });
 }
 
 // An unnamed file gets a name by linking its descriptor: directly where the
 // kernel lets the process (always since 6.10; before, with
-// CAP_DAC_READ_SEARCH), else through its /proc entry.
-void TemporaryFile::NameUnnamed(const std::string& name) {
-  if (::linkat(fd_.Get(), "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) return;
-  if (errno == EEXIST) ThrowSystemError(EEXIST);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-  if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) ThrowSystemError(errno);
+// CAP_DAC_READ_SEARCH), else through its /proc entry. Returns 0 or the
+// error; it takes no lock, so that it may run as a guarded change.
+int TemporaryFile::LinkUnnamed(const char* name, const char* proc_entry) const {
+  if (::linkat(fd_.Get(), "", folder_, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  if (::linkat(AT_FDCWD, proc_entry, folder_, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
 }
 
 void TemporaryFile::Publish(bool replaces_a_file) {
   if (replaces_a_file && ::fsync(fd_.Get()) != 0) ThrowSystemError(errno);
+  const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd_.Get());
   if (Named()) {
     // Some file systems report failed writes only at the close.
     if (!fd_.Close()) ThrowSystemError(errno);
   } else if (!replaces_a_file) {
     // A new file takes its name in one step, unless one has appeared meanwhile.
-    try {
-      NameUnnamed(target_);
+    const int error = LinkUnnamed(target_.c_str(), proc_entry.c_str());
+    if (error == 0) {
       Finish(false);
       return;
-    } catch (const std::system_error& e) {
-      if (e.code().value() != EEXIST) throw;
     }
+    if (error != EEXIST) ThrowSystemError(error);
   }
   if (!Named()) {
     // A link cannot replace a name, so the file is linked under a hidden name
     // and renamed over the target; the hidden name is guarded meanwhile.
     for (int attempt = 0;; ++attempt) {
       std::string name = HiddenName(target_);
-      try {
-        NameUnnamed(name);
-      } catch (const std::system_error& e) {
-        if (e.code().value() != EEXIST || attempt == 100) throw;
-        continue;
+      RemovalOnSignal& removal = removal_.emplace(folder_, name);
+      int error = 0;
+      if (removal.Change([&] { return (error = LinkUnnamed(name.c_str(), proc_entry.c_str())) == 0; })) {
+        name_ = std::move(name);
+        break;
       }
-      name_ = std::move(name);
-      removal_.emplace(folder_, name_);
-      break;
+      removal_.reset();
+      if (error != EEXIST || attempt == 100) ThrowSystemError(error);
     }
   }
-  if (::renameat(folder_, name_.c_str(), folder_, target_.c_str()) != 0) ThrowSystemError(errno);
+  int error = 0;
+  removal_->Change([&] {
+    if (::renameat(folder_, name_.c_str(), folder_, target_.c_str()) == 0) return false;
+    error = errno;
+    return true;
+  });
+  if (error != 0) ThrowSystemError(error);
   name_.clear();
   removal_.reset();
   Finish(replaces_a_file);

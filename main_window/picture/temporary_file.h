@@ -41,7 +41,7 @@ class TemporaryFile {
   void Publish(bool replaces_a_file);
 
  private:
-  void NameUnnamed(const std::string& name);
+  int LinkUnnamed(const char* name, const char* proc_entry) const;
   void Finish(bool flush_folder);
 
   int folder_;

@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "bmp_test_support.h"
 #include "file_test_support.h"
@@ -95,6 +97,51 @@ INSTANTIATE_TEST_SUITE_P(
                     Interruption{"NamedSigterm", TemporaryKind::Named, SIGTERM},
                     Interruption{"NamedSighup", TemporaryKind::Named, SIGHUP}),
     [](const testing::TestParamInfo<Interruption>& info) { return info.param.name; });
+
+// Saves of one byte in a row, so that the moments where a temporary's name
+// appears or goes are a large share of the time and signals land on them: the
+// named temporary, and the hidden name an unnamed one takes to replace a
+// file. A second thread takes the signals that the saving thread holds off.
+class SignalsAmidSmallSaves : public test_support::TemporaryFolder,
+                              public testing::WithParamInterface<TemporaryKind> {};
+
+TEST_P(SignalsAmidSmallSaves, LeaveNoTemporaryName) {
+  const fs::path target = dir_ / "old.bmp";
+  std::minstd_rand random(20261215);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int round = 0; round < 300; ++round) {
+    WriteFile(target, kOld);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::thread([] {
+        for (;;) ::pause();
+      }).detach();
+      for (;;) {
+        try {
+          pictures::ReplaceFileWith(target.string(), [](int fd) { return ::write(fd, "n", 1) == 1; }, GetParam());
+        } catch (...) {
+          ::_exit(3);
+        }
+      }
+    }
+    ::usleep(500 + random() % 2000);
+    const int signal = signals[round % 3];
+    ASSERT_EQ(::kill(child, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    ASSERT_EQ(Names(), std::vector<std::string>{"old.bmp"}) << "round " << round;
+    const Bytes left = test_support::FileBytes(target);
+    ASSERT_TRUE(left == kOld || left == Bytes{'n'}) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SignalsAmidSmallSaves,
+                         testing::Values(TemporaryKind::UnnamedWherePossible, TemporaryKind::Named),
+                         [](const testing::TestParamInfo<TemporaryKind>& info) {
+                           return info.param == TemporaryKind::Named ? "Named" : "Unnamed";
+                         });
 
 // Once a named save is over, the signals have their default action again,
 // and one the program ignores stays ignored.
