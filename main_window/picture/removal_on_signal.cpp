@@ -26,6 +26,9 @@ struct RemovalOnSignal::Slot {
 namespace {
 
 std::array<RemovalOnSignal::Slot, 64> g_slots;
+// Set by the handler before it looks at the slots: from then on no change
+// begins, so that no name appears after the handler has passed its slot.
+std::atomic<bool> g_ending{false};
 constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
 std::mutex g_handlers_mutex;
 int g_handler_users = 0;
@@ -42,6 +45,7 @@ extern "C" void RemoveTemporariesAndDie(int signal_number) {
   // Async-signal-safe calls only: unlinkat, sigaction, raise. A name being
   // changed on another thread is waited for; that thread holds these
   // signals off and takes no lock meanwhile, so the wait is a few calls long.
+  g_ending.store(true);
   for (RemovalOnSignal::Slot& slot : g_slots) {
     int state = slot.state.load();
     while (state == RemovalOnSignal::Slot::kChanging) state = slot.state.load();
@@ -117,7 +121,15 @@ RemovalOnSignal::~RemovalOnSignal() {
 void RemovalOnSignal::BeginChange() {
   const sigset_t guarded = GuardedSignals();
   ::pthread_sigmask(SIG_BLOCK, &guarded, &saved_mask_);
-  if (slot_ != nullptr) slot_->state.store(Slot::kChanging);
+  if (slot_ == nullptr) return;
+  const int before = slot_->state.exchange(Slot::kChanging);
+  if (g_ending.load()) {
+    // A handler on another thread is removing the names and ending the
+    // process: the name stays as the handler finds it, and this thread
+    // waits for the end rather than go on with a half-removed save.
+    slot_->state.store(before);
+    for (;;) ::pause();
+  }
 }
 
 void RemovalOnSignal::EndChange(bool exists) {

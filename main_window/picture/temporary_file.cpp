@@ -99,28 +99,37 @@ void TemporaryFile::Publish(bool replaces_a_file) {
     }
     if (error != EEXIST) ThrowSystemError(error);
   }
-  if (!Named()) {
+  const auto rename_over_target = [&] { return ::renameat(folder_, name_.c_str(), folder_, target_.c_str()); };
+  int error = 0;
+  if (Named()) {
+    removal_->Change([&] {
+      error = rename_over_target() == 0 ? 0 : errno;
+      return error != 0;
+    });
+  } else {
     // A link cannot replace a name, so the file is linked under a hidden name
-    // and renamed over the target; the hidden name is guarded meanwhile.
+    // and renamed over the target at once, in one guarded change: only
+    // SIGKILL, between those two calls, can leave the hidden name.
     for (int attempt = 0;; ++attempt) {
-      std::string name = HiddenName(target_);
-      RemovalOnSignal& removal = removal_.emplace(folder_, name);
-      int error = 0;
-      if (removal.Change([&] { return (error = LinkUnnamed(name.c_str(), proc_entry.c_str())) == 0; })) {
-        name_ = std::move(name);
-        break;
-      }
+      name_ = HiddenName(target_);
+      RemovalOnSignal& removal = removal_.emplace(folder_, name_);
+      bool linked = false;
+      removal.Change([&] {
+        error = LinkUnnamed(name_.c_str(), proc_entry.c_str());
+        linked = error == 0;
+        if (linked) error = rename_over_target() == 0 ? 0 : errno;
+        return linked && error != 0;
+      });
+      if (linked) break;
+      name_.clear();
       removal_.reset();
-      if (error != EEXIST || attempt == 100) ThrowSystemError(error);
+      if (error != EEXIST || attempt == 100) break;
     }
   }
-  int error = 0;
-  removal_->Change([&] {
-    if (::renameat(folder_, name_.c_str(), folder_, target_.c_str()) == 0) return false;
-    error = errno;
-    return true;
-  });
-  if (error != 0) ThrowSystemError(error);
+  if (error != 0) {
+    // The destructor removes a hidden name that could not be renamed.
+    ThrowSystemError(error);
+  }
   name_.clear();
   removal_.reset();
   Finish(replaces_a_file);

@@ -8,7 +8,10 @@
 # 4000: 72 MB), saved over a small old file in a new folder under TMPDIR.
 # The kills cycle through SIGINT, SIGTERM, SIGHUP and SIGKILL, at random
 # moments within a save's own time; SIGKILL is left out for a named
-# temporary, which nothing can remove after it.
+# temporary, which nothing can remove after it. Replacing a file, the unnamed
+# temporary takes a hidden name and is renamed over the target by the next
+# call: a SIGKILL between those two calls leaves that complete hidden copy
+# beside the old file, which nothing can prevent; it is counted apart.
 set -eu
 saver=$1
 kills=${2:-100}
@@ -52,7 +55,7 @@ echo "one save: up to ${took_ms} ms; killing $kills saves at random moments with
 
 signals="INT TERM HUP KILL"
 [ -n "$named" ] && signals="INT TERM HUP"
-old=0 new=0 bad=0 i=0
+old=0 new=0 bad=0 between=0 i=0
 for signal in $(for n in $(seq "$kills"); do echo $signals; done | tr ' ' '\n' | head -n "$kills"); do
   i=$((i + 1))
   cp old.bmp out.bmp
@@ -62,7 +65,12 @@ for signal in $(for n in $(seq "$kills"); do echo $signals; done | tr ' ' '\n' |
   kill -s "$signal" "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   left=$(ls -A | tr '\n' ' ')
-  if [ "$left" != "big.bmp old.bmp out.bmp " ]; then
+  hidden=$(find . -name '.out.bmp.*')
+  if [ "$signal" = KILL ] && [ "$(echo "$hidden" | wc -w)" = 1 ] && cmp -s "$hidden" big.bmp &&
+     cmp -s out.bmp old.bmp && [ "$left" = "${hidden#./} big.bmp old.bmp out.bmp " ]; then
+    between=$((between + 1)); echo "kill $i ($signal) came between naming and renaming" >&2
+    rm -f "$hidden"
+  elif [ "$left" != "big.bmp old.bmp out.bmp " ]; then
     bad=$((bad + 1)); echo "kill $i ($signal) left: $left" >&2
     find . -name '.out.bmp.*' -delete
   elif cmp -s out.bmp old.bmp; then
@@ -73,5 +81,5 @@ for signal in $(for n in $(seq "$kills"); do echo $signals; done | tr ' ' '\n' |
     bad=$((bad + 1)); echo "kill $i ($signal) left a broken out.bmp" >&2
   fi
 done
-echo "kills: $kills; old file kept: $old; new file complete: $new; anything else: $bad"
+echo "kills: $kills; old file kept: $old; new file complete: $new; SIGKILL between naming and renaming: $between; anything else: $bad"
 [ "$bad" -eq 0 ]
