@@ -69,7 +69,7 @@ pictures::Picture InputPicture(const QuellmarkStripeSettings& s, const std::uint
 void Transform(const QuellmarkStripeSettings& s, pictures::Picture& picture) {
   line_art::FieldTexts fields;
   fields.Edit1 = std::to_string(s.period);
-  fields.Edit2 = "0";  // the bands are laid afterwards, in full-picture rows
+  fields.Edit2 = std::to_string(0);  // the bands are laid afterwards, in full-picture rows
   fields.Edit4 = std::to_string(s.background[0]);
   fields.Edit5 = std::to_string(s.background[1]);
   fields.Edit6 = std::to_string(s.background[2]);
