@@ -67,13 +67,11 @@ pictures::Picture InputPicture(const QuellmarkStripeSettings& s, const std::uint
 }
 
 void Transform(const QuellmarkStripeSettings& s, pictures::Picture& picture) {
-  line_art::FieldTexts fields;
-  fields.Edit1 = std::to_string(s.period);
-  fields.Edit2 = std::to_string(0);  // the bands are laid afterwards, in full-picture rows
-  fields.Edit4 = std::to_string(s.background[0]);
-  fields.Edit5 = std::to_string(s.background[1]);
-  fields.Edit6 = std::to_string(s.background[2]);
-  fields.Edit7 = std::to_string(s.colour_width);
+  line_art::StripeValues values;
+  values.period = s.period;
+  values.gap = 0;  // the bands are laid afterwards, in full-picture rows
+  values.colour_width = s.colour_width;
+  values.background = s.background[0] + 256 * s.background[1] + 65536 * s.background[2];
   // Picture rows are plain 24-bit, so the source may be the working canvas.
   // GEGL already spreads rectangles over its own threads; the engine stays on
   // the calling one.
@@ -81,7 +79,7 @@ void Transform(const QuellmarkStripeSettings& s, pictures::Picture& picture) {
   line_art::FastPathOptions options;
   options.threads = 1;
   line_art::RunStripeTransform(s.mode == QUELLMARK_STRIPES_RGB ? line_art::StripeKind::Rgb : line_art::StripeKind::Cmy,
-                               fields, picture.Width(), picture.Height(), canvas, canvas, options);
+                               values, picture.Width(), picture.Height(), canvas, canvas, options);
 }
 
 void CopyOut(const pictures::Picture& picture, const QuellmarkRect& cells, const QuellmarkRect& roi,

@@ -18,13 +18,20 @@ platform::TColor ReadBackgroundColour(const FieldTexts& fields) {
 }
 
 GridSettings ReadGridSettings(const FieldTexts& fields, std::int32_t w, std::int32_t h) {
-  GridSettings s;
-  s.t = StrToInt(fields.Edit1);
-  s.ht = platform::Round(s.t / 2.0);
-  s.lt = StrToInt(fields.Edit2);
-  s.hlt = platform::Round(s.lt / 2.0);
+  const std::int32_t t = StrToInt(fields.Edit1);
+  const std::int32_t lt = StrToInt(fields.Edit2);
   StrToInt(fields.Edit3);  // converted like the others; its value plays no part
-  s.cw = StrToInt(fields.Edit7);
+  const std::int32_t cw = StrToInt(fields.Edit7);
+  return GridSettingsOf(t, lt, cw, w, h);
+}
+
+GridSettings GridSettingsOf(std::int32_t t, std::int32_t lt, std::int32_t cw, std::int32_t w, std::int32_t h) {
+  GridSettings s;
+  s.t = t;
+  s.ht = platform::Round(s.t / 2.0);
+  s.lt = lt;
+  s.hlt = platform::Round(s.lt / 2.0);
+  s.cw = cw;
   if (s.t == 0) throw platform::EDivByZero();
   s.n = platform::DivTrunc(h, s.t);
   if (s.n >= 0) {

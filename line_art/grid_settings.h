@@ -24,9 +24,13 @@ struct GridSettings {
 // with carries and no range check.
 platform::TColor ReadBackgroundColour(const FieldTexts& fields);
 
-// Edit1, Edit2, Edit3 and Edit7 in that order, then n, then the division of
-// the first grid row: EConvertError, or EDivByZero for t = 0 or for cw = 0
-// when a grid row is walked (n >= 0).
+// Edit1, Edit2, Edit3 and Edit7 in that order, then GridSettingsOf:
+// EConvertError, or what GridSettingsOf throws.
 GridSettings ReadGridSettings(const FieldTexts& fields, std::int32_t w, std::int32_t h);
+
+// The settings of period t, gap lt and colour width cw: n, then the division
+// of the first grid row; EDivByZero for t = 0, or for cw = 0 when a grid row
+// is walked (n >= 0).
+GridSettings GridSettingsOf(std::int32_t t, std::int32_t lt, std::int32_t cw, std::int32_t w, std::int32_t h);
 
 }  // namespace line_art

@@ -14,16 +14,19 @@
 namespace line_art {
 namespace {
 
-void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fields, std::int32_t w,
-                        std::int32_t h, const platform::TCanvas& source, platform::TCanvas& working,
+// Draws one click whose settings `read_settings` gives, once the background
+// has been taken.
+template <class ReadSettings>
+void RunStripeTransform(const StripeColouring& colouring, platform::TColor background,
+                        const ReadSettings& read_settings, std::int32_t w, std::int32_t h,
+                        const platform::TCanvas& source, platform::TCanvas& working,
                         const FastPathOptions& options) {
-  const platform::TColor background = ReadBackgroundColour(fields);
   working.Brush.Color = background;
   working.Pen.Color = background;
 
   GridSettings settings;
   try {
-    settings = ReadGridSettings(fields, w, h);
+    settings = read_settings();
   } catch (...) {
     // The background fill belongs before these fields are read. It is made
     // only here, where a field fails and the fill is all the click leaves, so
@@ -58,6 +61,14 @@ void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fiel
   working.Pen.Color = background;
 }
 
+void RunStripeTransform(const StripeColouring& colouring, const FieldTexts& fields, std::int32_t w,
+                        std::int32_t h, const platform::TCanvas& source, platform::TCanvas& working,
+                        const FastPathOptions& options) {
+  RunStripeTransform(
+      colouring, ReadBackgroundColour(fields), [&] { return ReadGridSettings(fields, w, h); }, w, h, source,
+      working, options);
+}
+
 }  // namespace
 
 void TransformToCmy(const FieldTexts& fields, std::int32_t w, std::int32_t h,
@@ -74,6 +85,15 @@ void RunStripeTransform(StripeKind kind, const FieldTexts& fields, std::int32_t 
                         const platform::TCanvas& source, platform::TCanvas& working,
                         const FastPathOptions& options) {
   RunStripeTransform(ColouringOf(kind), fields, w, h, source, working, options);
+}
+
+void RunStripeTransform(StripeKind kind, const StripeValues& values, std::int32_t w, std::int32_t h,
+                        const platform::TCanvas& source, platform::TCanvas& working,
+                        const FastPathOptions& options) {
+  RunStripeTransform(
+      ColouringOf(kind), values.background,
+      [&] { return GridSettingsOf(values.period, values.gap, values.colour_width, w, h); }, w, h, source, working,
+      options);
 }
 
 }  // namespace line_art

@@ -25,6 +25,15 @@ struct FieldTexts {
   std::string Edit7 = "2";    // colour width cw
 };
 
+// The same settings as numbers, for callers that hold them so and have no
+// texts to convert.
+struct StripeValues {
+  std::int32_t period = 6;        // t
+  std::int32_t gap = 0;           // lt
+  std::int32_t colour_width = 2;  // cw
+  platform::TColor background = 0xFFFFFF;  // red + 256 * green + 65536 * blue
+};
+
 // `w` and `h` are the view's size; `source` is only read, `working` drawn on.
 // For a canvas with stored rows (ReadableRows and WritableRows) source and
 // working may be one and the same canvas: each row is read before it is
@@ -54,6 +63,10 @@ enum class StripeKind { Cmy, Rgb };
 
 // A transform as the two above, with the fast path run as `options` say.
 void RunStripeTransform(StripeKind kind, const FieldTexts& fields, std::int32_t w, std::int32_t h,
+                        const platform::TCanvas& source, platform::TCanvas& working,
+                        const FastPathOptions& options);
+// The same from numbers: the picture of the field texts that convert to them.
+void RunStripeTransform(StripeKind kind, const StripeValues& values, std::int32_t w, std::int32_t h,
                         const platform::TCanvas& source, platform::TCanvas& working,
                         const FastPathOptions& options);
 

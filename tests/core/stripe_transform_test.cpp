@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "line_art/grid_settings.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/picture.h"
 #include "naive_stripe_walk.h"
 #include "platform/exceptions.h"
+#include "platform/str_to_int.h"
 #include "reference_canvas.h"
 
 namespace {
@@ -393,6 +396,21 @@ TEST(StripeTransform, SettingsFarBeyondTheLimitsTakeWorkBoundedByThePicture) {
 // The strongest check: random pictures, formats and settings, zero, negative
 // and far out of range included, through the fast path and through the canvas
 // path, against the plain walk.
+// The numbers the fields convert to, where every one converts.
+std::optional<line_art::StripeValues> ValuesOf(const FieldTexts& f) {
+  try {
+    platform::StrToInt(f.Edit3);
+    line_art::StripeValues values;
+    values.period = platform::StrToInt(f.Edit1);
+    values.gap = platform::StrToInt(f.Edit2);
+    values.colour_width = platform::StrToInt(f.Edit7);
+    values.background = line_art::ReadBackgroundColour(f);
+    return values;
+  } catch (const platform::EConvertError&) {
+    return std::nullopt;
+  }
+}
+
 TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
   std::mt19937 random(20161313);
   auto pick = [&](std::initializer_list<const char*> texts) {
@@ -472,6 +490,19 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     ASSERT_EQ(fast_error, expected_error);
     ASSERT_EQ(canvas_error, expected_error);
     ASSERT_EQ(in_place_error, expected_error);
+    // Settings held as numbers give the picture of the texts that convert to them.
+    if (const auto values = ValuesOf(f)) {
+      Picture from_values = MakePicture(w, h, [&](int x, int y) { return source_colours[static_cast<std::size_t>(y * w + x)]; }, bpp, order);
+      PictureCanvas values_canvas(from_values);
+      std::string values_error;
+      try {
+        line_art::RunStripeTransform(transform == Transform::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb,
+                                     *values, view_w, view_h, values_canvas, values_canvas, options);
+      } catch (const platform::Exception& e) { values_error = e.Message(); }
+      ASSERT_EQ(values_error, expected_error);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(from_values.PixelColor(x, y), in_place.PixelColor(x, y)) << "values at " << x << "," << y;
+    }
     // Where the view leaves pixels untouched they keep the source's colours
     // here, so the reference holds only when it started from those too.
     if (expected_error.empty() && (shared || (view_w >= w && view_h >= h))) {
