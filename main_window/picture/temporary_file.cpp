@@ -51,8 +51,9 @@ TemporaryFile::TemporaryFile(int folder, std::string target, mode_t mode, Tempor
     RemovalOnSignal& removal = removal_.emplace(folder_, name);
     int error = 0;
     const bool created = removal.Change([&] {
-      fd_ = FileDescriptor(::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      const int fd = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       error = errno;
+      fd_ = FileDescriptor(fd);
       return fd_.Valid();
     });
     if (created) {
