@@ -1,7 +1,9 @@
 // The file a save writes before it takes the target's name.
 //
 // Where the file system allows, it has no name at all (O_TMPFILE) until it is
-// complete, so nothing is left behind whatever ends the process. Elsewhere it
+// complete, so nothing is left behind whatever ends the process; replacing a
+// file, it is linked under a hidden name and renamed over the target by the
+// next call, and only a SIGKILL between the two can leave that name. Elsewhere it
 // is a hidden file ".name.XXXXXX" beside the target, removed on failure and
 // on SIGINT, SIGTERM and SIGHUP (see removal_on_signal.h); only SIGKILL or a
 // power cut can leave that one behind. Failures throw std::system_error with
