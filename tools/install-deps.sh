@@ -12,8 +12,11 @@ set -euo pipefail
 RUN_PACKAGES=(
   g++ cmake make
   qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic  # the window, its Japanese captions
+  fonts-wine                                         # the window's Tahoma-compatible font
   libvips-dev libcli11-dev gettext help2man          # quellmark-cli, its catalogue and manual page
+  libc-l10n                                          # the system's reasons in the user's language
   libgegl-dev                                        # the GEGL operation
+  frei0r-plugins-dev                                 # the frei0r video filter
 )
 # Testing: test frameworks, the X server and tools of the end-to-end and
 # command-line tests, the fuzzers' compiler, the benchmarks.
@@ -24,6 +27,8 @@ TEST_PACKAGES=(
   hyperfine time
   gegl gir1.2-gegl-0.4 python3-gi
   bash-completion libvips-tools
+  ffmpeg melt frei0r-plugins                         # the frei0r filter's test hosts
+  libimage-exiftool-perl                             # metadata checks of the CLI's outputs
 )
 
 case "${1:-}" in
