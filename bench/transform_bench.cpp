@@ -1,14 +1,19 @@
 // The two transforms on a 6000 x 4000 24-bit picture with the initial fields,
-// against a single-thread memcpy of the same pixel array, in one run; and the
-// time a pixel of 1-, 4-, 8- and 16-bit pictures takes beside a 24-bit one.
-// Prints the ratios with the processor's model and the memcpy's speed.
+// each on one thread and on every core, against a memcpy of the same pixel
+// array on as many threads (started per call, as the transform starts its
+// workers), in one run; and the time a pixel of 1-, 4-, 8- and 16-bit
+// pictures takes beside a 24-bit one. Every figure is repeated and its median
+// taken, so one slow run moves no ratio. Prints the ratios with the
+// processor's model and the memcpy's speed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "line_art/stripe_transform.h"
@@ -20,6 +25,26 @@ using pictures::Picture;
 using pictures::PictureCanvas;
 
 constexpr std::int32_t kWidth = 6000, kHeight = 4000;
+constexpr int kRepetitions = 7;
+
+// Every core, as the transform takes by default for a picture this size.
+int AllCores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// `to` = `from`, cut into `threads` equal parts copied at once.
+void CopyOnThreads(std::uint8_t* to, const std::uint8_t* from, std::size_t size, int threads) {
+  if (threads <= 1) {
+    std::memcpy(to, from, size);
+    return;
+  }
+  std::vector<std::thread> workers;
+  const std::size_t part = size / static_cast<std::size_t>(threads);
+  for (int i = 0; i < threads; ++i) {
+    const std::size_t first = part * static_cast<std::size_t>(i);
+    const std::size_t length = i + 1 == threads ? size - first : part;
+    workers.emplace_back([=] { std::memcpy(to + first, from + first, length); });
+  }
+  for (std::thread& worker : workers) worker.join();
+}
 
 const Picture& Source() {
   static const Picture picture = [] {
@@ -38,31 +63,19 @@ const Picture& Source() {
   return picture;
 }
 
-template <auto Transform>
+// A transform into a working picture with pixels of its own, as from the
+// second click on; state.range(0) threads.
+template <line_art::StripeKind Kind>
 void TransformOwnPixels(benchmark::State& state) {
-  Picture source = Source();
-  Picture working = Source();
-  working.PixelArrayForWriting();  // its own pixels, as from the second click on
-  PictureCanvas from(source), to(working);
-  const line_art::FieldTexts fields;
-  for (auto _ : state) {
-    Transform(fields, kWidth, kHeight, from, to);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.PixelArray().size()));
-}
-
-// The same on one thread, for the share the second core takes.
-void TransformOneThread(benchmark::State& state) {
   Picture source = Source();
   Picture working = Source();
   working.PixelArrayForWriting();
   PictureCanvas from(source), to(working);
   const line_art::FieldTexts fields;
   line_art::FastPathOptions options;
-  options.threads = 1;
+  options.threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    line_art::RunStripeTransform(line_art::StripeKind::Cmy, fields, kWidth, kHeight, from, to, options);
+    line_art::RunStripeTransform(Kind, fields, kWidth, kHeight, from, to, options);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.PixelArray().size()));
@@ -70,14 +83,16 @@ void TransformOneThread(benchmark::State& state) {
 
 // The first click after a start or restore: the working picture shares the
 // source's pixels and gets fresh ones of its own.
-template <auto Transform>
+template <line_art::StripeKind Kind>
 void TransformAfterRestore(benchmark::State& state) {
   Picture source = Source();
   const line_art::FieldTexts fields;
+  line_art::FastPathOptions options;
+  options.threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
     Picture working = source;
     PictureCanvas from(source), to(working);
-    Transform(fields, kWidth, kHeight, from, to);
+    line_art::RunStripeTransform(Kind, fields, kWidth, kHeight, from, to, options);
     benchmark::DoNotOptimize(working.PixelArray().data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.PixelArray().size()));
@@ -119,11 +134,12 @@ void TransformFormat(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// state.range(0) threads.
 void Memcpy(benchmark::State& state) {
   const auto from = Source().PixelArray();
   std::vector<std::uint8_t> to(from.size(), 1);
   for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), from.size());
+    CopyOnThreads(to.data(), from.data(), from.size(), static_cast<int>(state.range(0)));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(from.size()));
@@ -139,20 +155,27 @@ void MemcpyIntoFreshMemory(benchmark::State& state) {
     format.height = kHeight;
     Picture fresh = Picture::Create(format);
     const auto to = fresh.PixelArrayForWriting(true);
-    std::memcpy(to.data(), from.data(), from.size());
+    CopyOnThreads(to.data(), from.data(), from.size(), static_cast<int>(state.range(0)));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(from.size()));
 }
 
-BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MemcpyIntoFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TransformOwnPixels<line_art::TransformToCmy>)->Name("TransformToCmy")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TransformOwnPixels<line_art::TransformToRgb>)->Name("TransformToRgb")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TransformAfterRestore<line_art::TransformToCmy>)->Name("TransformToCmy/after_restore")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TransformAfterRestore<line_art::TransformToRgb>)->Name("TransformToRgb/after_restore")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TransformOneThread)->Name("TransformToCmy/one_thread")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(TransformFormat)->Name("TransformToCmy/bits")->Arg(24)->Arg(16)->Arg(8)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One thread and every core, each figure the median of kRepetitions runs.
+void ThreadCounts(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1);
+  if (AllCores() > 1) b->Arg(AllCores());
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(Memcpy)->Apply(ThreadCounts);
+BENCHMARK(MemcpyIntoFreshMemory)->Apply(ThreadCounts);
+BENCHMARK(TransformOwnPixels<line_art::StripeKind::Cmy>)->Name("TransformToCmy")->Apply(ThreadCounts);
+BENCHMARK(TransformOwnPixels<line_art::StripeKind::Rgb>)->Name("TransformToRgb")->Apply(ThreadCounts);
+BENCHMARK(TransformAfterRestore<line_art::StripeKind::Cmy>)->Name("TransformToCmy/after_restore")->Apply(ThreadCounts);
+BENCHMARK(TransformAfterRestore<line_art::StripeKind::Rgb>)->Name("TransformToRgb/after_restore")->Apply(ThreadCounts);
+BENCHMARK(TransformFormat)->Name("TransformToCmy/bits")->Arg(24)->Arg(16)->Arg(8)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 std::string ProcessorModel() {
   std::ifstream cpuinfo("/proc/cpuinfo");
@@ -161,32 +184,38 @@ std::string ProcessorModel() {
   return "unknown";
 }
 
-// Keeps each benchmark's mean real time so that the ratios can be printed.
+// Keeps each benchmark's median real time so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
         times_[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
             run.GetAdjustedRealTime();
   }
   void PrintRatios() const {
-    const auto memcpy_time = times_.find("Memcpy");
-    const auto fresh_time = times_.find("MemcpyIntoFreshMemory");
-    if (memcpy_time == times_.end()) return;
     const double bytes = static_cast<double>(Source().PixelArray().size());
-    std::printf("\nprocessor: %s\nmemcpy of the %d x %d pixel array (%.0f MB): %.2f ms, %.2f GB/s (one thread)\n",
-                ProcessorModel().c_str(), kWidth, kHeight, bytes / 1e6, memcpy_time->second,
-                bytes / (memcpy_time->second * 1e-3) / 1e9);
-    std::printf("ratio transform / memcpy of the %d x %d pixel array:\n", kWidth, kHeight);
-    for (const auto& [name, time] : times_) {
-      if (name.rfind("Transform", 0) != 0 || name.find("/bits") != std::string::npos) continue;
-      // A first click draws into fresh memory, so it is held to a copy into fresh memory.
-      const bool first_click = name.find("after_restore") != std::string::npos;
-      if (first_click && fresh_time == times_.end()) continue;
-      std::printf("  %-30s %.2f%s\n", name.c_str(), time / (first_click ? fresh_time : memcpy_time)->second,
-                  first_click ? "  (against memcpy into fresh memory)" : "");
+    std::printf("\nprocessor: %s\n", ProcessorModel().c_str());
+    for (const int threads : {1, AllCores()}) {
+      const std::string suffix = "/threads:" + std::to_string(threads);
+      const auto memcpy_time = times_.find("Memcpy" + suffix);
+      const auto fresh_time = times_.find("MemcpyIntoFreshMemory" + suffix);
+      if (memcpy_time == times_.end()) continue;
+      std::printf("memcpy of the %d x %d pixel array (%.0f MB) on %d thread(s): %.2f ms, %.2f GB/s (median)\n", kWidth,
+                  kHeight, bytes / 1e6, threads, memcpy_time->second, bytes / (memcpy_time->second * 1e-3) / 1e9);
+      std::printf("ratio transform / memcpy, both on %d thread(s), medians:\n", threads);
+      for (const auto& [name, time] : times_) {
+        if (name.rfind("Transform", 0) != 0 || name.find("/bits") != std::string::npos) continue;
+        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+          continue;
+        // A first click draws into fresh memory, so it is held to a copy into fresh memory.
+        const bool first_click = name.find("after_restore") != std::string::npos;
+        if (first_click && fresh_time == times_.end()) continue;
+        std::printf("  %-40s %.2f%s\n", name.c_str(), time / (first_click ? fresh_time : memcpy_time)->second,
+                    first_click ? "  (against memcpy into fresh memory)" : "");
+      }
+      if (threads == AllCores()) break;
     }
     const auto bits24 = times_.find("TransformToCmy/bits/24");
     if (bits24 == times_.end()) return;

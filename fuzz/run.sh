@@ -5,15 +5,19 @@
 # The fuzzer's own output goes to build/fuzz/logs/TARGET.log; the terminal
 # gets its summary: executions, coverage, time, and any finding. Findings
 # land in build/fuzz/findings/; copy each into tests/pictures/crashers/ (BMP;
-# for bmp_file drop the first byte, which only chooses the road) or into a
-# test (transform) under a name that says what it does.
+# for bmp_file drop the first byte, which only chooses the road; then pin its
+# outcome, see the README there) or into fuzz/seeds/stripe_transform/
+# (transform) under a name that says what it does: ctest replays both on
+# every build.
 # FUZZ_BUILD_DIR overrides the build folder; FUZZ_CORPUS keeps the corpus
 # between runs (default: a temporary folder).
 set -eu
 seconds=${1:-60}
 target=${2:-bmp_reader}
 here=$(cd "$(dirname "$0")/.." && pwd)
-suite=${BMPSUITE_DIR:-$here/../shared/testdata/bmpsuite}
+# The conformance suite: the dev build's setting, else its default place.
+suite=${BMPSUITE_DIR:-$(sed -n 's/^QUELLMARK_BMPSUITE_DIR:PATH=//p' "$here/build/dev/CMakeCache.txt" 2>/dev/null)}
+suite=${suite:-$here/../shared/testdata/bmpsuite}
 build=${FUZZ_BUILD_DIR:-$here/build/fuzz}
 
 cmake --preset fuzz -S "$here" -B "$build" >/dev/null

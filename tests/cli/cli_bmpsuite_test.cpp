@@ -35,7 +35,7 @@ RunResult RunOnSuite(std::vector<std::string> args, const fs::path& folder, cons
 // bytes, the others are headers and pixel array as read).
 TEST(CliBmpSuite, CopyToStandardOutputGivesTheFileAsSaved) {
   const auto suite = test_support::BmpSuiteDir();
-  if (!suite) GTEST_SKIP() << "BMP suite not found beside the checkout (../shared/testdata/bmpsuite)";
+  if (!suite) GTEST_SKIP() << test_support::BmpSuiteMissing();
   TempDir dir;
   for (const char* name : {"pal8rle", "pal4rle", "pal1", "rgb24", "rgb32bf"}) {
     SCOPED_TRACE(name);
@@ -49,7 +49,7 @@ TEST(CliBmpSuite, CopyToStandardOutputGivesTheFileAsSaved) {
 
 TEST(CliBmpSuite, EveryGoodFileAsTheReferencesAndIn24BitStripes) {
   const auto suite = test_support::BmpSuiteDir();
-  if (!suite) GTEST_SKIP() << "BMP suite not found beside the checkout (../shared/testdata/bmpsuite)";
+  if (!suite) GTEST_SKIP() << test_support::BmpSuiteMissing();
   const std::vector<std::string> names = GoodSuiteFiles(*suite);
   ASSERT_FALSE(names.empty()) << *suite;
   TempDir as24, stripes, stripes_of_24;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <typeinfo>
 
 #include "main_window/picture/bmp_bytes.h"
@@ -84,6 +85,51 @@ std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string PixelHash(const pictures::Picture& picture) {
+  std::uint64_t h = 14695981039346656037ull;
+  const auto add = [&h](std::uint8_t byte) { h = (h ^ byte) * 1099511628211ull; };
+  for (const std::int32_t v : {picture.Width(), picture.Height()})
+    for (int i = 0; i < 4; ++i) add(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+  for (const auto c : Colours(picture)) {
+    add(platform::RedOf(c));
+    add(platform::GreenOf(c));
+    add(platform::BlueOf(c));
+  }
+  std::ostringstream out;
+  out << std::hex;
+  out.width(16);
+  out.fill('0');
+  out << h;
+  return out.str();
+}
+
+std::string OutcomeEntry(const std::vector<std::uint8_t>& bytes) {
+  const std::string outcome = ReadOutcome(bytes);
+  if (outcome != "picture") return "ERROR " + outcome;
+  return PixelHash(pictures::ReadBmp(bytes));
+}
+
+std::map<std::string, std::string> ReadOutcomeTable(const std::filesystem::path& table) {
+  std::map<std::string, std::string> entries;
+  std::ifstream in(table);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto space = line.find(' ');
+    if (space == std::string::npos) continue;
+    entries[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return entries;
+}
+
+void WriteOutcomeTable(const std::filesystem::path& table, const std::string& title, const std::string& writer,
+                       const std::map<std::string, std::string>& entries) {
+  std::ofstream out(table);
+  out << "# " << title << ": <file> <FNV-1a 64 of width, height and RGB rows top-down>\n"
+      << "# or <file> ERROR <error kind>. Written by " << writer << "; review changes.\n";
+  for (const auto& [name, entry] : entries) out << name << ' ' << entry << '\n';
+}
+
 std::optional<std::filesystem::path> BmpSuiteDir() {
   const std::filesystem::path dir = QUELLMARK_BMPSUITE_DIR;
   if (!std::filesystem::is_directory(dir / "g")) return std::nullopt;
@@ -91,9 +137,9 @@ std::optional<std::filesystem::path> BmpSuiteDir() {
 }
 
 std::string BmpSuiteMissing() {
-  return std::string("BMP suite not found at ") + QUELLMARK_BMPSUITE_DIR +
-         ": these tests read the public BMP conformance suite (its g/, q/ and b/ folders and reference "
-         "decodes) from ../shared/testdata/bmpsuite beside the checkout; it is not part of the repository";
+  return std::string("BMP suite not found at '") + QUELLMARK_BMPSUITE_DIR +
+         "': the build was configured without it (QUELLMARK_BMPSUITE_DIR empty); these tests read the public "
+         "BMP conformance suite, which is not part of the repository";
 }
 
 }  // namespace test_support

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,18 @@ std::string ReadOutcome(const std::vector<std::uint8_t>& bytes);
 std::string OutcomeOf(const std::function<void()>& action);
 
 std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path);
+
+// FNV-1a (64 bits, 16 hex digits) of width and height (32-bit little-endian)
+// and the RGB bytes of every row from the top.
+std::string PixelHash(const pictures::Picture& picture);
+// What reading `bytes` gives, as an outcome table writes it: the decoded
+// picture's PixelHash, or "ERROR <kind>".
+std::string OutcomeEntry(const std::vector<std::uint8_t>& bytes);
+
+// An outcome table: one "<file> <entry>" line a file, '#' lines comments.
+std::map<std::string, std::string> ReadOutcomeTable(const std::filesystem::path& table);
+void WriteOutcomeTable(const std::filesystem::path& table, const std::string& title, const std::string& writer,
+                       const std::map<std::string, std::string>& entries);
 
 // The shared BMP suite, or nullopt when this checkout has no copy of it.
 std::optional<std::filesystem::path> BmpSuiteDir();
