@@ -39,7 +39,7 @@ TEST(StrToInt, RefusesEverythingElseNamingTheWholeText) {
       "6 ", "", " ", "-", "+", "$", "0x", "x", "- 6", "+-6", "--6", "6.0", "1.5", "2147483648",
       "-2147483649", "$100000000", "\t6", "abc", "6a", "$G", "0x-1",
       "\xEF\xBC\x96",         // full-width digit six
-      "\xE3\x80\x80" "6",     // full-width space before 6
+      "\xE3\x80\x80\x36",     // full-width space before 6
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
