@@ -49,12 +49,6 @@ QStringList DrawingFamilies(const QFont& font, const QString& text) {
 
 }  // namespace
 
-#define SKIP_WITHOUT_TAHOMA()                                                                              \
-  if (!TahomaExpected())                                                                                   \
-  QSKIP(qPrintable(QStringLiteral("no Tahoma: neither installed nor at %1 (Debian package fonts-wine); the " \
-                                  "labels take their sizes in the fallback font")                          \
-                       .arg(QLatin1String(platform::qt::kTahomaCompatibleFile))))
-
 class LabelMetricsTest : public QObject {
   Q_OBJECT
 
@@ -71,10 +65,16 @@ class LabelMetricsTest : public QObject {
   TApplication& app_;
 
  private slots:
+  void init() {
+    if (!TahomaExpected())
+      QSKIP(qPrintable(QStringLiteral("no Tahoma: neither installed nor at %1 (Debian package fonts-wine); the labels "
+                                      "take their sizes in the fallback font")
+                           .arg(QLatin1String(platform::qt::kTahomaCompatibleFile))));
+  }
+
   // Where fontconfig has no Tahoma, the one in use is the file's: the
   // application registered it at its start.
   void registeredFontIsTheFile() {
-    SKIP_WITHOUT_TAHOMA();
     const QRawFont in_use = QRawFont::fromFont(platform::qt::ControlFont(16));
     QCOMPARE(in_use.familyName(), QStringLiteral("Tahoma"));
     if (!QFile::exists(QLatin1String(platform::qt::kTahomaCompatibleFile))) return;  // an installed Tahoma
@@ -98,7 +98,6 @@ class LabelMetricsTest : public QObject {
     QTest::newRow("Label14") << "Label14" << false << true;  // 加法混色
   }
   void labelsUseTahoma() {
-    SKIP_WITHOUT_TAHOMA();
     QFETCH(QString, name);
     QFETCH(bool, latin);
     QFETCH(bool, japanese);
@@ -139,7 +138,6 @@ class LabelMetricsTest : public QObject {
     row("Label15", {231, 371, 64, 19}, 0);  // 減法混色
   }
   void labelRectangles() {
-    SKIP_WITHOUT_TAHOMA();
     QFETCH(QString, name);
     QFETCH(QRect, rect);
     QFETCH(int, wider_in_ipa_p_gothic);
@@ -166,7 +164,6 @@ class LabelMetricsTest : public QObject {
     QTest::newRow("two lines: the wider, twice the height") << "R\nbackground" << QSize(83, 38);
   }
   void textExtent() {
-    SKIP_WITHOUT_TAHOMA();
     QFETCH(QString, text);
     QFETCH(QSize, extent);
     QCOMPARE(platform::qt::TextExtent(platform::qt::ControlFont(16), text), extent);
