@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "platform/qt/application_title.h"
+#include "platform/qt/control_font.h"
 #include "platform/qt/form.h"
 #include "platform/report_text.h"
 
@@ -33,6 +34,7 @@ TApplication::TApplication(int& argc, char** argv)
       reporter_(std::make_unique<MessageBoxErrorReporter>()) {
   const QIcon icon = LoadApplicationIcon();
   if (!icon.isNull()) setWindowIcon(icon);
+  RegisterControlFont();
 }
 
 TApplication::~TApplication() {

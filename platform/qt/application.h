@@ -23,7 +23,8 @@ class TForm;
 
 class TApplication : public QApplication {
  public:
-  // Forms the title from the executable's file name and loads the icon.
+  // Forms the title from the executable's file name, loads the icon and
+  // registers the controls' font where it is not installed.
   TApplication(int& argc, char** argv);
   ~TApplication() override;
 

@@ -14,6 +14,8 @@ TLabel::TLabel(TForm& owner, const char* name, Bounds bounds, const QString& cap
   SetCaption(caption);
 }
 
+QSize TLabel::sizeHint() const { return TextExtent(font(), text()); }
+
 void TLabel::SetCaption(const QString& caption) {
   setText(caption);
   resize(sizeHint());

@@ -14,6 +14,9 @@ class TLabel final : public QLabel {
   TLabel(TForm& owner, const char* name, Bounds bounds, const QString& caption, int font_pixels);
 
   void SetCaption(const QString& caption);
+
+  // The caption's TextExtent in the label's font, not Qt's own measure.
+  QSize sizeHint() const override;
 };
 
 }  // namespace platform::qt

@@ -1,6 +1,7 @@
 #!/bin/bash
 # End to end: the real program in a real X server with a window manager, as a
-# user has it. Clicks "transform to CMY" with real input events, compares the
+# user has it. Checks that it loaded the labels' Tahoma-compatible font where
+# fontconfig has no Tahoma, clicks "transform to CMY" with real input events, compares the
 # view on the screen with the CMY stripe art of the built-in picture, clicks
 # "close" and expects exit code 0.
 #
@@ -62,6 +63,14 @@ The program said: $(cat "$work/app.log")
 The server said: $(cat "$work/xvfb.log")"
 fi
 sleep 1  # placed by the window manager and painted
+
+# The labels are drawn in the Tahoma-compatible font of fonts-wine, which the
+# program registers itself where fontconfig has no Tahoma; FreeType maps the
+# file it reads.
+tahoma=/usr/share/wine/fonts/tahoma.ttf
+if [ -e "$tahoma" ] && ! fc-list 2>/dev/null | grep -qi tahoma; then
+  grep -qF "$tahoma" "/proc/$app_pid/maps" || fail "the window did not load $tahoma"
+fi
 
 # Controls' positions are in the client area; the pointer moves on the screen.
 left=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ {print $4}')
