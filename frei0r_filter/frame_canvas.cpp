@@ -84,21 +84,17 @@ void FrameCanvas::Fill(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::i
     for (std::int64_t x = x1; x < x2; ++x) std::memcpy(writable_ + 4 * (y * width_ + x), &value, 4);
 }
 
-std::optional<platform::ReadOnlyPixelRows> FrameCanvas::ReadableRows() const {
-  platform::ReadOnlyPixelRows rows;
-  rows.row0 = pixels_;
-  rows.step = std::ptrdiff_t{4} * width_;
-  rows.width = width_;
-  rows.height = height_;
-  rows.bits_per_pixel = 32;
-  rows.codec = codec_;
-  return rows;
-}
+std::optional<platform::ReadOnlyPixelRows> FrameCanvas::ReadableRows() const { return RowsAt(pixels_); }
 
 std::optional<platform::WritablePixelRows> FrameCanvas::WritableRows(bool /*overwrite_all*/) {
   if (writable_ == nullptr) return std::nullopt;
-  platform::WritablePixelRows rows;
-  rows.row0 = writable_;
+  return RowsAt(writable_);
+}
+
+template <typename Byte>
+platform::PixelRowsOf<Byte> FrameCanvas::RowsAt(Byte* pixels) const {
+  platform::PixelRowsOf<Byte> rows;
+  rows.row0 = pixels;
   rows.step = std::ptrdiff_t{4} * width_;
   rows.width = width_;
   rows.height = height_;

@@ -47,6 +47,8 @@ class FrameCanvas final : public platform::TCanvas {
   void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;
 
  private:
+  template <typename Byte>
+  platform::PixelRowsOf<Byte> RowsAt(Byte* pixels) const;
   void Fill(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, platform::TColor colour);
 
   const std::uint8_t* pixels_;
