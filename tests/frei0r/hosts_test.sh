@@ -22,6 +22,8 @@ export HOME=$tmp/home
 mkdir -p "$HOME/.frei0r-1/lib"
 cp "$module" "$HOME/.frei0r-1/lib/"
 unset FREI0R_PATH MLT_FREI0R_PLUGIN_PATH
+. "$(dirname "$0")/preload_sanitizers.sh"
+preload_sanitizers "$module"
 
 failures=0
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }

@@ -18,6 +18,8 @@ if ! command -v ffmpeg >/dev/null; then
   exit 0
 fi
 export HOME=$tmp/home
+. "$(dirname "$0")/preload_sanitizers.sh"
+preload_sanitizers "$tmp/usr/lib/frei0r-1/quellmark_stripe_art.so"
 if ! FREI0R_PATH=$tmp/usr/lib/frei0r-1 ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=32x16:duration=0.2 \
     -vf frei0r=quellmark_stripe_art -f null -; then
   echo "FAIL: ffmpeg does not load the installed module"
