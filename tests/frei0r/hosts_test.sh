@@ -24,6 +24,11 @@ cp "$module" "$HOME/.frei0r-1/lib/"
 unset FREI0R_PATH MLT_FREI0R_PLUGIN_PATH
 . "$(dirname "$0")/preload_sanitizers.sh"
 preload_sanitizers "$module"
+if [ -n "${LD_PRELOAD:-}" ] && [ "$host" = melt ]; then
+  # melt 7.12 hangs at start with them preloaded, with or without this filter.
+  echo "SKIP: melt does not run with the sanitizers' run-time preloaded"
+  exit 77
+fi
 
 failures=0
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
