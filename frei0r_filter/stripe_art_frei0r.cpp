@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <strings.h>
 
 extern "C" {
@@ -36,6 +37,7 @@ struct Instance {
   // instance's parameter calls and update.
   line_art::StripeKind kind = line_art::StripeKind::Cmy;
   line_art::StripeValues values;  // period 6, gap 0, colour width 2, white
+  std::string refused_mode;       // said once, though MLT sets it again every frame
 };
 
 // The nearest whole number of pixels to a host's value, in [lowest, 1000];
@@ -126,8 +128,15 @@ F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, in
       if (text == nullptr) return;
       if (strcasecmp(text, "cmy") == 0) instance->kind = line_art::StripeKind::Cmy;
       else if (strcasecmp(text, "rgb") == 0) instance->kind = line_art::StripeKind::Rgb;
-      else std::fprintf(stderr, "quellmark_stripe_art: mode must be cmy or rgb, not \"%.40s\"; kept %s\n", text,
-                        instance->kind == line_art::StripeKind::Rgb ? "rgb" : "cmy");
+      else if (instance->refused_mode != text) {
+        try {
+          instance->refused_mode = text;
+        } catch (const std::bad_alloc&) {
+          instance->refused_mode.clear();  // said again next time
+        }
+        std::fprintf(stderr, "quellmark_stripe_art: mode must be cmy or rgb, not \"%.40s\"; kept %s\n", text,
+                     instance->kind == line_art::StripeKind::Rgb ? "rgb" : "cmy");
+      }
       return;
     }
     case kPeriod: return SetPixels(*static_cast<const double*>(param), 1, values.period);
