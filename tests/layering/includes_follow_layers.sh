@@ -2,7 +2,7 @@
 # The folders' dependency order, as the README and the top-level CMake state
 # it: a file may include only its own folder and the folders above it.
 #   platform -> main_window/picture -> platform/qt -> line_art -> resources
-#   -> main_window/gui, cli, gegl_op (side by side)
+#   -> main_window/gui, cli, gegl_op, frei0r_filter (side by side)
 set -u
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root" || exit 1
@@ -17,18 +17,19 @@ allowed() {
     main_window/gui) echo "platform main_window/picture platform/qt line_art resources main_window/gui" ;;
     cli) echo "platform main_window/picture line_art resources cli" ;;
     gegl_op) echo "platform main_window/picture line_art gegl_op" ;;
+    frei0r_filter) echo "platform main_window/picture line_art frei0r_filter" ;;
   esac
 }
 
 # The folder a project include names: its longest known prefix.
 layer_of() {
-  for layer in main_window/picture main_window/gui platform/qt platform line_art resources cli gegl_op; do
+  for layer in main_window/picture main_window/gui platform/qt platform line_art resources cli gegl_op frei0r_filter; do
     case $1 in "$layer"/*) echo "$layer"; return ;; esac
   done
 }
 
 status=0
-for folder in platform main_window/picture platform/qt line_art resources main_window/gui cli gegl_op; do
+for folder in platform main_window/picture platform/qt line_art resources main_window/gui cli gegl_op frei0r_filter; do
   [ -d "$folder" ] || continue
   if [ "$folder" = platform ]; then files=$(find platform -maxdepth 1 -type f); else files=$(find "$folder" -type f); fi
   for file in $files; do

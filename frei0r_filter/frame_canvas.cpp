@@ -1,0 +1,106 @@
+#include "frei0r_filter/frame_canvas.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace frei0r_filter {
+namespace {
+
+std::uint8_t Over(std::uint32_t c, std::uint32_t a, std::uint32_t bg) {
+  return static_cast<std::uint8_t>((c * a + bg * (255 - a) + 127) / 255);
+}
+
+}  // namespace
+
+RgbaOverBackground::RgbaOverBackground(platform::TColor background)
+    : background_{platform::RedOf(background), platform::GreenOf(background), platform::BlueOf(background)} {}
+
+void RgbaOverBackground::ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count,
+                               std::uint8_t* bgr) const {
+  const std::uint8_t* in = row + 4 * x;
+  for (std::int64_t i = 0; i < count; ++i, in += 4, bgr += 3) {
+    const std::uint32_t a = in[3];
+    if (a == 255) {  // video is nearly always opaque
+      bgr[0] = in[2];
+      bgr[1] = in[1];
+      bgr[2] = in[0];
+    } else {
+      bgr[0] = Over(in[2], a, background_[2]);
+      bgr[1] = Over(in[1], a, background_[1]);
+      bgr[2] = Over(in[0], a, background_[0]);
+    }
+  }
+}
+
+std::uint32_t RgbaOverBackground::StoredValue(platform::TColor colour) const {
+  return std::uint32_t{platform::RedOf(colour)} | (std::uint32_t{platform::GreenOf(colour)} << 8) |
+         (std::uint32_t{platform::BlueOf(colour)} << 16) | 0xFF000000u;
+}
+
+platform::TColor RgbaOverBackground::ColourOf(const std::uint8_t* pixel) const {
+  std::uint8_t bgr[3];
+  ToBgr(pixel, 0, 1, bgr);
+  return platform::RgbColor(bgr[2], bgr[1], bgr[0]);
+}
+
+FrameCanvas::FrameCanvas(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                         std::shared_ptr<const RgbaOverBackground> codec)
+    : pixels_(pixels), writable_(nullptr), width_(width), height_(height), codec_(std::move(codec)) {}
+
+FrameCanvas::FrameCanvas(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                         std::shared_ptr<const RgbaOverBackground> codec)
+    : pixels_(pixels), writable_(pixels), width_(width), height_(height), codec_(std::move(codec)) {}
+
+platform::TColor FrameCanvas::Pixels(std::int32_t x, std::int32_t y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return platform::kOutsideColor;
+  return codec_->ColourOf(pixels_ + 4 * (std::int64_t{y} * width_ + x));
+}
+
+void FrameCanvas::Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+  if (x2 < x1) std::swap(x1, x2);
+  if (y2 < y1) std::swap(y1, y2);
+  Fill(x1, y1, x2, y2, Brush.Color);
+  if (Pen.Color != Brush.Color && x1 < x2 && y1 < y2) {
+    Fill(x1, y1, x2, std::int64_t{y1} + 1, Pen.Color);
+    Fill(x1, std::int64_t{y2} - 1, x2, y2, Pen.Color);
+    Fill(x1, y1, std::int64_t{x1} + 1, y2, Pen.Color);
+    Fill(std::int64_t{x2} - 1, y1, x2, y2, Pen.Color);
+  }
+}
+
+void FrameCanvas::DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
+  Fill(x1, y1, x2, y2, Pen.Color);
+}
+
+void FrameCanvas::Fill(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, platform::TColor colour) {
+  if (writable_ == nullptr) return;
+  x1 = std::max<std::int64_t>(x1, 0);
+  y1 = std::max<std::int64_t>(y1, 0);
+  x2 = std::min<std::int64_t>(x2, width_);
+  y2 = std::min<std::int64_t>(y2, height_);
+  const std::uint32_t value = codec_->StoredValue(colour);
+  for (std::int64_t y = y1; y < y2; ++y)
+    for (std::int64_t x = x1; x < x2; ++x) std::memcpy(writable_ + 4 * (y * width_ + x), &value, 4);
+}
+
+std::optional<platform::ReadOnlyPixelRows> FrameCanvas::ReadableRows() const { return RowsAt(pixels_); }
+
+std::optional<platform::WritablePixelRows> FrameCanvas::WritableRows(bool /*overwrite_all*/) {
+  if (writable_ == nullptr) return std::nullopt;
+  return RowsAt(writable_);
+}
+
+template <typename Byte>
+platform::PixelRowsOf<Byte> FrameCanvas::RowsAt(Byte* pixels) const {
+  platform::PixelRowsOf<Byte> rows;
+  rows.row0 = pixels;
+  rows.step = std::ptrdiff_t{4} * width_;
+  rows.width = width_;
+  rows.height = height_;
+  rows.bits_per_pixel = 32;
+  rows.codec = codec_;
+  return rows;
+}
+
+}  // namespace frei0r_filter
