@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, builds, and runs every test: once
-# in the optimised build, then the BMP reader's fuzzers (bytes in memory and
-# files) and the transforms' fuzzer for a short while, then every test again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# in the optimised build (GCC), then the BMP reader's fuzzers (bytes in memory
+# and files) and the transforms' fuzzer for a short while, then every test
+# again built by Clang, and again under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh test
@@ -21,6 +22,10 @@ for run in "bmp_reader ${QUELLMARK_FUZZ_SECONDS:-45}" "bmp_file ${QUELLMARK_FUZZ
   set -- $run
   bash fuzz/run.sh "$2" "$1" || echo "NOTE: fuzzing $1 found an input that fails; it is in build/fuzz/findings/" >&2
 done
+
+cmake --preset clang >/dev/null
+cmake --build --preset clang -j "$jobs"
+ctest --preset clang -j "$jobs"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
