@@ -54,3 +54,14 @@ class CodecMissingError : public std::runtime_error {
 };
 
 }  // namespace cli
+
+// The system refused the library something other than memory (a thread):
+// the system's reason alone is the message.
+class SystemReasonError : public std::runtime_error {
+ public:
+  explicit SystemReasonError(int code) : std::runtime_error("system error"), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
