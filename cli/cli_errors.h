@@ -55,11 +55,11 @@ class CodecMissingError : public std::runtime_error {
 
 }  // namespace cli
 
-// The system refused the library something other than memory (a thread):
-// the system's reason alone is the message.
-class SystemReasonError : public std::runtime_error {
+// The library could not start a thread: the system's reason (a limit on
+// processes or memory) is in the message.
+class ThreadStartError : public std::runtime_error {
  public:
-  explicit SystemReasonError(int code) : std::runtime_error("system error"), code_(code) {}
+  explicit ThreadStartError(int code) : std::runtime_error("cannot start a thread"), code_(code) {}
   int Code() const { return code_; }
 
  private:

@@ -24,7 +24,7 @@ enum class CodecStatus {
   TooLarge,     // more pixels than the format (or the tool) takes
   WriteFailed,  // the output could not be written (see error_code)
   OutOfMemory,  // the library could not get memory (a cap included)
-  SystemError,  // the system refused something else: error_code says what
+  NoThread,     // the library could not start a thread: error_code says why
   Failed,       // anything else the library refused
 };
 

@@ -123,7 +123,7 @@ bool DecodeInto(const DecodeRequest& request, DecodeTarget& target, const std::s
     case CodecStatus::NotAPicture: throw NotAPictureError();
     case CodecStatus::TooLarge: throw platform::EInvalidGraphic();
     case CodecStatus::OutOfMemory: throw std::bad_alloc();
-    case CodecStatus::SystemError: throw SystemReasonError(result.error_code);
+    case CodecStatus::NoThread: throw ThreadStartError(result.error_code);
     case CodecStatus::Failed:
       if (result.error_code != 0)
         throw platform::EFOpenError(pictures::FullPath(path_for_messages), platform::SystemText(result.error_code));
@@ -264,7 +264,7 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
     request.fd = fd;
     const CodecResult result = codec.encode(request);
     if (result.status == CodecStatus::OutOfMemory) throw std::bad_alloc();
-    if (result.status == CodecStatus::SystemError) throw SystemReasonError(result.error_code);
+    if (result.status == CodecStatus::NoThread) throw ThreadStartError(result.error_code);
     if (result.status != CodecStatus::Ok) throw OutputWriteError(result.error_code);
     return true;
   };

@@ -217,7 +217,7 @@ CodecResult LibraryFailure(CodecStatus otherwise, const char* format = "") {
   } else if (has("thread")) {
     // libvips reports only that a thread could not be made; the system's
     // reason for that is a limit on processes or memory.
-    result.status = CodecStatus::SystemError;
+    result.status = CodecStatus::NoThread;
     result.error_code = EAGAIN;
   }
   return result;
@@ -587,7 +587,17 @@ CodecResult Encode(const cli::EncodeRequest& request) {
                                     VIPS_FOREIGN_SUBSAMPLE_OFF, nullptr);
       break;
     case cli::OutputFormat::Tiff:
-      failed = vips_tiffsave_target(image.get(), target.get(), nullptr);
+      if (::lseek(request.fd, 0, SEEK_CUR) >= 0) {
+        failed = vips_tiffsave_target(image.get(), target.get(), nullptr);
+      } else {
+        // libtiff goes back to write its directory, which a pipe cannot
+        // take (its bytes would be lost without a word): made in memory.
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        failed = vips_tiffsave_buffer(image.get(), &buffer, &size, nullptr);
+        if (failed == 0 && DescriptorWriter::Write(nullptr, buffer, static_cast<gint64>(size), &writer) < 0) failed = -1;
+        g_free(buffer);
+      }
       break;
     case cli::OutputFormat::Webp:
       // Lossy WebP always halves the colour resolution: exact unless asked.
