@@ -600,10 +600,13 @@ CodecResult Encode(const cli::EncodeRequest& request) {
       }
       break;
     case cli::OutputFormat::Webp:
-      // Lossy WebP always halves the colour resolution: exact unless asked.
-      failed = request.quality_given
-                   ? vips_webpsave_target(image.get(), target.get(), "Q", request.quality, nullptr)
-                   : vips_webpsave_target(image.get(), target.get(), "lossless", TRUE, nullptr);
+      // WebP's lossy coding halves the colour resolution at every quality
+      // (a mean error of over 40 levels on stripe art): exact unless a
+      // quality is asked for, and then near-lossless, where the quality sets
+      // how far the lossless coder may round (within 1 level at 90).
+      failed = request.quality_given ? vips_webpsave_target(image.get(), target.get(), "Q", request.quality,
+                                                            "near_lossless", TRUE, nullptr)
+                                     : vips_webpsave_target(image.get(), target.get(), "lossless", TRUE, nullptr);
       break;
     case cli::OutputFormat::Bmp:
       return Fail(CodecStatus::Failed);
