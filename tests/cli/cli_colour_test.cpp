@@ -234,6 +234,10 @@ TEST(CliMessages, ResourceFailuresAreNamed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "in.jpg: Stream write error: No space left on device.\n");
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' shadow memory does not fit under such caps.
+  GTEST_SKIP() << "address-space caps under AddressSanitizer";
+#endif
   // A picture of 72 MB under caps from where the tool's own memory fits to
   // where it all does: whatever fails is memory or a thread.
   ASSERT_TRUE(Shell(dir.path(), "vips black t.v 6000 4000 --bands 3 && vips copy t.v big.png"));
