@@ -162,6 +162,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     command->add_flag("--in-place", arguments.in_place);
     command->add_flag("-q,--quiet", arguments.quiet);
     command->add_flag("--progress", arguments.progress);
+    command->add_flag("--strip", arguments.strip);
     command->add_option("INPUT", arguments.inputs);
     if (transform) {
       auto& f = arguments.fields;
@@ -208,6 +209,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     if (!arguments.format) throw UsageError("--format takes bmp, png, jpeg, tiff or webp, not '" + format + "'");
   }
   if (command->count("--quality") > 0) arguments.quality = static_cast<int>(ParseNumber(quality, 1, 100, "--quality"));
+  arguments.quality_given = command->count("--quality") > 0;
   if (command->count("--jobs") > 0) arguments.jobs = ParseNumber(jobs, 1, 1024, "-j");
   if (command->count("--output") == 0) throw UsageError("missing -o OUTPUT");
   if (arguments.output.empty()) throw UsageError("OUTPUT must not be empty");

@@ -54,3 +54,14 @@ class CodecMissingError : public std::runtime_error {
 };
 
 }  // namespace cli
+
+// The library could not start a thread: the system's reason (a limit on
+// processes or memory) is in the message.
+class ThreadStartError : public std::runtime_error {
+ public:
+  explicit ThreadStartError(int code) : std::runtime_error("cannot start a thread"), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};

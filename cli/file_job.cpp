@@ -41,7 +41,8 @@ void RunFileJob(const Arguments& arguments, const Job& job, int threads, const s
     if (CopyIntoBmpFile(*job.input, {}, job.output)) return;
   }
   stage(Stage::Reading);
-  Picture picture = ReadPicture(job.input, BackgroundOf(arguments), threads);
+  PictureMetadata metadata;
+  Picture picture = ReadPicture(job.input, BackgroundOf(arguments), threads, arguments.strip ? nullptr : &metadata);
   switch (arguments.action) {
     case Action::Cmy:
     case Action::Rgb: {
@@ -67,7 +68,11 @@ void RunFileJob(const Arguments& arguments, const Job& job, int threads, const s
       return;
   }
   stage(Stage::Writing);
-  WritePicture(picture, job.output, job.format, arguments.quality);
+  OutputOptions options;
+  options.quality = arguments.quality;
+  options.quality_given = arguments.quality_given;
+  options.metadata = &metadata;
+  WritePicture(picture, job.output, job.format, options);
 }
 
 }  // namespace cli

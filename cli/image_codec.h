@@ -23,13 +23,23 @@ enum class CodecStatus {
   Damaged,      // a known format whose data is damaged or cut short
   TooLarge,     // more pixels than the format (or the tool) takes
   WriteFailed,  // the output could not be written (see error_code)
+  OutOfMemory,  // the library could not get memory (a cap included)
+  NoThread,     // the library could not start a thread: error_code says why
   Failed,       // anything else the library refused
+};
+
+// What a picture says besides its pixels, carried from input to output as
+// the library stores it (EXIF with its "Exif" header, XMP text, IPTC).
+// Empty: none.
+struct PictureMetadata {
+  std::string exif, xmp, iptc;
 };
 
 struct CodecResult {
   CodecStatus status = CodecStatus::Ok;
   std::string format;  // the input's format, as users know it ("JPEG")
-  int error_code = 0;  // errno of a failed write, where known
+  int error_code = 0;  // errno of a failed write or system call, where known
+  PictureMetadata metadata;  // decode: what the input carries
 };
 
 // 24-bit pixels in the byte order of a BMP row (blue, green, red), no alpha:
@@ -75,8 +85,10 @@ struct EncodeRequest {
   const std::uint8_t* top = nullptr;  // as BgrRows, read only
   std::ptrdiff_t step = 0;
   OutputFormat format = OutputFormat::Png;
-  int quality = 90;  // JPEG and WebP
-  int fd = -1;       // written from its current position, left open
+  int quality = 90;            // JPEG and WebP
+  bool quality_given = false;  // WebP is lossless unless a quality was asked for
+  const PictureMetadata* metadata = nullptr;  // written where the format holds it
+  int fd = -1;                 // written from its current position, left open
 };
 
 struct ImageCodec {
@@ -86,9 +98,12 @@ struct ImageCodec {
   const char* (*recognise)(std::span<const std::uint8_t> head);
   // Reads a PNG, JPEG, TIFF, WebP, GIF (first frame) or HEIF/AVIF picture,
   // recognised by content, turned the right way up (EXIF orientation),
-  // with transparency laid over the request's colour and 16-bit channels
-  // rounded to 8 bits.
+  // brought into sRGB through its ICC profile or colour space, with
+  // transparency laid over the request's colour and 16-bit channels rounded
+  // to 8 bits. The result carries the input's metadata.
   CodecResult (*decode)(const DecodeRequest& request, DecodeTarget& target);
+  // Writes sRGB, tagged so where the format holds a profile; JPEG never
+  // subsamples chroma.
   CodecResult (*encode)(const EncodeRequest& request);
   // How many threads the library may run for one picture (0: its default).
   void (*set_threads)(int threads);

@@ -22,11 +22,19 @@ const ImageCodec* Load(std::string& failure) {
     places.push_back(tool / QUELLMARK_CODEC_DIR_FROM_TOOL / kImageCodecModule);
   }
   places.push_back(std::filesystem::path(QUELLMARK_CODEC_DIR) / kImageCodecModule);
+  // The reason given is the loader's for the first module that is there
+  // (a library it needs missing, a symbol not found), else its reason for
+  // the last place tried.
   failure = "no module found";
+  bool found = false;
   for (const auto& place : places) {
+    const bool there = std::filesystem::exists(place, error);
+    if (found && !there) continue;
     void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
-      failure = ::dlerror();
+      const char* reason = ::dlerror();
+      if (!found) failure = reason ? reason : "the module does not load";
+      found = found || there;
       continue;
     }
     using Entry = const ImageCodec* (*)();

@@ -112,13 +112,18 @@ bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 &
 
 // Decodes into `target`: false when the target could not write a strip,
 // else what the result says went wrong is thrown.
-bool DecodeInto(const DecodeRequest& request, DecodeTarget& target, const std::string& path_for_messages) {
-  const CodecResult result = LoadImageCodec().decode(request, target);
+bool DecodeInto(const DecodeRequest& request, DecodeTarget& target, const std::string& path_for_messages,
+                PictureMetadata* metadata = nullptr) {
+  CodecResult result = LoadImageCodec().decode(request, target);
   switch (result.status) {
-    case CodecStatus::Ok: return true;
+    case CodecStatus::Ok:
+      if (metadata) *metadata = std::move(result.metadata);
+      return true;
     case CodecStatus::WriteFailed: return false;
     case CodecStatus::NotAPicture: throw NotAPictureError();
     case CodecStatus::TooLarge: throw platform::EInvalidGraphic();
+    case CodecStatus::OutOfMemory: throw std::bad_alloc();
+    case CodecStatus::NoThread: throw ThreadStartError(result.error_code);
     case CodecStatus::Failed:
       if (result.error_code != 0)
         throw platform::EFOpenError(pictures::FullPath(path_for_messages), platform::SystemText(result.error_code));
@@ -127,9 +132,10 @@ bool DecodeInto(const DecodeRequest& request, DecodeTarget& target, const std::s
   }
 }
 
-Picture Decode(const DecodeRequest& request, const std::string& path_for_messages) {
+Picture Decode(const DecodeRequest& request, const std::string& path_for_messages,
+               PictureMetadata* metadata = nullptr) {
   PictureTarget target;
-  DecodeInto(request, target, path_for_messages);
+  DecodeInto(request, target, path_for_messages, metadata);
   return std::move(target.picture);
 }
 
@@ -137,7 +143,8 @@ Picture Decode(const DecodeRequest& request, const std::string& path_for_message
 // endless or foreign stream is refused before it is read on. A BMP is read
 // as far as its headers say the file reaches; another format the module
 // knows, as far as any picture file can reach.
-Picture ReadStream(const pictures::InputFile& file, DecodeRequest& request, const std::string& name) {
+Picture ReadStream(const pictures::InputFile& file, DecodeRequest& request, const std::string& name,
+                   PictureMetadata* metadata) {
   constexpr std::size_t kHeadBytes = 64 << 10;
   std::vector<std::uint8_t> bytes;
   file.ReadOn(bytes, kHeadBytes);
@@ -146,7 +153,7 @@ Picture ReadStream(const pictures::InputFile& file, DecodeRequest& request, cons
   file.ReadOn(bytes, pictures::kMaxImageFileBytes + 1);
   if (bytes.size() > pictures::kMaxImageFileBytes) throw platform::EInvalidGraphic();
   request.data = bytes;
-  return Decode(request, name);
+  return Decode(request, name, metadata);
 }
 
 void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -169,26 +176,27 @@ int SideLimit(OutputFormat format) {
 
 }  // namespace
 
-Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads) {
+Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads,
+                    PictureMetadata* metadata) {
   if (!input) return pictures::ReadBmp(resources::BuiltinPictureFile());
   DecodeRequest request;
   request.red = background.red;
   request.green = background.green;
   request.blue = background.blue;
-  if (*input == kStandardStream) return ReadStream(pictures::InputFile(STDIN_FILENO), request, *input);
+  if (*input == kStandardStream) return ReadStream(pictures::InputFile(STDIN_FILENO), request, *input, metadata);
   std::uint8_t head[2] = {};
   std::size_t head_size = 0;
   {
     // Opened here first, so that a missing or unreadable file is reported
     // alike whatever its format. A pipe can be read only once: here.
     const pictures::InputFile file(*input);
-    if (!file.Regular()) return ReadStream(file, request, *input);
+    if (!file.Regular()) return ReadStream(file, request, *input, metadata);
     head_size = file.ReadAt(0, head);
   }
   // A file of 0 bytes is no picture, as for the window.
   if (head_size == 0 || StartsAsBmp({head, head_size})) return pictures::LoadBmpFile(*input, threads);
   request.path = input->c_str();
-  return Decode(request, *input);
+  return Decode(request, *input, metadata);
 }
 
 bool CopyIntoBmpFile(const std::string& input, const Background& background, const std::string& output) {
@@ -222,7 +230,8 @@ bool CopyIntoBmpFile(const std::string& input, const Background& background, con
   return true;
 }
 
-void WritePicture(const Picture& picture, const std::string& output, OutputFormat format, int quality) {
+void WritePicture(const Picture& picture, const std::string& output, OutputFormat format,
+                  const OutputOptions& options) {
   const bool stream = output == kStandardStream;
   if (format == OutputFormat::Bmp) {
     if (!stream) return pictures::SaveBmpFile(picture, output);
@@ -247,11 +256,15 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
   request.top = rows.RowForReading(0);
   request.step = rows.Height() > 1 ? rows.RowForReading(1) - rows.RowForReading(0) : 0;
   request.format = format;
-  request.quality = quality;
+  request.quality = options.quality;
+  request.quality_given = options.quality_given;
+  request.metadata = options.metadata;
   const ImageCodec& codec = LoadImageCodec();
   const auto encode = [&](int fd) {
     request.fd = fd;
     const CodecResult result = codec.encode(request);
+    if (result.status == CodecStatus::OutOfMemory) throw std::bad_alloc();
+    if (result.status == CodecStatus::NoThread) throw ThreadStartError(result.error_code);
     if (result.status != CodecStatus::Ok) throw OutputWriteError(result.error_code);
     return true;
   };

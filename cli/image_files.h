@@ -20,9 +20,11 @@ struct Background {
 // The picture of `input` ("-": standard input, nullopt: the built-in
 // picture). A BMP (by its first two bytes) comes as it is stored; any other
 // format as a 24-bit bottom-up picture, upright, transparency laid over
-// `background`. A large BMP file is read on up to `threads` threads (0: one
-// per core).
-pictures::Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads);
+// `background`, in sRGB. A large BMP file is read on up to `threads` threads
+// (0: one per core). `metadata`, where given, gets what the picture carries
+// (a BMP: nothing).
+pictures::Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads,
+                              PictureMetadata* metadata = nullptr);
 
 // `copy` of a picture file in a format other than BMP into the BMP file
 // `output`: decoded strip by strip straight into the file, the bytes that
@@ -31,9 +33,17 @@ pictures::Picture ReadPicture(const std::optional<std::string>& input, const Bac
 // regular file, or `output` is standard output; those go the whole way.
 bool CopyIntoBmpFile(const std::string& input, const Background& background, const std::string& output);
 
+// How the formats other than BMP are written.
+struct OutputOptions {
+  int quality = 90;                           // JPEG, and WebP where given
+  bool quality_given = false;                 // else WebP is lossless
+  const PictureMetadata* metadata = nullptr;  // carried where the format holds it
+};
+
 // Writes `picture` to `output` ("-": standard output) in `format`. A file is
-// replaced only once it is complete. BMP keeps the picture's own format;
-// the others get its colours as the transforms read them.
-void WritePicture(const pictures::Picture& picture, const std::string& output, OutputFormat format, int quality);
+// replaced only once it is complete. BMP keeps the picture's own format and
+// holds no metadata; the others get its colours as the transforms read them.
+void WritePicture(const pictures::Picture& picture, const std::string& output, OutputFormat format,
+                  const OutputOptions& options);
 
 }  // namespace cli

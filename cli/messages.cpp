@@ -80,6 +80,8 @@ std::string Text(const std::exception& error) {
     if (e->Code() != 0) return Fill(Tr("Stream write error: %s"), {platform::SystemText(e->Code())});
     return Tr("Stream write error");
   }
+  if (const auto* e = dynamic_cast<const ThreadStartError*>(&error))
+    return Fill(Tr("Cannot start a thread: %s"), {platform::SystemText(e->Code())});
   if (dynamic_cast<const CodecMissingError*>(&error))
     return Fill(Tr("The support for formats other than BMP is not installed: %s"), {error.what()});
   return error.what();

@@ -1,16 +1,26 @@
 // The libvips module of quellmark-cli (see image_codec.h): pictures in the
 // formats other than BMP, read into and written from plain 24-bit rows.
+#include <dav1d/dav1d.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <lcms2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
-#include <limits>
+#include <array>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/image_codec.h"
 
@@ -37,6 +47,12 @@ GLogWriterOutput DropStructuredLog(GLogLevelFlags, const GLogField*, gsize, gpoi
 }
 
 bool Initialise() {
+  // libvips loads its HEIF support as a module of its own, whose libraries
+  // look symbols up in the global scope only: this module joins it, so that
+  // dav1d's settings pass through it (see dav1d_default_settings below).
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void*>(&Initialise), &self) != 0 && self.dli_fname)
+    ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
   g_log_set_writer_func(DropStructuredLog, nullptr, nullptr);
   g_log_set_default_handler(DropLogMessage, nullptr);
   for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GLib-GIO"})
@@ -61,13 +77,80 @@ const char* FormatOfLoader(std::string_view loader) {
   return nullptr;
 }
 
+// The format a file starts as, by its signature alone: a file that starts
+// as one but that no loader takes (a TIFF cut before its first directory)
+// is that format's damaged data, not something else.
+const char* FormatOfSignature(std::span<const std::uint8_t> head) {
+  const auto starts = [&](std::string_view magic, std::size_t at = 0) {
+    return head.size() >= at + magic.size() &&
+           std::equal(magic.begin(), magic.end(), head.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+  };
+  if (starts("\x89PNG\r\n\x1A\n")) return "PNG";
+  if (starts("\xFF\xD8\xFF")) return "JPEG";
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return "TIFF";
+  if (starts("RIFF") && starts("WEBP", 8)) return "WebP";
+  if (starts("GIF87a") || starts("GIF89a")) return "GIF";
+  if (starts("ftyp", 4))
+    for (const std::string_view brand : {"heic", "heix", "mif1", "msf1", "avif", "avis"})
+      if (starts(brand, 8)) return "HEIF";
+  return nullptr;
+}
+
 const char* Recognise(std::span<const std::uint8_t> head) {
   const char* loader = vips_foreign_find_load_buffer(head.data(), head.size());
   vips_error_clear();
-  return loader ? FormatOfLoader(loader) : nullptr;
+  const char* format = loader ? FormatOfLoader(loader) : nullptr;
+  return format ? format : FormatOfSignature(head);
 }
 
-VipsSource* NewSource(const cli::DecodeRequest& request, int fd) {
+// The bytes of a file or of the request, from `offset`, as far as `into` holds.
+std::size_t ReadAt(const cli::DecodeRequest& request, int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
+  if (!request.path) {
+    if (offset >= request.data.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(into.size(), request.data.size() - offset);
+    std::copy_n(request.data.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
+    return n;
+  }
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// A JPEG whose data is whole but that lacks its 2-byte end marker (EOI), as
+// some cameras and cut transfers leave it, is read with the marker put back:
+// the library then takes it as whole, while a file whose rows are missing
+// still ends too soon, before the marker. Empty: nothing to put back (the
+// file ends with the marker, or cannot be read).
+std::vector<std::uint8_t> WithEndMarker(const cli::DecodeRequest& request, int fd) {
+  std::uint64_t size = request.data.size();
+  if (request.path) {
+    struct stat about {};
+    if (::fstat(fd, &about) != 0 || about.st_size < 2) return {};
+    size = static_cast<std::uint64_t>(about.st_size);
+  }
+  std::uint8_t tail[2] = {};
+  if (size < 2 || ReadAt(request, fd, size - 2, tail) != 2 || (tail[0] == 0xFF && tail[1] == 0xD9)) return {};
+  if (size > std::numeric_limits<std::size_t>::max() - 2) return {};
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(size) + 2);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  if (ReadAt(request, fd, 0, {bytes.data(), static_cast<std::size_t>(size)}) != size) return {};
+  bytes[size] = 0xFF;
+  bytes[size + 1] = 0xD9;
+  return bytes;
+}
+
+VipsSource* NewSource(const cli::DecodeRequest& request, int fd, const std::vector<std::uint8_t>& replaced) {
+  if (!replaced.empty()) return vips_source_new_from_memory(replaced.data(), replaced.size());
   if (request.path) return vips_source_new_from_descriptor(fd);
   return vips_source_new_from_memory(request.data.data(), request.data.size());
 }
@@ -120,33 +203,155 @@ CodecResult Fail(CodecStatus status, const char* format = "") {
   return result;
 }
 
-// The picture as 8- or 16-bit grey or sRGB, with or without alpha.
-VipsImage* ToPlainColour(VipsImage* in) {
-  VipsImage* current = in;
-  g_object_ref(current);
-  const auto step = [&current](int failed, VipsImage* next) {
-    g_object_unref(current);
-    current = failed ? nullptr : next;
-    return current != nullptr;
-  };
-  VipsImage* next = nullptr;
-  if (current->Coding != VIPS_CODING_NONE && !step(vips_image_decode(current, &next), next)) return nullptr;
-  const VipsInterpretation interpretation = vips_image_guess_interpretation(current);
-  const bool plain = interpretation == VIPS_INTERPRETATION_sRGB || interpretation == VIPS_INTERPRETATION_RGB16 ||
-                     interpretation == VIPS_INTERPRETATION_B_W || interpretation == VIPS_INTERPRETATION_GREY16;
-  if (!plain && !step(vips_colourspace(current, &next, VIPS_INTERPRETATION_sRGB, nullptr), next)) return nullptr;
-  if (current->BandFmt != VIPS_FORMAT_UCHAR && current->BandFmt != VIPS_FORMAT_USHORT &&
-      !step(vips_cast(current, &next, VIPS_FORMAT_UCHAR, nullptr), next))
-    return nullptr;
-  const bool alpha = vips_image_hasalpha(current);
-  const int colour_bands = current->Bands - (alpha ? 1 : 0);
-  if (colour_bands != 1 && colour_bands != 3) {
-    // Extra channels (a second alpha, a CMYK leftover): the colour and alpha only.
-    const int keep = colour_bands > 3 ? 3 : 1;
-    VipsImage* colour = nullptr;
-    if (!step(vips_extract_band(current, &colour, 0, "n", keep, nullptr), colour)) return nullptr;
+// A failure of the library, told apart by the one channel it reports
+// through, its error text: a resource it could not get is named as such,
+// anything else is `otherwise` (damaged data, for a reader).
+CodecResult LibraryFailure(CodecStatus otherwise, const char* format = "") {
+  std::string text = vips_error_buffer();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto has = [&text](const char* part) { return text.find(part) != std::string::npos; };
+  CodecResult result = Fail(otherwise, format);
+  if (has("out of memory") || has("insufficient memory") || has("cannot allocate memory") ||
+      (has("memory") && has("alloc"))) {
+    result.status = CodecStatus::OutOfMemory;
+  } else if (has("thread")) {
+    // libvips reports only that a thread could not be made; the system's
+    // reason for that is a limit on processes or memory.
+    result.status = CodecStatus::NoThread;
+    result.error_code = EAGAIN;
   }
-  return current;
+  return result;
+}
+
+// `image` replaced by what `make` makes of it: false, with `image` kept,
+// when that fails. The new handle is read only once the call has returned.
+template <typename Make>
+bool Replace(ImagePtr& image, Make make) {
+  VipsImage* next = nullptr;
+  if (make(image.get(), &next) != 0) return false;
+  image.reset(next);
+  return true;
+}
+
+// What sRGB is, as lcms has it: its colorants and, for each 8-bit level, the
+// level that its curve and the inverse of sRGB's give back.
+struct SrgbReference {
+  std::array<cmsCIEXYZ, 3> colorants{};
+  cmsToneCurve* inverse = nullptr;
+
+  SrgbReference() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    const cmsTagSignature tags[] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int i = 0; i < 3; ++i)
+      if (const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb, tags[i]))) colorants[i] = *xyz;
+    if (const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag)))
+      inverse = cmsReverseToneCurve(curve);
+    cmsCloseProfile(srgb);
+  }
+};
+
+// Whether a profile is sRGB in all but its bytes (the sRGB profiles cameras
+// and programs embed), so that converting through it would change no level:
+// such pictures, like untagged ones, are taken as they are.
+bool IsSrgbProfile(const void* data, std::size_t size) {
+  static const SrgbReference reference;
+  if (!reference.inverse || size > std::numeric_limits<cmsUInt32Number>::max()) return false;
+  cmsHPROFILE profile = cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(size));
+  if (!profile) return false;
+  bool same = cmsGetColorSpace(profile) == cmsSigRgbData && cmsIsMatrixShaper(profile);
+  const cmsTagSignature colorant_tags[] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  const cmsTagSignature curve_tags[] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  for (int i = 0; same && i < 3; ++i) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, colorant_tags[i]));
+    const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curve_tags[i]));
+    same = xyz && curve;
+    if (!same) break;
+    const cmsCIEXYZ& want = reference.colorants[static_cast<std::size_t>(i)];
+    same = std::abs(xyz->X - want.X) < 0.002 && std::abs(xyz->Y - want.Y) < 0.002 && std::abs(xyz->Z - want.Z) < 0.002;
+    for (int level = 0; same && level < 256; ++level) {
+      const float v = static_cast<float>(level) / 255.0f;
+      same = std::abs(cmsEvalToneCurveFloat(reference.inverse, cmsEvalToneCurveFloat(curve, v)) - v) < 0.4f / 255.0f;
+    }
+  }
+  cmsCloseProfile(profile);
+  return same;
+}
+
+bool Is(VipsInterpretation kind, std::initializer_list<VipsInterpretation> kinds) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// Through an ICC transform into sRGB, relative colorimetric, at the input's
+// depth: from the embedded profile, or (none given) libvips' built-in
+// profile for the image's kind (CMYK: its built-in CMYK profile).
+bool IccToSrgb(ImagePtr& image, bool embedded) {
+  const int depth = image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
+  return Replace(image, [&](VipsImage* in, VipsImage** out) {
+    return vips_icc_transform(in, out, "srgb", "embedded", embedded ? TRUE : FALSE, "intent",
+                              VIPS_INTENT_RELATIVE, "depth", depth, nullptr);
+  });
+}
+
+// The picture as 8- or 16-bit grey or sRGB, alone or with one alpha band, in
+// the colours the file means: sRGB and untagged 8- and 16-bit pictures as
+// they are, anything else through its profile or colour space.
+bool ToPlainColour(ImagePtr& image) {
+  if (image->Coding != VIPS_CODING_NONE &&
+      !Replace(image, [](VipsImage* in, VipsImage** out) { return vips_image_decode(in, out); }))
+    return false;
+  const VipsInterpretation kind = vips_image_guess_interpretation(image.get());
+  const bool plain = Is(kind, {VIPS_INTERPRETATION_sRGB, VIPS_INTERPRETATION_RGB16, VIPS_INTERPRETATION_B_W,
+                               VIPS_INTERPRETATION_GREY16});
+  // Profiles describe device values: integers of a device colour space.
+  const bool device = (image->BandFmt == VIPS_FORMAT_UCHAR || image->BandFmt == VIPS_FORMAT_USHORT) &&
+                      (plain || kind == VIPS_INTERPRETATION_CMYK);
+  const void* icc = nullptr;
+  std::size_t icc_size = 0;
+  const bool tagged = device && vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0 &&
+                      vips_image_get_blob(image.get(), VIPS_META_ICC_NAME, &icc, &icc_size) == 0;
+  bool converted = false;
+  if (tagged && !(plain && IsSrgbProfile(icc, icc_size))) {
+    converted = IccToSrgb(image, true);
+    // A profile that does not fit the pixels (an RGB profile on grey) is
+    // ignored, as the pictures' viewers ignore it.
+    if (!converted) vips_error_clear();
+  }
+  if (!converted && kind == VIPS_INTERPRETATION_CMYK) {
+    if (!IccToSrgb(image, false)) return false;
+  } else if (!converted && !plain) {
+    // Lab, XYZ, linear-light float (scRGB) and the rest: by their definitions.
+    if (!Replace(image, [](VipsImage* in, VipsImage** out) {
+          return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+        }))
+      return false;
+  }
+  if (image->BandFmt != VIPS_FORMAT_UCHAR && image->BandFmt != VIPS_FORMAT_USHORT &&
+      !Replace(image, [](VipsImage* in, VipsImage** out) { return vips_cast(in, out, VIPS_FORMAT_UCHAR, nullptr); }))
+    return false;
+  // Colour and at most one alpha band: of extra channels (a TIFF's), the
+  // first is its alpha.
+  const int colour = image->Bands >= 3 ? 3 : 1;
+  if (image->Bands > colour + 1 && !Replace(image, [colour](VipsImage* in, VipsImage** out) {
+        return vips_extract_band(in, out, 0, "n", colour + 1, nullptr);
+      }))
+    return false;
+  return true;
+}
+
+// The input's metadata, as the output is to carry it.
+cli::PictureMetadata MetadataOf(VipsImage* image) {
+  cli::PictureMetadata metadata;
+  const auto take = [image](const char* name, std::string& into) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (vips_image_get_typeof(image, name) != 0 && vips_image_get_blob(image, name, &data, &size) == 0 && data)
+      into.assign(static_cast<const char*>(data), size);
+  };
+  take(VIPS_META_EXIF_NAME, metadata.exif);
+  take(VIPS_META_XMP_NAME, metadata.xmp);
+  take(VIPS_META_IPTC_NAME, metadata.iptc);
+  vips_error_clear();
+  return metadata;
 }
 
 // A picture is worked on the calling thread alone (-j 1, or a share of one
@@ -200,32 +405,43 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
 
   const char* format = nullptr;
   {
-    SourcePtr source(NewSource(request, fd));
-    if (!source) return Fail(CodecStatus::Failed);
+    SourcePtr source(NewSource(request, fd, {}));
+    if (!source) return LibraryFailure(CodecStatus::Failed);
     const char* loader = vips_foreign_find_load_source(source.get());
     format = loader ? FormatOfLoader(loader) : nullptr;
-    if (!format) return Fail(CodecStatus::NotAPicture);
   }
+  if (!format) {
+    // No loader takes it: a format's damaged data if it starts as one.
+    vips_error_clear();
+    std::uint8_t head[16] = {};
+    format = FormatOfSignature({head, ReadAt(request, fd, 0, head)});
+    return Fail(format ? CodecStatus::Damaged : CodecStatus::NotAPicture, format ? format : "");
+  }
+  const std::vector<std::uint8_t> replaced =
+      std::string_view(format) == "JPEG" ? WithEndMarker(request, fd) : std::vector<std::uint8_t>();
 
   // Read in order, row by row, unless the picture must be turned: that
   // reads it whole first.
   const auto load = [&](VipsAccess access) {
     if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
-    SourcePtr source(NewSource(request, fd));
-    return ImagePtr(source ? vips_image_new_from_source(source.get(), "", "access", access, "fail_on",
-                                                        VIPS_FAIL_ON_ERROR, nullptr)
+    SourcePtr source(NewSource(request, fd, replaced));
+    // With the marker put back, data cut short ends in a warning only.
+    const VipsFailOn fail_on = replaced.empty() ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_WARNING;
+    return ImagePtr(source ? vips_image_new_from_source(source.get(), "", "access", access, "fail_on", fail_on,
+                                                        nullptr)
                            : nullptr);
   };
   ImagePtr image = load(VIPS_ACCESS_SEQUENTIAL);
-  if (!image) return Fail(CodecStatus::Damaged, format);
+  if (!image) return LibraryFailure(CodecStatus::Damaged, format);
   if (vips_image_get_orientation(image.get()) > 1) {
     image = load(VIPS_ACCESS_RANDOM);
-    VipsImage* turned = nullptr;
-    if (!image || vips_autorot(image.get(), &turned, nullptr) != 0) return Fail(CodecStatus::Damaged, format);
-    image.reset(turned);
+    if (!image) return LibraryFailure(CodecStatus::Damaged, format);
+    if (!Replace(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
+      return LibraryFailure(CodecStatus::Damaged, format);
   }
-  ImagePtr plain(ToPlainColour(image.get()));
-  if (!plain) return Fail(CodecStatus::Damaged, format);
+  cli::PictureMetadata metadata = MetadataOf(image.get());
+  ImagePtr plain = std::move(image);
+  if (!ToPlainColour(plain)) return LibraryFailure(CodecStatus::Damaged, format);
 
   cli::PictureInfo info;
   info.width = plain->Xsize;
@@ -237,20 +453,22 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
                {request.red, request.green, request.blue}};
   if (one_thread) {
     RegionPtr region(vips_region_new(plain.get()));
-    if (!region) return Fail(CodecStatus::Failed, format);
+    if (!region) return LibraryFailure(CodecStatus::Failed, format);
     constexpr int kStripRows = 64;
     for (int y0 = 0; y0 < info.height; y0 += kStripRows) {
       VipsRect strip{0, y0, info.width, std::min(kStripRows, info.height - y0)};
-      if (vips_region_prepare(region.get(), &strip) != 0) return Fail(CodecStatus::Damaged, format);
+      if (vips_region_prepare(region.get(), &strip) != 0) return LibraryFailure(CodecStatus::Damaged, format);
       if (RowSink::Take(region.get(), &strip, &sink) != 0) return Fail(CodecStatus::WriteFailed, format);
     }
   } else if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0) {
     // libvips' own way out of a pipeline: strips in order, computed on its
     // worker threads while the one before is taken on its writing thread.
-    return Fail(sink.write_failed ? CodecStatus::WriteFailed : CodecStatus::Damaged, format);
+    if (sink.write_failed) return Fail(CodecStatus::WriteFailed, format);
+    return LibraryFailure(CodecStatus::Damaged, format);
   }
   CodecResult result;
   result.format = format;
+  result.metadata = std::move(metadata);
   return result;
 }
 
@@ -276,6 +494,69 @@ double PixelsPerMillimetre(std::int32_t pixels_per_metre) {
   return pixels_per_metre > 0 ? pixels_per_metre / 1000.0 : 72.0 / 25.4;
 }
 
+// The output's descriptor as a libvips target of our own: libvips writes
+// from its own threads, so the reason a write fails (a full disk) is taken
+// where it happens, not from the calling thread's errno afterwards.
+struct DescriptorWriter {
+  int fd;
+  std::atomic<int> error{0};
+
+  static gint64 Write(VipsTargetCustom*, const void* data, gint64 length, DescriptorWriter* self) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    gint64 done = 0;
+    while (done < length) {
+      const ssize_t n = ::write(self->fd, bytes + done, static_cast<std::size_t>(std::min<gint64>(length - done, 1 << 30)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int expected = 0;
+        self->error.compare_exchange_strong(expected, n < 0 ? errno : ENOSPC);
+        return -1;
+      }
+      done += n;
+    }
+    return length;
+  }
+  // TIFF is written out of order: it reads back and seeks where it can.
+  static gint64 Read(VipsTargetCustom*, void* buffer, gint64 length, DescriptorWriter* self) {
+    ssize_t n;
+    do n = ::read(self->fd, buffer, static_cast<std::size_t>(length));
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  static gint64 Seek(VipsTargetCustom*, gint64 offset, int whence, DescriptorWriter* self) {
+    return ::lseek(self->fd, static_cast<off_t>(offset), whence);
+  }
+  static int End(VipsTargetCustom*, DescriptorWriter*) { return 0; }
+};
+
+// libvips' built-in sRGB profile, which outputs carry to say what they are.
+VipsBlob* SrgbProfile() {
+  static VipsBlob* const profile = [] {
+    VipsBlob* blob = nullptr;
+    if (vips_profile_load("srgb", &blob, nullptr) != 0) vips_error_clear();
+    return blob;
+  }();
+  return profile;
+}
+
+// The output's metadata: the input's, the picture upright (the pixels are
+// turned), and sRGB's profile.
+void SetMetadata(VipsImage* image, const cli::EncodeRequest& request) {
+  if (VipsBlob* profile = SrgbProfile()) {
+    std::size_t size = 0;
+    const void* data = vips_blob_get(profile, &size);
+    vips_image_set_blob_copy(image, VIPS_META_ICC_NAME, data, size);
+  }
+  if (!request.metadata) return;
+  const auto put = [image](const char* name, const std::string& bytes) {
+    if (!bytes.empty()) vips_image_set_blob_copy(image, name, bytes.data(), bytes.size());
+  };
+  put(VIPS_META_EXIF_NAME, request.metadata->exif);
+  put(VIPS_META_XMP_NAME, request.metadata->xmp);
+  put(VIPS_META_IPTC_NAME, request.metadata->iptc);
+  vips_image_set_int(image, VIPS_META_ORIENTATION, 1);
+}
+
 CodecResult Encode(const cli::EncodeRequest& request) {
   ImagePtr image(vips_image_new());
   vips_image_init_fields(image.get(), request.info.width, request.info.height, 3, VIPS_FORMAT_UCHAR,
@@ -285,32 +566,58 @@ CodecResult Encode(const cli::EncodeRequest& request) {
   if (vips_image_pipelinev(image.get(), VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
       vips_image_generate(image.get(), nullptr, GenerateRows, nullptr, const_cast<cli::EncodeRequest*>(&request),
                           nullptr) != 0)
-    return Fail(CodecStatus::Failed);
-  TargetPtr target(vips_target_new_to_descriptor(request.fd));
-  if (!target) return Fail(CodecStatus::WriteFailed);
-  errno = 0;
+    return LibraryFailure(CodecStatus::Failed);
+  SetMetadata(image.get(), request);
+  DescriptorWriter writer{request.fd};
+  TargetPtr target(VIPS_TARGET(vips_target_custom_new()));
+  if (!target) return LibraryFailure(CodecStatus::Failed);
+  g_signal_connect(target.get(), "write", G_CALLBACK(&DescriptorWriter::Write), &writer);
+  g_signal_connect(target.get(), "read", G_CALLBACK(&DescriptorWriter::Read), &writer);
+  g_signal_connect(target.get(), "seek", G_CALLBACK(&DescriptorWriter::Seek), &writer);
+  g_signal_connect(target.get(), "end", G_CALLBACK(&DescriptorWriter::End), &writer);
   int failed = 0;
   switch (request.format) {
     case cli::OutputFormat::Png:
       failed = vips_pngsave_target(image.get(), target.get(), "compression", 6, nullptr);
       break;
     case cli::OutputFormat::Jpeg:
-      failed = vips_jpegsave_target(image.get(), target.get(), "Q", request.quality, nullptr);
+      // Full-resolution colour at every quality: chroma subsampling (4:2:0)
+      // greys the one- and two-pixel colour columns of stripe art.
+      failed = vips_jpegsave_target(image.get(), target.get(), "Q", request.quality, "subsample_mode",
+                                    VIPS_FOREIGN_SUBSAMPLE_OFF, nullptr);
       break;
     case cli::OutputFormat::Tiff:
-      failed = vips_tiffsave_target(image.get(), target.get(), nullptr);
+      if (::lseek(request.fd, 0, SEEK_CUR) >= 0) {
+        failed = vips_tiffsave_target(image.get(), target.get(), nullptr);
+      } else {
+        // libtiff goes back to write its directory, which a pipe cannot
+        // take (its bytes would be lost without a word): made in memory.
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        failed = vips_tiffsave_buffer(image.get(), &buffer, &size, nullptr);
+        if (failed == 0 && DescriptorWriter::Write(nullptr, buffer, static_cast<gint64>(size), &writer) < 0) failed = -1;
+        g_free(buffer);
+      }
       break;
     case cli::OutputFormat::Webp:
-      failed = vips_webpsave_target(image.get(), target.get(), "Q", request.quality, nullptr);
+      // WebP's lossy coding halves the colour resolution at every quality
+      // (a mean error of over 40 levels on stripe art): exact unless a
+      // quality is asked for, and then near-lossless, where the quality sets
+      // how far the lossless coder may round (within 1 level at 90).
+      failed = request.quality_given ? vips_webpsave_target(image.get(), target.get(), "Q", request.quality,
+                                                            "near_lossless", TRUE, nullptr)
+                                     : vips_webpsave_target(image.get(), target.get(), "lossless", TRUE, nullptr);
       break;
     case cli::OutputFormat::Bmp:
       return Fail(CodecStatus::Failed);
   }
   if (failed != 0) {
-    const int code = errno;
-    CodecResult result = Fail(CodecStatus::WriteFailed);
-    result.error_code = code;
-    return result;
+    if (const int code = writer.error.load()) {
+      CodecResult result = Fail(CodecStatus::WriteFailed);
+      result.error_code = code;
+      return result;
+    }
+    return LibraryFailure(CodecStatus::WriteFailed);
   }
   return {};
 }
@@ -325,6 +632,30 @@ void ShutDown() { vips_shutdown(); }
 const cli::ImageCodec kCodec{&Recognise, &Decode, &Encode, &SetThreads, &ShutDown};
 
 }  // namespace
+
+// libheif's AV1 decoder, dav1d, prints its complaints about damaged data on
+// standard error through its default logger, which libheif leaves in place.
+// libheif takes dav1d's settings through this function: as this module
+// comes before libdav1d in the order its libraries' symbols are looked up
+// in, the call passes here and leaves with no logger (none: dav1d logs
+// nothing). The tool reports the failure in its own line.
+extern "C" __attribute__((visibility("default"))) void dav1d_default_settings(Dav1dSettings* settings) {
+  using Real = void (*)(Dav1dSettings*);
+  static const Real real = [] {
+    // libdav1d is loaded by then, as a library of libheif's.
+    const std::string name = "libdav1d.so." + std::to_string(DAV1D_API_VERSION_MAJOR);
+    void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+    return library ? reinterpret_cast<Real>(::dlsym(library, "dav1d_default_settings")) : nullptr;
+  }();
+  if (real) {
+    real(settings);
+  } else {
+    // Not reached while libheif runs dav1d; were it, dav1d refuses settings
+    // without its allocator rather than run on these.
+    *settings = Dav1dSettings{};
+  }
+  settings->logger.callback = nullptr;
+}
 
 extern "C" __attribute__((visibility("default"))) const cli::ImageCodec* quellmark_image_codec() {
   static const bool initialised = Initialise();

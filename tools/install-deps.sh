@@ -29,6 +29,7 @@ TEST_PACKAGES=(
   bash-completion libvips-tools
   ffmpeg melt frei0r-plugins                         # the frei0r filter's test hosts
   libimage-exiftool-perl                             # metadata checks of the CLI's outputs
+  icc-profiles-free colord-data                      # ICC profiles of the CLI colour tests
 )
 
 case "${1:-}" in

@@ -43,7 +43,7 @@ TEST(CliOutputFormats, TheOutputsNameChoosesTheFormat) {
       {"out.bmp", "BM", true},          {"OUT.BMP", "BM", true},         {"noextension", "BM", true},
       {"out.png", "\x89PNG", true},     {"out.Png", "\x89PNG", true},    {"out.jpg", "\xFF\xD8\xFF", false},
       {"out.jpeg", "\xFF\xD8\xFF", false}, {"out.tif", "II*", true},     {"out.tiff", "II*", true},
-      {"out.webp", "RIFF", false},
+      {"out.webp", "RIFF", true},  // lossless unless --quality is given
   };
   TempDir dir;
   const Picture source = Gradient(40, 30);
