@@ -150,7 +150,7 @@ struct StripeGraph {
   StripeGraph(const Settings& s, GeglBuffer* input) {
     GeglNode* source = gegl_node_new_child(graph, "operation", "gegl:buffer-source", "buffer", input, nullptr);
     GeglColor* background = ColourOf(s.background);
-    stripes = gegl_node_new_child(graph, "operation", kOp, "period", s.period, "gap", s.gap, "colour-width",
+    stripes = gegl_node_new_child(graph, "operation", kOp, "period", s.period, "gap", s.gap, "color-width",
                                   s.colour_width, "background", background, nullptr);
     gegl_node_set(stripes, "mode", std::string(s.mode) == "rgb" ? 1 : 0, nullptr);
     g_object_unref(background);
@@ -344,7 +344,7 @@ TEST(StripeArtOpGeglTool, CommandLineMatchesTheCli) {
       {{"tool_cmy_8_2", "cmy", 8, 2, 2, {255, 255, 255}, 301, 217}, {"mode=cmy", "period=8", "gap=2"}},
       {{"tool_defaults", "cmy", 6, 0, 2, {255, 255, 255}, 301, 217}, {}},
       {{"tool_rgb", "rgb", 7, 3, 3, {0x1e, 0xc8, 0x5a}, 299, 213},
-       {"mode=rgb", "period=7", "gap=3", "colour-width=3", "background=#1ec85a"}},
+       {"mode=rgb", "period=7", "gap=3", "color-width=3", "background=#1ec85a"}},
   };
   for (const auto& [s, properties] : cases) {
     const TempDir dir;
@@ -378,7 +378,7 @@ TEST(StripeArtOpProperties, DefaultsAndRangesAreTheWindows) {
     const char* name;
     int default_value, minimum;
   };
-  for (const auto& p : {IntProperty{"period", 6, 1}, IntProperty{"gap", 0, 0}, IntProperty{"colour-width", 2, 1}}) {
+  for (const auto& p : {IntProperty{"period", 6, 1}, IntProperty{"gap", 0, 0}, IntProperty{"color-width", 2, 1}}) {
     GParamSpec* spec = gegl_operation_find_property(kOp, p.name);
     ASSERT_NE(spec, nullptr) << p.name;
     ASSERT_TRUE(G_IS_PARAM_SPEC_INT(spec)) << p.name;
