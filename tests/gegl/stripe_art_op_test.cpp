@@ -217,6 +217,10 @@ const Settings kSettings[] = {
     {"cmy_gap_wider_than_period", "cmy", 5, 13, 1, {255, 0, 128}, 256, 203},
     {"rgb_one_row_cells", "rgb", 1, 0, 4, {0, 0, 0}, 250, 64},
     {"rgb_big_cells", "rgb", 37, 5, 11, {10, 20, 30}, 200, 184},
+    // The largest settings the properties take, as the CLI takes them: one
+    // cell, wider and higher than the picture, and bands over every row.
+    {"rgb_largest_cells", "rgb", 2147483647, 5, 715827882, {1, 2, 3}, 301, 217},
+    {"cmy_largest_gap", "cmy", 6, 2147483647, 2, {9, 8, 7}, 301, 217},
     // Over a million pixels: one thread's rectangle goes in several strips.
     {"cmy_large_picture", "cmy", 7, 3, 2, {40, 40, 40}, 1201, 997},
 };
