@@ -237,8 +237,8 @@ process_rectangle (GeglOperation                 *operation,
   cells.width = (gint) c.width;
   cells.height = (gint) c.height;
   g_strlcpy (error, "no memory for the pixels", error_size);
-  in_pixels = g_try_malloc ((gsize) cells.width * cells.height * in_bpp);
-  out_pixels = g_try_malloc ((gsize) roi->width * roi->height * 3);
+  in_pixels = quellmark_stripe_scratch (0, (gsize) cells.width * cells.height * in_bpp);
+  out_pixels = quellmark_stripe_scratch (1, (gsize) roi->width * roi->height * 3);
   if (in_pixels && out_pixels)
     {
       gegl_buffer_get (input, &cells, 1.0, in_format, in_pixels,
@@ -254,8 +254,7 @@ process_rectangle (GeglOperation                 *operation,
     }
   if (ok)
     gegl_buffer_set (output, roi, 0, out_format, out_pixels, roi->width * 3);
-  g_free (in_pixels);
-  g_free (out_pixels);
+  quellmark_stripe_scratch_trim ();
   return ok;
 }
 

@@ -1,5 +1,5 @@
-// Stripe art for one rectangle: the rectangle's whole cells are copied into a
-// 24-bit picture of their own and transformed by the engine, whose grid then
+// Stripe art for one rectangle: the rectangle's whole cells are copied into
+// 24-bit rows of their own and transformed by the engine, whose grid then
 // starts on a cell boundary of the full picture. Where the cells reach past
 // the full picture, the small picture ends too, so the engine reads white
 // there exactly as it does for the whole picture. The gap bands depend on the
@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -20,7 +23,7 @@
 #include "line_art/grid_settings.h"
 #include "line_art/stripe_colouring.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/picture.h"
+#include "platform/canvas.h"
 #include "platform/wrap_arithmetic.h"
 
 namespace {
@@ -75,18 +78,67 @@ void ToBgr(const T* in, int channels, std::int32_t width, const std::uint8_t bg[
   }
 }
 
-pictures::Picture InputPicture(const QuellmarkStripeSettings& s, const QuellmarkInputPixels& input,
-                               std::int32_t width, std::int32_t height) {
-  pictures::PictureFormat format;
-  format.width = width;
-  format.height = height;
-  format.row_order = pictures::RowOrder::TopDown;
-  format.bits_per_pixel = 24;
-  pictures::Picture picture = pictures::Picture::Create(format);
-  std::uint8_t* const rows = picture.PixelArrayForWriting(true).data();
+// Plain blue, green, red rows of the caller's memory as the engine's canvas;
+// the engine draws them row by row (the canvas operations serve settings
+// that sample nothing, which the operation never hands it).
+class RowsCanvas final : public platform::TCanvas {
+ public:
+  RowsCanvas(std::uint8_t* rows, std::int32_t width, std::int32_t height)
+      : rows_(rows), width_(width), height_(height) {}
+
+  std::int32_t Width() const override { return width_; }
+  std::int32_t Height() const override { return height_; }
+  platform::TColor Pixels(std::int32_t x, std::int32_t y) const override {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return platform::kOutsideColor;
+    const std::uint8_t* p = Row(y) + 3 * std::size_t(x);
+    return platform::RgbColor(p[2], p[1], p[0]);
+  }
+  void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override {
+    Fill(x1, y1, x2, y2, Brush.Color);
+  }
+  std::optional<platform::ReadOnlyPixelRows> ReadableRows() const override {
+    return platform::ReadOnlyPixelRows{rows_, Stride(), width_, height_, 24, nullptr, 0};
+  }
+  std::optional<platform::WritablePixelRows> WritableRows(bool) override {
+    return platform::WritablePixelRows{rows_, Stride(), width_, height_, 24, nullptr, 0};
+  }
+
+ protected:
+  void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
+    Fill(x1, y1, x2, y2, Pen.Color);
+  }
+
+ private:
+  std::ptrdiff_t Stride() const { return std::ptrdiff_t{width_} * 3; }
+  std::uint8_t* Row(std::int64_t y) const { return rows_ + Stride() * y; }
+  void Fill(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, platform::TColor colour) {
+    x1 = std::max<std::int64_t>(x1, 0), y1 = std::max<std::int64_t>(y1, 0);
+    x2 = std::min<std::int64_t>(x2, width_), y2 = std::min<std::int64_t>(y2, height_);
+    const std::uint8_t bgr[3] = {platform::BlueOf(colour), platform::GreenOf(colour), platform::RedOf(colour)};
+    for (std::int64_t y = y1; y < y2; ++y)
+      for (std::int64_t x = x1; x < x2; ++x) std::memcpy(Row(y) + 3 * x, bgr, 3);
+  }
+
+  std::uint8_t* rows_;
+  std::int32_t width_, height_;
+};
+
+// Memory kept by each thread for the next rectangle, so that a rendering of
+// many rectangles does not map, zero and fault in fresh pages for each.
+struct Scratch {
+  std::unique_ptr<std::uint8_t[]> block[3];
+  std::size_t size[3] = {0, 0, 0};
+};
+thread_local Scratch scratch;
+// What stays kept after a rectangle: a few strips' worth.
+constexpr std::size_t kKeptScratchBytes = std::size_t{32} << 20;
+
+// The input of `cells` as blue, green, red rows, width * 3 bytes apart.
+void InputRows(const QuellmarkStripeSettings& s, const QuellmarkInputPixels& input, std::int32_t width,
+               std::int32_t height, std::uint8_t* rows) {
   for (std::int32_t y = 0; y < height; ++y) {
     const auto* in = static_cast<const std::uint8_t*>(input.data) + input.stride * y;
-    std::uint8_t* out = rows + picture.RowStride() * static_cast<std::size_t>(y);
+    std::uint8_t* out = rows + std::size_t{3} * width * y;
     switch (input.type) {
       case QUELLMARK_SAMPLES_U8: ToBgr(in, input.channels, width, s.background, out); break;
       case QUELLMARK_SAMPLES_U16:
@@ -97,34 +149,31 @@ pictures::Picture InputPicture(const QuellmarkStripeSettings& s, const Quellmark
         break;
     }
   }
-  return picture;
 }
 
 line_art::StripeKind KindOf(const QuellmarkStripeSettings& s) {
   return s.mode == QUELLMARK_STRIPES_RGB ? line_art::StripeKind::Rgb : line_art::StripeKind::Cmy;
 }
 
-void Transform(const QuellmarkStripeSettings& s, pictures::Picture& picture) {
+void Transform(const QuellmarkStripeSettings& s, RowsCanvas& canvas) {
   line_art::StripeValues values;
   values.period = s.period;
   values.gap = 0;  // the bands are laid afterwards, in full-picture rows
   values.colour_width = s.colour_width;
   values.background = s.background[0] + 256 * s.background[1] + 65536 * s.background[2];
-  // Picture rows are plain 24-bit, so the source may be the working canvas.
+  // The rows are plain 24-bit, so the source may be the working canvas.
   // The operation spreads strips of cells over GEGL's threads; the engine
   // stays on the calling one.
-  pictures::PictureCanvas canvas(picture);
   line_art::FastPathOptions options;
   options.threads = 1;
-  line_art::RunStripeTransform(KindOf(s), values, picture.Width(), picture.Height(), canvas, canvas, options);
+  line_art::RunStripeTransform(KindOf(s), values, canvas.Width(), canvas.Height(), canvas, canvas, options);
 }
 
-void CopyOut(const pictures::Picture& picture, const QuellmarkRect& cells, const QuellmarkRect& roi,
-             std::uint8_t* output, std::ptrdiff_t stride) {
-  const auto dx = static_cast<std::int32_t>(roi.x - cells.x);
-  const auto dy = static_cast<std::int32_t>(roi.y - cells.y);
+void CopyOut(const std::uint8_t* rows, const QuellmarkRect& cells, const QuellmarkRect& roi, std::uint8_t* output,
+             std::ptrdiff_t stride) {
+  const std::int64_t dx = roi.x - cells.x, dy = roi.y - cells.y;
   for (std::int64_t y = 0; y < roi.height; ++y) {
-    const std::uint8_t* in = picture.RowForReading(dy + static_cast<std::int32_t>(y)) + 3 * dx;
+    const std::uint8_t* in = rows + 3 * (cells.width * (dy + y) + dx);
     std::uint8_t* out = output + stride * y;
     for (std::int64_t x = 0; x < roi.width; ++x, in += 3, out += 3) {
       out[0] = in[2];
@@ -141,11 +190,11 @@ struct CutCell {
   std::int32_t average[3];                // by line_art::Driver: red, green, blue
 };
 
-// The cut cells that `roi` touches, averaged from `picture` (the 24-bit
+// The cut cells that `roi` touches, averaged from `rows` (the 24-bit
 // input of `cells`, before the transform): Round(sum / count), ties to even,
 // as the engine rounds a whole cell.
 std::vector<CutCell> CutCells(const QuellmarkStripeSettings& s, std::int64_t picture_width,
-                              std::int64_t picture_height, const pictures::Picture& picture,
+                              std::int64_t picture_height, const std::uint8_t* rows,
                               const QuellmarkRect& cells, const QuellmarkRect& roi) {
   std::vector<CutCell> cut;
   const std::int64_t cell_w = 3 * std::int64_t{s.colour_width};
@@ -162,7 +211,7 @@ std::vector<CutCell> CutCells(const QuellmarkStripeSettings& s, std::int64_t pic
       CutCell c{left, top, std::min(left + cell_w, picture_width), std::min(top + cell_h, picture_height), {}};
       std::uint64_t sums[3] = {0, 0, 0};  // blue, green, red
       for (std::int64_t y = c.top; y < c.bottom; ++y) {
-        const std::uint8_t* p = picture.RowForReading(static_cast<std::int32_t>(y - cells.y)) + 3 * (c.left - cells.x);
+        const std::uint8_t* p = rows + 3 * (cells.width * (y - cells.y) + (c.left - cells.x));
         for (std::int64_t x = c.left; x < c.right; ++x, p += 3) {
           sums[0] += p[0];
           sums[1] += p[1];
@@ -235,6 +284,26 @@ void LayGapBands(const QuellmarkStripeSettings& s, std::int64_t picture_height, 
 
 }  // namespace
 
+extern "C" void* quellmark_stripe_scratch(int slot, std::size_t bytes) {
+  if (scratch.size[slot] < bytes) {
+    scratch.block[slot].reset();
+    scratch.size[slot] = 0;
+    scratch.block[slot].reset(new (std::nothrow) std::uint8_t[bytes]);
+    if (!scratch.block[slot]) return nullptr;
+    scratch.size[slot] = bytes;
+  }
+  return scratch.block[slot].get();
+}
+
+extern "C" void quellmark_stripe_scratch_trim(void) {
+  for (int slot = 0; slot < 3; ++slot) {
+    if (scratch.size[slot] > kKeptScratchBytes) {
+      scratch.block[slot].reset();
+      scratch.size[slot] = 0;
+    }
+  }
+}
+
 extern "C" int quellmark_stripe_settings_valid(const QuellmarkStripeSettings* s) {
   return s->period >= 1 && s->colour_width >= 1 && s->colour_width <= 0x7FFFFFFF / 3 && s->gap >= 0;
 }
@@ -275,13 +344,16 @@ extern "C" int quellmark_stripe_render(const QuellmarkStripeSettings* s, std::in
       if (!quellmark_stripe_region_fits(cells)) {
         message = "cells too large for one region";
       } else {
-        pictures::Picture picture = InputPicture(*s, *input, static_cast<std::int32_t>(cells.width),
-                                                 static_cast<std::int32_t>(cells.height));
-        const std::vector<CutCell> cut = s->clip_cells ? CutCells(*s, picture_width, picture_height, picture,
-                                                                  cells, roi)
-                                                       : std::vector<CutCell>{};
-        Transform(*s, picture);
-        CopyOut(picture, cells, roi, output, output_stride);
+        auto* rows = static_cast<std::uint8_t*>(
+            quellmark_stripe_scratch(2, static_cast<std::size_t>(cells.width * cells.height * 3)));
+        if (rows == nullptr) throw std::bad_alloc();
+        const auto width = static_cast<std::int32_t>(cells.width), height = static_cast<std::int32_t>(cells.height);
+        InputRows(*s, *input, width, height, rows);
+        const std::vector<CutCell> cut =
+            s->clip_cells ? CutCells(*s, picture_width, picture_height, rows, cells, roi) : std::vector<CutCell>{};
+        RowsCanvas canvas(rows, width, height);
+        Transform(*s, canvas);
+        CopyOut(rows, cells, roi, output, output_stride);
         RedrawCutCells(*s, cut, roi, output, output_stride);
         LayGapBands(*s, picture_height, roi, output, output_stride);
         return 0;

@@ -68,6 +68,13 @@ QuellmarkRect quellmark_stripe_cells_around(const QuellmarkStripeSettings *setti
  * asked of the graph): at most 2^28 pixels. */
 int quellmark_stripe_region_fits(QuellmarkRect rect);
 
+/* Memory of at least `bytes` for this thread's `slot` (0 and 1 for the
+ * caller, 2 is the renderer's own), reused by the next call on the same
+ * thread; NULL when there is no memory. quellmark_stripe_scratch_trim lets go
+ * of the large blocks, so that one huge rectangle leaves nothing behind. */
+void *quellmark_stripe_scratch(int slot, size_t bytes);
+void quellmark_stripe_scratch_trim(void);
+
 /* Renders output rectangle `roi` (R, G, B rows, `output_stride` bytes apart).
  * `input` holds the pixels of quellmark_stripe_cells_around(roi). Each pixel
  * is laid over the background where it has alpha and rounded to 8 bits once,
