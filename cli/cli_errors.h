@@ -54,3 +54,14 @@ class CodecMissingError : public std::runtime_error {
 };
 
 }  // namespace cli
+
+// A thread the work cannot do without could not be started (the system's
+// error code: EAGAIN at a thread or memory limit).
+class ThreadStartError : public std::runtime_error {
+ public:
+  explicit ThreadStartError(int code) : std::runtime_error("cannot start a thread"), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
