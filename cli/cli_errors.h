@@ -53,8 +53,6 @@ class CodecMissingError : public std::runtime_error {
   explicit CodecMissingError(const std::string& detail) : std::runtime_error(detail) {}
 };
 
-}  // namespace cli
-
 // A thread the work cannot do without could not be started (the system's
 // error code: EAGAIN at a thread or memory limit).
 class ThreadStartError : public std::runtime_error {
@@ -65,3 +63,5 @@ class ThreadStartError : public std::runtime_error {
  private:
   int code_;
 };
+
+}  // namespace cli
