@@ -186,6 +186,9 @@ TEST(CliMessages, ShownNames) {
 
 // A memory cap: the picture cannot be made, and the line says so.
 TEST(CliMessages, OutOfMemoryIsOneLineNamingIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory needs more than the cap";
+#endif
   TempDir dir;
   // 5000 x 5000 at 24 bits: 75 MB of pixels, stored sparse.
   Bytes headers = pictures::EncodeBmp(Gradient(1, 1));
@@ -217,7 +220,8 @@ TEST(CliMessages, ThreadLimitStillWritesEveryFile) {
   fs::permissions(dir / "out", fs::perms::all);
   const pictures::Picture picture = Gradient(600, 40);
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) pictures::SaveBmpFile(picture, (dir / name).string());
-  RunOptions limited;
+  // The leak checker's own thread would fail likewise.
+  RunOptions limited = WithEnv({{"ASAN_OPTIONS", "detect_leaks=0"}});
   // The tool is the user's only process: no thread can start.
   limited.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                      "/bin/bash", "-c", "ulimit -u 1 && exec \"$0\" \"$@\""};
