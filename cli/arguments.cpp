@@ -116,9 +116,10 @@ constexpr const char* kHelpParagraphs[] = {
     "                        that quality\n"
     "EXIF, XMP and IPTC metadata of the input are carried into the outputs that\n"
     "can hold them (the EXIF orientation reset to upright); --strip drops them.\n",
-    "Field texts are converted as the window converts them: blanks at the start\n"
-    "only, an optional + or -, then decimal digits (a 32-bit value) or a\n"
-    "hexadecimal number after $, x, X, 0x or 0X; nothing after the last digit.\n"
+    "The texts of --period, --gap, --colour-width, --red, --green and --blue\n"
+    "are integers written as the window takes them: blanks at the start only,\n"
+    "an optional + or -, then decimal digits (a 32-bit value) or a hexadecimal\n"
+    "number after $, x, X, 0x or 0X; nothing after the last digit.\n"
     "The background is red + 256 * green + 65536 * blue, wrapping, and drawn as\n"
     "its low three bytes. They are converted once, before any file is read: a\n"
     "text that is no integer, a period of 0, or a colour width of 0 with a\n"

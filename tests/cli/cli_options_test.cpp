@@ -19,7 +19,7 @@ TEST(CliInfo, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("quellmark-cli copy [--bpp 24] [INPUT...] -o OUTPUT"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos);
-    EXPECT_NE(r.out.find("hexadecimal number after $"), std::string::npos) << "how field texts are converted";
+    EXPECT_NE(r.out.find("number after $, x, X, 0x or 0X"), std::string::npos) << "how field texts are converted";
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(RunCli({"cmy", "--help"}, dir.path()).out, RunCli({"--help"}, dir.path()).out);
