@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/image_format.h"
+#include "cli/messages.h"
 
 namespace cli {
 
@@ -21,6 +22,9 @@ constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
     {"-j", "--jobs"},
 };
 
+// Options that take no value.
+constexpr std::string_view kFlags[] = {"--in-place", "-q", "--quiet", "--progress", "-h", "--help", "--version"};
+
 // The next argument is an option's value whatever it looks like ("-5",
 // "--", ""), as it always was: each option and its value become one
 // "--name=value" argument, and "--name=" one with an empty value, before
@@ -33,9 +37,13 @@ std::vector<std::string> JoinOptionValues(const std::vector<std::string>& args) 
       joined.insert(joined.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
     }
+    for (const std::string_view flag : kFlags)
+      if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=')
+        throw UsageError(Fill(Tr("%s takes no value"), {std::string(flag)}));
     bool done = false;
     for (const auto& [name, long_name] : kValueOptions) {
-      if (arg == name && i + 1 < args.size()) {
+      if (arg == name && i + 1 == args.size()) throw UsageError(Fill(Tr("%s needs a value"), {arg}));
+      if (arg == name) {
         const std::string& value = args[++i];
         if (value.empty()) joined.insert(joined.end(), {std::string(long_name), value});
         else joined.push_back(std::string(long_name) + "=" + value);
@@ -56,8 +64,8 @@ unsigned ParseNumber(const std::string& text, unsigned low, unsigned high, const
   const char* end = text.data() + text.size();
   const auto [ptr, error] = std::from_chars(text.data(), end, value);
   if (error != std::errc() || ptr != end || value < low || value > high)
-    throw UsageError(what + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                     ", not '" + text + "'");
+    throw UsageError(Fill(Tr("%s needs a number from %s to %s, not '%s'"),
+                          {what, std::to_string(low), std::to_string(high), ShownName(text)}));
   return value;
 }
 
@@ -67,84 +75,129 @@ constexpr char kSynopsis[] =
     "  or:  quellmark-cli copy [--bpp 24] [INPUT...] -o OUTPUT\n"
     "  or:  quellmark-cli --help | --version\n";
 
+// The paragraphs of --help, each translated as a whole. Headings that end in
+// a colon (Options, Environment, Examples) are what help2man makes the
+// manual page's sections of; the examples are run as written by a test.
+constexpr const char* kHelpParagraphs[] = {
+    "Turns pictures into stripe art. A picture is cut into cells 3 x colour\n"
+    "width pixels wide and period pixels high; the pixels of each cell are\n"
+    "averaged to one red, green and blue value, and the cell is redrawn as three\n"
+    "columns side by side, each colour width pixels wide and split into a top\n"
+    "and a bottom half, whose six halves carry the three averages (each average\n"
+    "drives one top and one bottom half). Bands of the background colour, gap\n"
+    "pixels thick, are then laid over the boundaries between the rows of cells.\n",
+    "Commands:\n"
+    "  cmy    cyan, magenta and yellow columns, as strong as the averages are\n"
+    "         bright: a white cell gives full cyan, magenta and yellow, a black\n"
+    "         cell black (the window's \"transform to CMY\")\n"
+    "  rgb    red, green and blue columns, as pale as the averages are bright: a\n"
+    "         black cell gives pure red, green and blue, a white cell white (the\n"
+    "         window's \"transform to RGB\")\n"
+    "  copy   no stripes: each picture written in the output's format\n",
+    "No INPUT: the built-in picture. One INPUT: OUTPUT is the file to write, or\n"
+    "an existing folder to write into under the input's name. Several: OUTPUT\n"
+    "is an existing folder. '-' as INPUT reads standard input, '-o -' writes\n"
+    "standard output (never a terminal). An output that is one of the inputs is\n"
+    "refused unless --in-place is given, and one input's result never replaces\n"
+    "another input.\n",
+    "Inputs are recognised by content: BMP, PNG, JPEG, TIFF, WebP, GIF (first\n"
+    "frame) and HEIF/AVIF where the system's libvips reads it. Pictures are\n"
+    "turned upright by their EXIF orientation; transparent ones are laid over\n"
+    "the background colour; 16-bit channels are rounded to 8 bits. cmy and rgb\n"
+    "write 24-bit pictures; copy keeps a BMP's format unless --bpp 24.\n",
+    "Output formats, by OUTPUT's extension (none: BMP), and what they do to\n"
+    "the stripes:\n"
+    "  .bmp .png .tif .tiff  lossless: every pixel as drawn\n"
+    "  .jpg .jpeg            JPEG at --quality (default 90), at every quality\n"
+    "                        with full colour resolution (4:4:4, no chroma\n"
+    "                        subsampling), so that the narrow columns keep\n"
+    "                        their colours; still lossy\n"
+    "  .webp                 lossless unless --quality is given, then lossy at\n"
+    "                        that quality\n"
+    "EXIF, XMP and IPTC metadata of the input are carried into the outputs that\n"
+    "can hold them (the EXIF orientation reset to upright); --strip drops them.\n",
+    "The texts of --period, --gap, --colour-width, --red, --green and --blue\n"
+    "are integers written as the window takes them: blanks at the start only,\n"
+    "an optional + or -, then decimal digits (a 32-bit value) or a hexadecimal\n"
+    "number after $, x, X, 0x or 0X; nothing after the last digit.\n"
+    "The background is red + 256 * green + 65536 * blue, wrapping, and drawn as\n"
+    "its low three bytes. They are converted once, before any file is read: a\n"
+    "text that is no integer, a period of 0, or a colour width of 0 with a\n"
+    "positive period is reported once, with the window's message, and nothing\n"
+    "is written. A period or colour width below 1 samples no pixel: a warning\n"
+    "says so, and every result is drawn as the window draws it.\n",
+    "Options:\n"
+    "  --period TEXT        height of a cell in pixels (default 6)\n"
+    "  --gap TEXT           thickness of the gap bands in pixels (default 0: none)\n"
+    "  --colour-width TEXT  width of one colour column in pixels (default 2)\n"
+    "  --red TEXT           red of the background colour (default 255)\n"
+    "  --green TEXT         green of the background colour (default 255)\n"
+    "  --blue TEXT          blue of the background colour (default 255)\n"
+    "  --bpp 24             copy: write uncompressed 24-bit pixels (default: a\n"
+    "                       BMP keeps its own format)\n"
+    "  -o, --output OUTPUT  the file or folder to write; '-' for standard output\n"
+    "                       (required)\n"
+    "  --format NAME        bmp, png, jpeg, tiff or webp: the format of standard\n"
+    "                       output (default bmp), or of the files written into a\n"
+    "                       folder (default: each input's own extension)\n"
+    "  --quality N          JPEG and WebP quality, 1 to 100 (default: JPEG 90,\n"
+    "                       WebP lossless)\n"
+    "  --strip              drop EXIF, XMP and IPTC metadata (default: kept)\n"
+    "  --in-place           let an output replace its own input (default: refused)\n"
+    "  -j, --jobs N         threads in all: files worked on at once, each picture\n"
+    "                       taking what is left over (default: one per core)\n"
+    "  -q, --quiet          no progress line and no summary\n"
+    "  --progress           progress and summary also when standard error is no\n"
+    "                       terminal (one line per file)\n"
+    "  -h, --help           this text\n"
+    "  --version            the version\n"
+    "Cmy and rgb take every option but --bpp; copy every option but the six\n"
+    "field texts. Every option also takes the form --option=TEXT; '--' ends the\n"
+    "options.\n",
+    "Messages: one line for each failed file, on standard error; on a terminal,\n"
+    "a run of more than about half a second shows its progress, and a batch\n"
+    "ends with a summary.\n",
+    "Exit status:\n"
+    "  0  every file was written\n"
+    "  1  at least one file failed (one line each on standard error); the\n"
+    "     others were written\n"
+    "  2  the command line cannot be run as given (a usage error, a field text\n"
+    "     that is no integer, a zero divisor, an unknown output extension, an\n"
+    "     output that would replace an input, standard output on a terminal);\n"
+    "     nothing written\n",
+    "Environment:\n"
+    "  LC_ALL, LC_MESSAGES, LANG\n"
+    "                       the first that is set and not empty chooses the\n"
+    "                       language of the messages, of the system's reasons in\n"
+    "                       them and of this text: Japanese where it starts with\n"
+    "                       'ja', English otherwise\n",
+    "Examples:\n"
+    "  $ quellmark-cli cmy photo.jpg -o stripes.png\n"
+    "  $ mkdir -p out && quellmark-cli rgb --period 8 --gap 2 *.png -o out/\n"
+    "  $ quellmark-cli cmy --colour-width 1 --red 0 --green 0 --blue 0 --gap 2 photo.jpg -o dark.jpg\n"
+    "  $ quellmark-cli copy scan.bmp -o scan.webp\n"
+    "  $ cat photo.png | quellmark-cli cmy - -o - --format png > piped.png\n",
+};
+
 }  // namespace
 
-const char* ShortUsageText() {
-  static const std::string text = std::string(kSynopsis) + "Run 'quellmark-cli --help' for the options.\n";
-  return text.c_str();
-}
-
 const char* UsageText() {
-  static const std::string text =
-      std::string(kSynopsis) +
-      "\n"
-      "Turns pictures into stripe art, as the window's two transforms do; copy\n"
-      "converts between formats. No INPUT: the built-in picture. One INPUT:\n"
-      "OUTPUT is the file to write, or a folder to write into under the input's\n"
-      "name. Several: OUTPUT is an existing folder. '-' as INPUT reads standard\n"
-      "input, '-o -' writes standard output.\n"
-      "\n"
-      "Inputs are recognised by content: BMP, PNG, JPEG, TIFF, WebP, GIF (first\n"
-      "frame) and HEIF/AVIF where the system's libvips reads it. Pictures are\n"
-      "turned upright by their EXIF orientation; transparent ones are laid over\n"
-      "the background colour; 16-bit channels are rounded to 8 bits. cmy and rgb\n"
-      "write 24-bit pictures; copy keeps a BMP's format unless --bpp 24.\n"
-      "OUTPUT is written in the format its extension names: .bmp, .png, .jpg,\n"
-      ".jpeg, .tif, .tiff or .webp; no extension writes BMP. An output that is one\n"
-      "of the inputs is refused unless --in-place is given, and one input's\n"
-      "result never replaces another input.\n"
-      "\n"
-      "Options of cmy and rgb (the window's fields, taken as texts):\n"
-      "  --period TEXT        height of a cell in pixels (default 6)\n"
-      "  --gap TEXT           thickness of the gap bands (default 0)\n"
-      "  --colour-width TEXT  width of one colour column (default 2)\n"
-      "  --red TEXT, --green TEXT, --blue TEXT\n"
-      "                       background colour (default 255 each)\n"
-      "Options of copy:\n"
-      "  --bpp 24             write uncompressed 24-bit pixels\n"
-      "Options of every command:\n"
-      "  -o, --output OUTPUT  the file or folder to write; '-' for standard output\n"
-      "  --format NAME        bmp, png, jpeg, tiff or webp: the format of standard\n"
-      "                       output (default bmp), or of the files written into a\n"
-      "                       folder (each named after its input, with this\n"
-      "                       format's extension)\n"
-      "  --quality N          JPEG and WebP quality, 1 to 100 (default 90)\n"
-      "  --in-place           let an output replace its own input\n"
-      "  -j, --jobs N         threads in all: files worked on at once, each picture\n"
-      "                       taking what is left over (default: one per core)\n"
-      "  -q, --quiet          no progress line and no summary\n"
-      "  --progress           progress and summary also when standard error is no\n"
-      "                       terminal (one line per file)\n"
-      "  -h, --help           this text\n"
-      "  --version            the version\n"
-      "Every option also takes the form --option=TEXT; '--' ends the options.\n"
-      "\n"
-      "Field texts are converted as the window converts them: blanks at the start\n"
-      "only, an optional + or -, then decimal digits (a 32-bit value) or a\n"
-      "hexadecimal number after $, x, X, 0x or 0X; nothing after the last digit.\n"
-      "The background is red + 256 * green + 65536 * blue, wrapping, and drawn\n"
-      "as its low three bytes. A text that is no integer, or a period or colour\n"
-      "width of 0, fails that file with the window's message.\n"
-      "\n"
-      "Messages are in English, in Japanese where LC_ALL, LC_MESSAGES or LANG\n"
-      "starts with 'ja'. On a terminal, a run of more than about half a second\n"
-      "shows its progress on standard error, and a batch ends with a summary.\n"
-      "\n"
-      "Exit status:\n"
-      "  0  every file was written\n"
-      "  1  at least one file failed (one line each on standard error); the\n"
-      "     others were written\n"
-      "  2  the command line cannot be run as given (usage error, unknown output\n"
-      "     extension, an output that would replace an input); nothing written\n";
+  static const std::string text = [] {
+    std::string help = Tr(kSynopsis);
+    for (const char* paragraph : kHelpParagraphs) help.append("\n").append(Tr(paragraph));
+    return help;
+  }();
   return text.c_str();
 }
 
 Arguments ParseArguments(const std::vector<std::string>& args) {
   Arguments arguments;
-  if (args.empty()) throw UsageError("no command given");
+  if (args.empty()) throw UsageError(Tr("no command given (cmy, rgb or copy)"));
 
   CLI::App app("quellmark-cli", "quellmark-cli");
   app.set_help_flag();
+  // What CLI11 does not know is reported by us, in the user's language.
+  app.allow_extras();
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   bool help = false, version = false;
   app.add_flag("-h,--help", help);
@@ -154,6 +207,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   const auto add_command = [&](const char* name, bool transform) {
     CLI::App* command = app.add_subcommand(name);
     command->set_help_flag();
+    command->allow_extras();
     command->add_flag("-h,--help", help);
     command->add_option("-o,--output", arguments.output);
     command->add_option("--format", format);
@@ -186,8 +240,23 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    throw UsageError(e.what());
+    // Nothing known reaches here; the library's own words, should it be.
+    throw UsageError(Fill(Tr("the command line cannot be read: %s"), {e.what()}));
   }
+  // Extras come back in the order CLI11 took them, the command line's.
+  const auto refuse_extras = [](const CLI::App& from, bool top) {
+    const std::vector<std::string> extras = from.remaining();
+    if (extras.empty()) return;
+    const std::string& first = extras.front();
+    if (first.starts_with("-")) {
+      const std::string option = first.substr(0, first.find('='));
+      throw UsageError(Fill(Tr("unknown option '%s'"), {ShownName(option)}));
+    }
+    if (top) throw UsageError(Fill(Tr("unknown command '%s' (cmy, rgb or copy)"), {ShownName(first)}));
+    throw UsageError(Fill(Tr("unexpected argument '%s'"), {ShownName(first)}));
+  };
+  for (const CLI::App* command : app.get_subcommands()) refuse_extras(*command, false);
+  refuse_extras(app, true);
   if (help) {
     arguments.action = Action::Help;
     return arguments;
@@ -196,23 +265,24 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     arguments.action = Action::Version;
     return arguments;
   }
-  if (app.get_subcommands().empty()) throw UsageError("no command given (cmy, rgb or copy)");
+  if (app.get_subcommands().empty()) throw UsageError(Tr("no command given (cmy, rgb or copy)"));
   const CLI::App* command = app.get_subcommands().front();
   arguments.action = command == cmy ? Action::Cmy : command == rgb ? Action::Rgb : Action::Copy;
 
   if (arguments.action == Action::Copy && command->count("--bpp") > 0) {
-    if (bpp != "24") throw UsageError("--bpp takes only 24, not '" + bpp + "'");
+    if (bpp != "24") throw UsageError(Fill(Tr("--bpp takes only 24, not '%s'"), {ShownName(bpp)}));
     arguments.copy_as_24_bit = true;
   }
   if (command->count("--format") > 0) {
     arguments.format = FormatOfName(format);
-    if (!arguments.format) throw UsageError("--format takes bmp, png, jpeg, tiff or webp, not '" + format + "'");
+    if (!arguments.format)
+      throw UsageError(Fill(Tr("--format takes bmp, png, jpeg, tiff or webp, not '%s'"), {ShownName(format)}));
   }
   if (command->count("--quality") > 0) arguments.quality = static_cast<int>(ParseNumber(quality, 1, 100, "--quality"));
   arguments.quality_given = command->count("--quality") > 0;
   if (command->count("--jobs") > 0) arguments.jobs = ParseNumber(jobs, 1, 1024, "-j");
-  if (command->count("--output") == 0) throw UsageError("missing -o OUTPUT");
-  if (arguments.output.empty()) throw UsageError("OUTPUT must not be empty");
+  if (command->count("--output") == 0) throw UsageError(Tr("missing -o OUTPUT"));
+  if (arguments.output.empty()) throw UsageError(Tr("OUTPUT must not be empty"));
   return arguments;
 }
 

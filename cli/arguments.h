@@ -37,7 +37,8 @@ struct Arguments {
   bool progress = false;               // progress and summary also off a terminal
 };
 
-// A command line that names no valid run: exit status 2 with the usage text.
+// A command line that names no valid run: exit status 2, one line that
+// points to --help. The text is in the user's language.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -47,9 +48,8 @@ class UsageError : public std::runtime_error {
 // file system is checked when the jobs are planned.
 Arguments ParseArguments(const std::vector<std::string>& args);
 
-// The usage text with the options, for --help (and help2man).
+// The usage text with the options, for --help (and help2man), in the
+// user's language.
 const char* UsageText();
-// The lines of usage alone, for usage errors.
-const char* ShortUsageText();
 
 }  // namespace cli

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "cli/job_plan.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
+#include "cli/settings_check.h"
 #include "cli/thread_share.h"
 
 namespace cli {
@@ -38,7 +41,13 @@ std::string CurrentFailureText() {
 }  // namespace
 
 bool RunBatch(const Arguments& arguments) {
+  const StripeSettings settings = CheckSettings(arguments);
+  // Binary data would only garble the terminal, as gzip's would.
+  if (arguments.output == kStandardStream && ::isatty(STDOUT_FILENO))
+    throw UsageError(Tr("picture data not written to a terminal: send standard output to a file or a pipe "
+                        "(> FILE, | COMMAND), or give -o FILE"));
   const std::vector<Job> jobs = PlanJobs(arguments);
+  if (settings.warning) std::fprintf(stderr, "quellmark-cli: %s\n", settings.warning->c_str());
   const ThreadShare share = ShareThreads(arguments.jobs, jobs.size(), std::thread::hardware_concurrency());
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(share.workers, jobs.size()));
   SetImageCodecThreads(share.per_picture);
@@ -52,7 +61,7 @@ bool RunBatch(const Arguments& arguments) {
       const Job& job = jobs[i];
       progress.Started(worker, job.name);
       try {
-        RunFileJob(arguments, job, share.per_picture, [&](Stage stage) { progress.SetStage(worker, stage); });
+        RunFileJob(arguments, settings, job, share.per_picture, [&](Stage stage) { progress.SetStage(worker, stage); });
         progress.Succeeded(worker);
       } catch (...) {
         all_succeeded = false;
@@ -60,11 +69,16 @@ bool RunBatch(const Arguments& arguments) {
       }
     }
   };
-  if (workers <= 1) {
-    work(0);
-  } else {
+  {
     std::vector<std::jthread> threads;
-    for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work, t);
+    for (unsigned t = 1; t < workers; ++t) {
+      try {
+        threads.emplace_back(work, t);
+      } catch (const std::system_error&) {
+        break;  // at a thread limit fewer workers take the same files
+      }
+    }
+    work(0);
   }
   progress.Finish();
   return all_succeeded;

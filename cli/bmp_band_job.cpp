@@ -117,6 +117,9 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    // errno belongs to the thread whose write failed: its reason is carried
+    // back to be reported.
+    std::atomic<int> write_error{0};
     std::vector<std::exception_ptr> failures(used);
     const auto work = [&](std::size_t worker) {
       try {
@@ -142,6 +145,8 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
             transform->PaintBand(band.first, band.end, rows, worker);
           }
           if (!PutAll(fd, buffer.data(), band.bytes, headers.size() + band.offset, positioned)) {
+            int none = 0;
+            write_error.compare_exchange_strong(none, errno);
             failed = true;
           }
         }
@@ -163,7 +168,9 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
     }
     for (const auto& failure : failures)
       if (failure) std::rethrow_exception(failure);
-    return !failed.load();
+    if (!failed.load()) return true;
+    errno = write_error.load();
+    return false;
   });
   return true;
 }

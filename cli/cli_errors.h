@@ -53,10 +53,8 @@ class CodecMissingError : public std::runtime_error {
   explicit CodecMissingError(const std::string& detail) : std::runtime_error(detail) {}
 };
 
-}  // namespace cli
-
-// The library could not start a thread: the system's reason (a limit on
-// processes or memory) is in the message.
+// A thread the work cannot do without could not be started (the system's
+// error code: EAGAIN at a thread or memory limit).
 class ThreadStartError : public std::runtime_error {
  public:
   explicit ThreadStartError(int code) : std::runtime_error("cannot start a thread"), code_(code) {}
@@ -65,3 +63,5 @@ class ThreadStartError : public std::runtime_error {
  private:
   int code_;
 };
+
+}  // namespace cli

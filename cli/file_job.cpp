@@ -15,17 +15,12 @@ using pictures::PictureCanvas;
 
 namespace {
 
-// The colour that transparent pixels are laid over: the background as the
-// transforms convert it. A text they refuse gives white here; the transform
-// then fails with that text's message, in the click's order.
-Background BackgroundOf(const Arguments& arguments) {
+// The colour that transparent pixels are laid over: the background the
+// transforms draw (white for copy).
+Background BackgroundOf(const Arguments& arguments, const StripeSettings& settings) {
   if (arguments.action == Action::Copy) return {};
-  try {
-    const platform::TColor colour = line_art::ReadBackgroundColour(arguments.fields);
-    return {platform::RedOf(colour), platform::GreenOf(colour), platform::BlueOf(colour)};
-  } catch (const std::exception&) {
-    return {};
-  }
+  const platform::TColor colour = settings.values.background;
+  return {platform::RedOf(colour), platform::GreenOf(colour), platform::BlueOf(colour)};
 }
 
 bool IsPlain24Bit(const Picture& picture) {
@@ -34,7 +29,8 @@ bool IsPlain24Bit(const Picture& picture) {
 
 }  // namespace
 
-void RunFileJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage) {
+void RunFileJob(const Arguments& arguments, const StripeSettings& settings, const Job& job, int threads,
+                const std::function<void(Stage)>& stage) {
   if (RunBmpBandJob(arguments, job, threads, stage)) return;
   if (arguments.action == Action::Copy && !arguments.copy_as_24_bit && job.input && job.format == OutputFormat::Bmp) {
     stage(Stage::Reading);
@@ -42,7 +38,7 @@ void RunFileJob(const Arguments& arguments, const Job& job, int threads, const s
   }
   stage(Stage::Reading);
   PictureMetadata metadata;
-  Picture picture = ReadPicture(job.input, BackgroundOf(arguments), threads, arguments.strip ? nullptr : &metadata);
+  Picture picture = ReadPicture(job.input, BackgroundOf(arguments, settings), threads, arguments.strip ? nullptr : &metadata);
   switch (arguments.action) {
     case Action::Cmy:
     case Action::Rgb: {
@@ -58,7 +54,7 @@ void RunFileJob(const Arguments& arguments, const Job& job, int threads, const s
       line_art::FastPathOptions options;
       options.threads = threads;
       const auto kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
-      line_art::RunStripeTransform(kind, arguments.fields, picture.Width(), picture.Height(), canvas, canvas, options);
+      line_art::RunStripeTransform(kind, settings.values, picture.Width(), picture.Height(), canvas, canvas, options);
       break;
     }
     case Action::Copy:

@@ -6,15 +6,17 @@
 #include "cli/arguments.h"
 #include "cli/job_plan.h"
 #include "cli/progress.h"
+#include "cli/settings_check.h"
 
 namespace cli {
 
-// Runs the command of `arguments` (cmy, rgb or copy) on the job's input and
-// writes the result to its output, telling `stage` where it is. Throws the
+// Runs the command of `arguments` (cmy, rgb or copy) with the `settings`
+// checked for the whole command line on the job's input and writes the result to its output, telling `stage` where it is. Throws the
 // first failure; the output is replaced whole, only once every byte of it is
 // written, so a failure leaves an existing output file as it was. A large
-// BMP to BMP goes a band of rows at a time (bmp_band_job.h). The reading of a large BMP and the transform run on `threads`
-// threads (0: as many as suit the machine and the picture).
-void RunFileJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage);
+// BMP to BMP goes a band of rows at a time (bmp_band_job.h). The reading of
+// a large BMP and the transform run on `threads` threads (0: as many as suit the machine and the picture).
+void RunFileJob(const Arguments& arguments, const StripeSettings& settings, const Job& job, int threads,
+                const std::function<void(Stage)>& stage);
 
 }  // namespace cli

@@ -21,25 +21,25 @@ bool IsStream(const std::string& name) { return name == kStandardStream; }
 OutputFormat FormatForFile(const std::string& path, const std::optional<OutputFormat>& asked) {
   const std::optional<OutputFormat> named = FormatOfOutputName(path);
   if (!named)
-    throw UsageError("cannot write '" + path + "': its extension names no format written (" +
-                     kWritableExtensions + ", or none for BMP)");
+    throw UsageError(Fill(Tr("cannot write '%s': its extension names no format written (%s, or none for BMP)"),
+                          {ShownName(path), kWritableExtensions}));
   if (!asked) return *named;
   if (fs::path(path).has_extension() && *named != *asked)
-    throw UsageError("--format " + std::string(DisplayNameOf(*asked)) + " and the extension of '" + path +
-                     "' disagree");
+    throw UsageError(Fill(Tr("--format %s and the extension of '%s' disagree"),
+                          {DisplayNameOf(*asked), ShownName(path)}));
   return *asked;
 }
 
 Job IntoFolder(const std::string& input, const std::string& folder, const std::optional<OutputFormat>& asked) {
-  if (IsStream(input)) throw UsageError("standard input has no name to write into a folder: give -o FILE or -o -");
+  if (IsStream(input)) throw UsageError(Tr("standard input has no name to write into a folder: give -o FILE or -o -"));
   fs::path name = fs::path(input).filename();
-  if (name.empty() || name == "." || name == "..") throw UsageError("input '" + input + "' names no file");
+  if (name.empty() || name == "." || name == "..") throw UsageError(Fill(Tr("input '%s' names no file"), {ShownName(input)}));
   if (asked) name.replace_extension(ExtensionOf(*asked));
   const std::string output = (fs::path(folder) / name).string();
   if (!asked && !FormatOfOutputName(output))
-    throw UsageError("cannot write '" + output + "': its extension names no format written (" +
-                     kWritableExtensions + "); --format chooses one");
-  return {input, output, asked ? *asked : *FormatOfOutputName(output), input};
+    throw UsageError(Fill(Tr("cannot write '%s': its extension names no format written (%s); --format chooses one"),
+                          {ShownName(output), kWritableExtensions}));
+  return {input, output, asked ? *asked : *FormatOfOutputName(output), ShownName(input)};
 }
 
 struct FileId {
@@ -69,8 +69,9 @@ void RefuseReplacedInputs(const std::vector<Job>& jobs, bool in_place) {
     const std::string text =
         input->second == i
             ? Fill(Tr("The output %s is this input; nothing was written. --in-place allows replacing it"),
-                   {jobs[i].output})
-            : Fill(Tr("The output %s of %s is this input; nothing was written"), {jobs[i].output, jobs[i].name});
+                   {ShownName(jobs[i].output)})
+            : Fill(Tr("The output %s of %s is this input; nothing was written"),
+                   {ShownName(jobs[i].output), jobs[i].name});
     lines.push_back(jobs[input->second].name + ": " + platform::ReportText(text));
   }
   if (!lines.empty()) throw RefusedOutputs(std::move(lines));
@@ -84,7 +85,7 @@ void RefuseSharedOutputs(const std::vector<Job>& jobs) {
     fs::path where = fs::weakly_canonical(job.output, error);
     if (error) where = fs::absolute(job.output).lexically_normal();
     if (!outputs.insert(where).second)
-      throw UsageError("two inputs would be written to '" + job.output + "'");
+      throw UsageError(Fill(Tr("two inputs would be written to '%s'"), {ShownName(job.output)}));
   }
 }
 
@@ -95,27 +96,28 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
   const auto& inputs = arguments.inputs;
   std::error_code error;
   const bool folder = !IsStream(output) && (fs::is_directory(output, error) || output.ends_with('/'));
-  if (folder && !fs::is_directory(output, error)) throw UsageError("the folder '" + output + "' does not exist");
+  if (folder && !fs::is_directory(output, error)) throw UsageError(Fill(Tr("the folder '%s' does not exist"), {ShownName(output)}));
   std::size_t streams = 0;
   for (const auto& input : inputs) streams += IsStream(input) ? 1 : 0;
-  if (streams > 1) throw UsageError("standard input can be read only once");
+  if (streams > 1) throw UsageError(Tr("standard input can be read only once"));
 
   std::vector<Job> jobs;
   if (IsStream(output)) {
-    if (inputs.size() > 1) throw UsageError("standard output takes one picture: give one INPUT");
+    if (inputs.size() > 1) throw UsageError(Tr("standard output takes one picture: give one INPUT"));
     const OutputFormat format = arguments.format.value_or(OutputFormat::Bmp);
     if (inputs.empty()) jobs.push_back({std::nullopt, output, format, kBuiltinName});
-    else jobs.push_back({inputs[0], output, format, IsStream(inputs[0]) ? kStandardInputName : inputs[0]});
+    else jobs.push_back({inputs[0], output, format, IsStream(inputs[0]) ? kStandardInputName : ShownName(inputs[0])});
   } else if (inputs.empty()) {
-    if (folder) throw UsageError("the built-in picture has no name to write into a folder: give -o FILE");
+    if (folder) throw UsageError(Tr("the built-in picture has no name to write into a folder: give -o FILE"));
     jobs.push_back({std::nullopt, output, FormatForFile(output, arguments.format), kBuiltinName});
   } else if (folder) {
     for (const auto& input : inputs) jobs.push_back(IntoFolder(input, output, arguments.format));
   } else {
     if (inputs.size() > 1)
-      throw UsageError("with several inputs, OUTPUT must be an existing folder: '" + output + "'");
+      throw UsageError(Fill(Tr("with several inputs, OUTPUT must be an existing folder: '%s'"), {ShownName(output)}));
     const std::string& input = inputs[0];
-    jobs.push_back({input, output, FormatForFile(output, arguments.format), IsStream(input) ? kStandardInputName : input});
+    jobs.push_back({input, output, FormatForFile(output, arguments.format),
+                    IsStream(input) ? kStandardInputName : ShownName(input)});
   }
   RefuseSharedOutputs(jobs);
   RefuseReplacedInputs(jobs, arguments.in_place);

@@ -17,7 +17,7 @@ struct Job {
   std::optional<std::string> input;  // nullopt: the built-in picture; "-": standard input
   std::string output;                // "-": standard output
   OutputFormat format = OutputFormat::Bmp;
-  std::string name;  // how messages name the input
+  std::string name;  // how messages name the input (ShownName: one line whatever the name)
 };
 
 // Outputs that would replace inputs: one line per file ("NAME: message.").

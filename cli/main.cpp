@@ -1,5 +1,6 @@
 // quellmark-cli: the stripe-art transforms without the window.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,14 @@
 #include "cli/image_codec.h"
 #include "cli/job_plan.h"
 #include "cli/messages.h"
+#include "cli/settings_check.h"
 #include "resources/version.h"
 
 int main(int argc, char** argv) {
   constexpr int kFailed = 1, kUsage = 2;
   cli::SetUpMessages();
+  // Every failure is one line on standard error.
+  const auto report = [](const std::string& line) { std::fprintf(stderr, "quellmark-cli: %s\n", line.c_str()); };
   try {
     const cli::Arguments arguments = cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
     switch (arguments.action) {
@@ -29,10 +33,17 @@ int main(int argc, char** argv) {
       }
     }
   } catch (const cli::UsageError& e) {
-    std::fprintf(stderr, "quellmark-cli: %s\n\n%s", e.what(), cli::ShortUsageText());
+    report(cli::Fill(cli::Tr("%s; see 'quellmark-cli --help'"), {e.what()}));
+    return kUsage;
+  } catch (const cli::UnusableSettings& e) {
+    report(e.what());
     return kUsage;
   } catch (const cli::RefusedOutputs& e) {
     for (const std::string& line : e.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
     return kUsage;
+  } catch (const std::exception& e) {
+    // Before or after the files' own work (planning, starting): still one line.
+    report(cli::FailureText(e));
+    return kFailed;
   }
 }

@@ -3,11 +3,14 @@
 #include <libintl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/cli_errors.h"
@@ -48,17 +51,24 @@ std::string CatalogueDir() {
 std::string PlatformText(const platform::Exception& error) {
   const auto& args = error.Arguments();
   if (dynamic_cast<const platform::EConvertError*>(&error) && args.size() == 1)
-    return Fill(Tr("'%s' is not an integer"), {args[0]});
+    return Fill(Tr("'%s' is not an integer"), {ShownName(args[0])});
   if (dynamic_cast<const platform::EDivByZero*>(&error)) return Tr("Division by zero");
   if (dynamic_cast<const platform::EFOpenError*>(&error) && args.size() == 2)
-    return Fill(Tr("Cannot open file %s. %s"), {args[0], args[1]});
+    return Fill(Tr("Cannot open file %s. %s"), {ShownName(args[0]), args[1]});
   if (dynamic_cast<const platform::EReadError*>(&error)) return Tr("Stream read error");
   if (dynamic_cast<const platform::EInvalidGraphic*>(&error)) return Tr("Bitmap image is not valid");
-  if (dynamic_cast<const platform::EOSError*>(&error) && args.size() == 2)
-    return Fill(Tr("System error. Code: %s.\r\n%s"), {args[0], args[1]});
+  if (dynamic_cast<const platform::EOSError*>(&error) && args.size() == 2) {
+    // The window's box shows the code and the text on two lines; a line of
+    // a terminal says the same in one, and a refused picture is memory.
+    if (args[0] == std::to_string(ENOMEM)) return Tr("Out of memory");
+    return Fill(Tr("System error. Code: %s. %s"), {args[0], args[1]});
+  }
   if (dynamic_cast<const platform::EFCreateError*>(&error) && args.size() == 2)
-    return Fill(Tr("Cannot create file \"%s\". %s"), {args[0], args[1]});
-  if (dynamic_cast<const platform::EWriteError*>(&error)) return Tr("Stream write error");
+    return Fill(Tr("Cannot create file \"%s\". %s"), {ShownName(args[0]), args[1]});
+  if (dynamic_cast<const platform::EWriteError*>(&error)) {
+    if (args.size() == 1) return Fill(Tr("Stream write error: %s"), {args[0]});
+    return Tr("Stream write error");
+  }
   if (dynamic_cast<const platform::EOutOfMemory*>(&error)) return Tr("Out of memory");
   // With a system text, its message is that text alone.
   if (dynamic_cast<const platform::EOutOfResources*>(&error) && args.empty() &&
@@ -77,6 +87,7 @@ std::string Text(const std::exception& error) {
   if (const auto* e = dynamic_cast<const TooLargeForFormatError*>(&error))
     return Fill(Tr("Too large for %s, which holds at most %s pixels a side"), {e->Format(), std::to_string(e->Limit())});
   if (const auto* e = dynamic_cast<const OutputWriteError*>(&error)) {
+    if (e->Code() == ENOMEM) return Tr("Out of memory");
     if (e->Code() != 0) return Fill(Tr("Stream write error: %s"), {platform::SystemText(e->Code())});
     return Tr("Stream write error");
   }
@@ -84,23 +95,53 @@ std::string Text(const std::exception& error) {
     return Fill(Tr("Cannot start a thread: %s"), {platform::SystemText(e->Code())});
   if (dynamic_cast<const CodecMissingError*>(&error))
     return Fill(Tr("The support for formats other than BMP is not installed: %s"), {error.what()});
+  // The library's own text is English and may span lines; the code says
+  // the same in the user's language.
+  if (const auto* e = dynamic_cast<const std::system_error*>(&error)) {
+    const std::error_category& category = e->code().category();
+    if (category == std::generic_category() || category == std::system_category()) {
+      if (e->code().value() == ENOMEM) return Tr("Out of memory");
+      return Fill(Tr("System error. Code: %s. %s"),
+                  {std::to_string(e->code().value()), platform::SystemText(e->code().value())});
+    }
+  }
   return error.what();
+}
+
+// The length of the UTF-8 sequence at `i`, 0 where none starts there.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
 }
 
 }  // namespace
 
 void SetUpMessages() {
   if (!JapaneseWanted()) return;
-  // The catalogue's texts in UTF-8 whatever the locale's own character set,
-  // and also where no Japanese locale is installed: gettext then follows
-  // LANGUAGE, which it heeds for any locale but plain "C".
+  // The user's locale where it is installed; else C.UTF-8, where gettext
+  // still follows LANGUAGE (it heeds it for any locale but plain "C"). The
+  // character type decides the character set of the C library's reasons,
+  // the messages category whether they are translated at all. Numbers stay
+  // as the C locale writes them.
+  if (!std::setlocale(LC_CTYPE, "")) std::setlocale(LC_CTYPE, "C.UTF-8");
   if (!std::setlocale(LC_MESSAGES, "")) std::setlocale(LC_MESSAGES, "C.UTF-8");
   ::setenv("LANGUAGE", "ja", 1);
-  // The system's error texts stay as the tool has always quoted them, in
-  // English, whatever translations of the C library are installed.
-  ::bindtextdomain("libc", "/nonexistent");
   ::bindtextdomain(kDomain, CatalogueDir().c_str());
+  // Our texts and the system's reasons in UTF-8 alike, whatever the
+  // locale's own character set, so that one line never mixes two.
   ::bind_textdomain_codeset(kDomain, "UTF-8");
+  ::bind_textdomain_codeset("libc", "UTF-8");
   translated = true;
 }
 
@@ -118,6 +159,46 @@ std::string Fill(const std::string& pattern, std::initializer_list<std::string> 
     }
   }
   return text;
+}
+
+std::string ShownName(std::string_view name) {
+  // C0 controls, DEL, C1 controls (U+0080 to U+009F) and bytes of no UTF-8
+  // sequence are escaped, byte by byte; everything else stands as it is.
+  const auto escaped_at = [&](std::size_t i, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    return length == 0 || lead < 0x20 || lead == 0x7F ||
+           (lead == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0);
+  };
+  bool plain = true;
+  for (std::size_t i = 0; plain && i < name.size();) {
+    const std::size_t length = Utf8Length(name, i);
+    plain = !escaped_at(i, length);
+    i += length;
+  }
+  if (plain) return std::string(name);
+
+  std::string shown = "$'";
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = Utf8Length(name, i);
+    if (!escaped_at(i, length)) {
+      if (name[i] == '\\' || name[i] == '\'') shown += '\\';
+      shown.append(name.substr(i, length));
+      i += length;
+      continue;
+    }
+    for (const std::size_t end = i + (length == 0 ? 1 : length); i < end; ++i) {
+      const auto c = static_cast<unsigned char>(name[i]);
+      if (c == '\n') shown += "\\n";
+      else if (c == '\t') shown += "\\t";
+      else if (c == '\r') shown += "\\r";
+      else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        shown += hex;
+      }
+    }
+  }
+  return shown + "'";
 }
 
 std::string FailureText(const std::exception& error) { return platform::ReportText(Text(error)); }

@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include <cstdio>
+#include <system_error>
 
 #include "cli/messages.h"
 
@@ -24,7 +25,13 @@ const char* StageText(Stage stage) {
 
 Progress::Progress(std::size_t total, unsigned workers, ProgressMode mode)
     : total_(total), mode_(mode), start_(std::chrono::steady_clock::now()), slots_(workers) {
-  if (mode_ == ProgressMode::Terminal) ticker_ = std::thread([this] { Tick(); });
+  if (mode_ == ProgressMode::Terminal) {
+    try {
+      ticker_ = std::thread([this] { Tick(); });
+    } catch (const std::system_error&) {
+      // At a thread limit the files matter more than the live line.
+    }
+  }
 }
 
 Progress::~Progress() { Finish(); }

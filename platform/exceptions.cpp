@@ -24,7 +24,8 @@ EOSError::EOSError(int code)
 EFCreateError::EFCreateError(const std::string& path, const std::string& system_text)
     : Exception("ファイル \"" + path + "\" を作成できません。" + system_text, {path, system_text}) {}
 
-EWriteError::EWriteError() : Exception("ストリームへの書き込みエラー") {}
+EWriteError::EWriteError(int code)
+    : Exception("ストリームへの書き込みエラー", code == 0 ? std::vector<std::string>{} : std::vector{SystemText(code)}) {}
 
 EOutOfMemory::EOutOfMemory() : Exception("メモリが足りません") {}
 

@@ -71,10 +71,12 @@ class EFCreateError : public Exception {
   EFCreateError(const std::string& path, const std::string& system_text);
 };
 
-// A write failed part way.
+// A write failed part way. The system's error code, where known, is kept as
+// its system text in Arguments() for reports that name the reason; the
+// message is the same either way.
 class EWriteError : public Exception {
  public:
-  EWriteError();
+  explicit EWriteError(int code = 0);
 };
 
 class EOutOfMemory : public Exception {

@@ -29,7 +29,7 @@ constexpr std::size_t kIoStep = std::size_t{1} << 20;
 
 
 void WriteInPlace(FileDescriptor fd, const FileWriter& write) {
-  if (!write(fd.Get()) || !fd.Close()) throw platform::EWriteError();
+  if (!write(fd.Get()) || !fd.Close()) throw platform::EWriteError(errno);
 }
 
 }  // namespace
@@ -43,6 +43,7 @@ bool WriteAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offse
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd, bytes.data(), std::min(bytes.size(), kIoStep), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = 0;  // no reason given; never an earlier call's
     if (n <= 0) return false;
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
@@ -58,7 +59,10 @@ bool WriteAllOf(int fd, FileParts parts) {
         if (errno == EINTR) continue;
         return false;
       }
-      if (n == 0) return false;
+      if (n == 0) {
+        errno = 0;  // no reason given; never an earlier call's
+        return false;
+      }
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
   }
@@ -194,14 +198,14 @@ void ReplaceFileWith(const std::string& path, const FileWriter& write, Temporary
   } catch (const std::system_error& e) {
     throw refuse(e.code().value());
   }
-  if (!write(temporary->Descriptor())) throw platform::EWriteError();
+  if (!write(temporary->Descriptor())) throw platform::EWriteError(errno);
   try {
     temporary->Publish(target.replaced.has_value());
   } catch (const std::system_error& e) {
     // Flushing or closing reports a write that failed; naming the file is
     // creating it.
     const int error = e.code().value();
-    if (error == EIO || error == ENOSPC || error == EDQUOT) throw platform::EWriteError();
+    if (error == EIO || error == ENOSPC || error == EDQUOT) throw platform::EWriteError(error);
     throw refuse(error);
   }
 }

@@ -82,8 +82,8 @@ bool WriteAllOf(int fd, FileParts parts);
 // alone; false when a write fails.
 bool WriteAllAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // The same for a file whose bytes an encoder streams: `write` gets an open
-// descriptor positioned at the start and returns false when a write failed
-// (EWriteError follows); an exception it throws passes through, with the
+// descriptor positioned at the start and returns false when a write failed,
+// with errno saying why (EWriteError follows, carrying it); an exception it throws passes through, with the
 // same guarantee that the target keeps its bytes and no temporary is left.
 using FileWriter = std::function<bool(int fd)>;
 void ReplaceFileWith(const std::string& path, const FileWriter& write);

@@ -75,11 +75,12 @@ TEST(CliBatch, ProgressAndSummaryOnlyWhereAskedFor) {
 TEST(CliErrors, FailedSaveKeepsAnExistingOutputAndNamesTheInput) {
   TempDir dir;
   pictures::SaveBmpFile(Gradient(5, 3), (dir / "in.bmp").string());
-  // A conversion failure after an earlier successful run: the old result stays.
+  // A setting that cannot convert after an earlier successful run: the
+  // command line stops before any file, and the old result stays.
   WriteBytes(dir / "out.bmp", "earlier result");
   RunResult r = RunCli({"cmy", "--blue", "abc", "in.bmp", "-o", "out.bmp"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "in.bmp: 'abc' is not an integer.\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quellmark-cli: --blue: 'abc' is not an integer.\n");
   EXPECT_EQ(ReadText(dir / "out.bmp"), "earlier result");
   // An output in a folder that does not exist.
   const std::string target = (dir / "nowhere" / "out.bmp").string();

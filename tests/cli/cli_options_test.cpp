@@ -2,6 +2,8 @@
 // converts them, and usage errors that write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli_test_support.h"
 #include "main_window/picture/bmp_writer.h"
 
@@ -17,7 +19,7 @@ TEST(CliInfo, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("quellmark-cli copy [--bpp 24] [INPUT...] -o OUTPUT"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos);
-    EXPECT_NE(r.out.find("hexadecimal number after $"), std::string::npos) << "how field texts are converted";
+    EXPECT_NE(r.out.find("number after $, x, X, 0x or 0X"), std::string::npos) << "how field texts are converted";
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(RunCli({"cmy", "--help"}, dir.path()).out, RunCli({"--help"}, dir.path()).out);
@@ -48,7 +50,8 @@ TEST(CliBuiltin, EachCommandWithDefaultsMatchesTheLibrary) {
 }
 
 // Field options: any text is handed to the conversion as it stands, and a
-// failing conversion is reported in the click's order (background first).
+// failing conversion is reported once, before any file, in the click's order
+// (background first), naming the option.
 struct OptionCase {
   const char* name;
   std::vector<std::string> args;  // after the command
@@ -69,16 +72,18 @@ TEST_P(CliFieldOptions, ConvertAsAClickDoes) {
   args.insert(args.end(), {"-o", "out.bmp"});
   const RunResult r = RunCli(args, dir.path());
   EXPECT_EQ(r.out, "");
-  if (c.error.empty()) {
+  if (c.error.empty() || c.error.starts_with("quellmark-cli: warning: ")) {
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.error);
     EXPECT_TRUE(ReadBytes(dir / "out.bmp") == pictures::EncodeBmp(Transformed(Builtin(), c.fields, c.cmy)));
   } else {
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(FolderListing(dir.path()), std::set<std::string>{}) << "nothing written, no temporary left";
   }
 }
+
+constexpr char kSamplesNothing[] = "quellmark-cli: warning: --period -5: no pixel is sampled, so every result is drawn from the settings alone, as the window draws it.\n";
 
 FieldTexts With(void (*set)(FieldTexts&)) {
   FieldTexts f;
@@ -89,32 +94,38 @@ FieldTexts With(void (*set)(FieldTexts&)) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliFieldOptions,
     testing::Values(
-        OptionCase{"PeriodNegativeAsNextArgument", {"--period", "-5"}, true, With([](FieldTexts& f) { f.Edit1 = "-5"; }), ""},
-        OptionCase{"PeriodNegativeAfterEquals", {"--period=-5"}, true, With([](FieldTexts& f) { f.Edit1 = "-5"; }), ""},
+        OptionCase{"PeriodNegativeAsNextArgument", {"--period", "-5"}, true, With([](FieldTexts& f) { f.Edit1 = "-5"; }), kSamplesNothing},
+        OptionCase{"PeriodNegativeAfterEquals", {"--period=-5"}, true, With([](FieldTexts& f) { f.Edit1 = "-5"; }), kSamplesNothing},
         OptionCase{"PeriodWithLeadingBlank", {"--period", " 6"}, true, With([](FieldTexts& f) { f.Edit1 = " 6"; }), ""},
         OptionCase{"GapNegativeHex", {"--gap", "-$10"}, false, With([](FieldTexts& f) { f.Edit2 = "-$10"; }), ""},
         OptionCase{"EveryField", {"--period=7", "--gap", "3", "--colour-width=1", "--red", "$A", "--green=0x14", "--blue", "30"},
                    false, With([](FieldTexts& f) { f = {"7", "3", "32", "$A", "0x14", "30", "1"}; }), ""},
         OptionCase{"LastOfARepeatedOptionCounts", {"--gap", "x", "--gap=2"}, true, With([](FieldTexts& f) { f.Edit2 = "2"; }), ""},
         OptionCase{"OptionsAfterTheOutput", {"-o", "ignored.bmp", "--period", "5"}, true, With([](FieldTexts& f) { f.Edit1 = "5"; }), ""},
-        OptionCase{"RedEmpty", {"--red", ""}, true, {}, "(built-in): '' is not an integer.\n"},
-        OptionCase{"RedEmptyAfterEquals", {"--red="}, false, {}, "(built-in): '' is not an integer.\n"},
-        OptionCase{"ValueThatLooksLikeAnOption", {"--red", "-abc"}, false, {}, "(built-in): '-abc' is not an integer.\n"},
-        OptionCase{"ValueThatIsTheSeparator", {"--blue", "--"}, true, {}, "(built-in): '--' is not an integer.\n"},
-        OptionCase{"PeriodWithTrailingBlank", {"--period", "6 "}, true, {}, "(built-in): '6 ' is not an integer.\n"},
+        OptionCase{"RedEmpty", {"--red", ""}, true, {}, "quellmark-cli: --red: '' is not an integer.\n"},
+        OptionCase{"RedEmptyAfterEquals", {"--red="}, false, {}, "quellmark-cli: --red: '' is not an integer.\n"},
+        OptionCase{"ValueThatLooksLikeAnOption", {"--red", "-abc"}, false, {}, "quellmark-cli: --red: '-abc' is not an integer.\n"},
+        OptionCase{"ValueThatIsTheSeparator", {"--blue", "--"}, true, {}, "quellmark-cli: --blue: '--' is not an integer.\n"},
+        OptionCase{"PeriodWithTrailingBlank", {"--period", "6 "}, true, {}, "quellmark-cli: --period: '6 ' is not an integer.\n"},
         OptionCase{"BackgroundFailsBeforePeriod", {"--period", "abc", "--green", "x y"}, true, {},
-                   "(built-in): 'x y' is not an integer.\n"},
+                   "quellmark-cli: --green: 'x y' is not an integer.\n"},
         OptionCase{"GapFailsBeforeColourWidth", {"--colour-width", "w", "--gap", "-"}, false, {},
-                   "(built-in): '-' is not an integer.\n"},
-        OptionCase{"ZeroPeriod", {"--period=0"}, false, {}, "(built-in): Division by zero.\n"},
-        OptionCase{"ZeroColourWidth", {"--colour-width", "0"}, true, {}, "(built-in): Division by zero.\n"}),
+                   "quellmark-cli: --gap: '-' is not an integer.\n"},
+        OptionCase{"ZeroPeriod", {"--period=0"}, false, {}, "quellmark-cli: --period 0: Division by zero.\n"},
+        OptionCase{"ZeroColourWidth", {"--colour-width", "0"}, true, {}, "quellmark-cli: --colour-width 0: Division by zero.\n"},
+        OptionCase{"ColourWidthConvertedBeforeTheDivision", {"--period", "0", "--colour-width", "w"}, true, {},
+                   "quellmark-cli: --colour-width: 'w' is not an integer.\n"},
+        OptionCase{"SameTextNamesTheFirstField", {"--gap", "q", "--blue", "q"}, true, {},
+                   "quellmark-cli: --blue: 'q' is not an integer.\n"},
+        OptionCase{"TextWithANewlineStaysOneLine", {"--period", "6\n7"}, true, {},
+                   "quellmark-cli: --period: '$'6\\n7'' is not an integer.\n"}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 
 class CliUsageErrors : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(CliUsageErrors, ExitTwoWithUsageAndWriteNothing) {
+TEST_P(CliUsageErrors, ExitTwoInOneLineAndWriteNothing) {
   TempDir dir;
   pictures::SaveBmpFile(Gradient(2, 2), (dir / "a.bmp").string());
   pictures::SaveBmpFile(Gradient(2, 2), (dir / "b.bmp").string());
@@ -125,7 +136,8 @@ TEST_P(CliUsageErrors, ExitTwoWithUsageAndWriteNothing) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("quellmark-cli: ")) << r.err;
-  EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; see 'quellmark-cli --help'\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(FolderListing(dir.path()), before);
   EXPECT_EQ(FolderListing(dir / "sub"), std::set<std::string>{"a.bmp"});
 }
@@ -139,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Args{"rgb", "--bpp", "24", "-o", "out.bmp"}, Args{"copy", "--bpp", "8", "-o", "out.bmp"},
                     Args{"cmy", "a.bmp", "b.bmp", "-o", "out.bmp"}, Args{"cmy", "a.bmp", "b.bmp", "-o", "a.bmp"},
                     Args{"copy", "a.bmp", "sub/a.bmp", "-o", "sub"}, Args{"cmy", "-j", "0", "-o", "out.bmp"},
-                    Args{"cmy", "--jobs=many", "-o", "out.bmp"},
+                    Args{"cmy", "--jobs=many", "-o", "out.bmp"}, Args{"cmy", "--quiet=yes", "-o", "out.bmp"},
+                    Args{"cmy", "-o", "out.bmp", "--bo\ngus"}, Args{"pai\nnt", "-o", "out.bmp"},
                     // Outputs in a format nothing writes, or asked for twice differently.
                     Args{"cmy", "a.bmp", "-o", "out.gif"}, Args{"copy", "a.bmp", "-o", "out."},
                     Args{"copy", "a.bmp", "-o", "out.png", "--format", "jpeg"},

@@ -25,7 +25,8 @@ using pictures::Picture;
 
 RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd, const RunOptions& options) {
   const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
-  std::vector<std::string> all{QUELLMARK_CLI_PATH};
+  std::vector<std::string> all = options.wrapper;
+  all.push_back(QUELLMARK_CLI_PATH);
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());

@@ -32,6 +32,10 @@ struct RunOptions {
   // LANGUAGE, so that a run is in English unless a test asks otherwise.
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<fs::path> stdin_file;  // default: /dev/null
+  // A command that runs the tool in a prepared way ({"/bin/sh", "-c",
+  // "ulimit -v 100000; exec \"$0\" \"$@\""}): the tool's path and the
+  // arguments follow as its own arguments.
+  std::vector<std::string> wrapper;
 };
 
 inline RunOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
