@@ -758,7 +758,9 @@ TEST(StripeArtOpClipCells, CutCellsAverageOnlyThePixelsInside) {
                 "")
           << r.x << "," << r.y << " " << r.width << "x" << r.height;
     }
-    if (s.width % cell_w == 0 && s.height % s.period == 0) EXPECT_EQ(Difference(unclipped, expected, s.width), "");
+    if (s.width % cell_w == 0 && s.height % s.period == 0) {
+      EXPECT_EQ(Difference(unclipped, expected, s.width), "");
+    }
     g_object_unref(input);
   }
 }
