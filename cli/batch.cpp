@@ -60,11 +60,14 @@ bool RunBatch(const Arguments& arguments) {
       }
     }
   };
-  if (workers <= 1) {
-    work(0);
-  } else {
+  {
+    // Fewer workers where the system cannot start a thread: this one works too.
     std::vector<std::jthread> threads;
-    for (unsigned t = 0; t < workers; ++t) threads.emplace_back(work, t);
+    try {
+      for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work, t);
+    } catch (const std::exception&) {
+    }
+    work(0);
   }
   progress.Finish();
   return all_succeeded;

@@ -24,7 +24,12 @@ const char* StageText(Stage stage) {
 
 Progress::Progress(std::size_t total, unsigned workers, ProgressMode mode)
     : total_(total), mode_(mode), start_(std::chrono::steady_clock::now()), slots_(workers) {
-  if (mode_ == ProgressMode::Terminal) ticker_ = std::thread([this] { Tick(); });
+  if (mode_ != ProgressMode::Terminal) return;
+  try {
+    ticker_ = std::thread([this] { Tick(); });
+  } catch (const std::exception&) {
+    // Without a thread to draw it the run goes on, showing only its summary.
+  }
 }
 
 Progress::~Progress() { Finish(); }
