@@ -169,7 +169,7 @@ TEST(CliLimits, AFileThatCannotGrowIsAWriteErrorAndTheOldFileStays) {
   for (const char* input : {"band.bmp", "wide32.bmp"})
     for (const char* command : {"cmy", "copy"})
       for (const char* jobs : {"1", "3"})
-        for (rlim_t limit : {rlim_t{100}, rlim_t{1} << 20, fs::file_size(dir / "band.bmp") - 1}) {
+        for (rlim_t limit : {rlim_t{100}, rlim_t{1} << 20, rlim_t{3000000}}) {
           SCOPED_TRACE(std::string(command) + " " + input + " -j " + jobs + ", files up to " + std::to_string(limit));
           fs::remove_all(dir / "out");
           fs::create_directory(dir / "out");
