@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -106,25 +107,40 @@ TEST(CliLimits, ThreadsThatCannotStartMeanFewerWorkers) {
     fs::permissions(dir / out, fs::perms::all);
   }
   const std::vector<std::string> inputs = {"a.bmp", "b.bmp", "wide32.bmp", "band.bmp"};
-  for (const char* jobs : {"1", "4"}) {
-    for (const char* command : {"cmy", "copy"}) {
-      SCOPED_TRACE(std::string(command) + " -j " + jobs);
-      std::vector<std::string> args = {command, "-j", jobs};
-      args.insert(args.end(), inputs.begin(), inputs.end());
-      args.insert(args.end(), {"-o", "free"});
-      const RunResult free = RunLimited(args, dir.path(), [] { return true; });
-      ASSERT_EQ(free.status, 0) << free.err;
-      args.back() = "limited";
-      const RunResult limited = RunLimited(args, dir.path(), [] {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-          return false;
-        // This process is the user's first: no other can start.
-        const struct rlimit one = {1, 1};
-        return ::setrlimit(RLIMIT_NPROC, &one) == 0;
-      });
-      EXPECT_EQ(limited.status, 0) << limited.err;
-      EXPECT_EQ(limited.err, "");
-      for (const auto& name : inputs) EXPECT_EQ(ReadBytes(dir / "limited" / name), ReadBytes(dir / "free" / name)) << name;
+  // A batch takes a thread per file; a single file gives them all to its
+  // reading, bands and transform.
+  const std::vector<std::vector<std::string>> runs = {
+      {"cmy", "-j", "1"}, {"cmy", "-j", "4"}, {"copy", "-j", "4"}, {"cmy", "-j", "4", "wide32.bmp"},
+      {"rgb", "-j", "4", "band.bmp"}, {"copy", "-j", "3", "wide32.bmp"}};
+  for (const auto& run : runs) {
+    std::vector<std::string> args = run;
+    SCOPED_TRACE(testing::PrintToString(args));
+    if (args.size() == 3) args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), {"-o", "free"});
+    const RunResult free = RunLimited(args, dir.path(), [] { return true; });
+    ASSERT_EQ(free.status, 0) << free.err;
+    args.back() = "limited";
+    const RunResult limited = RunLimited(args, dir.path(), [] {
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        return false;
+      // This process is the user's first: no other can start. (The leak
+      // checker needs a thread of its own at the end.)
+      const struct rlimit one = {1, 1};
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+      return ::setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 && ::setrlimit(RLIMIT_NPROC, &one) == 0;
+    });
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(limited.err, "");
+    for (const auto& name : inputs) {
+      if (!fs::exists(dir / "free" / name)) continue;
+      EXPECT_EQ(ReadBytes(dir / "limited" / name), ReadBytes(dir / "free" / name)) << name;
+    }
+    fs::remove_all(dir / "free");
+    fs::remove_all(dir / "limited");
+    for (const char* out : {"free", "limited"}) {
+      fs::create_directory(dir / out);
+      fs::permissions(dir / out, fs::perms::all);
     }
   }
 }
