@@ -164,14 +164,29 @@ extern "C" int __wrap_openat(int dir, const char* path, int flags, ...) {
 }
 
 // Large allocations fail while armed to, as they would with the memory gone.
-void* operator new(std::size_t size) {
+// Every plain form is replaced, so that no memory is given by one allocator
+// and taken back by another.
+namespace {
+void* Allocate(std::size_t size) noexcept {
   const std::size_t from = g_fail_allocations_from.load();
-  if (from != 0 && size >= from) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (from != 0 && size >= from) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* AllocateOrThrow(std::size_t size) {
+  if (void* p = Allocate(size)) return p;
   throw std::bad_alloc();
 }
+}  // namespace
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
