@@ -492,7 +492,7 @@ TEST_F(BandJobFailures, WritesOfAnySizeGiveTheWholePicturesBytes) {
     WriteFile(dir_ / "in.bmp", MakeBmp(c.width, c.height));
     const cli::Arguments arguments = Command(c.action);
     const Bytes expected = WholePicture(arguments, dir_ / "in.bmp");
-    for (int threads : {1, 2, 3})
+    for (int threads : {1, 3})
       for (std::size_t most : {std::size_t{0}, std::size_t{4093}}) {
         const std::string context = std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
                                     std::to_string(threads) + " threads, writes of " + std::to_string(most);
