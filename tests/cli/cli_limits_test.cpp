@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <random>
 
 #include "bmp_test_support.h"
@@ -203,6 +207,69 @@ TEST(CliLimits, AFileThatCannotGrowIsAWriteErrorAndTheOldFileStays) {
           EXPECT_EQ(ReadBytes(dir / "out" / input), old);
           EXPECT_EQ(FolderListing(dir / "out"), (std::set<std::string>{input, "small.bmp"}));
         }
+}
+
+// `check` run in a child process that has a 1 MiB file system of its own
+// mounted at `at` (a private tmpfs: needs root); its answer, or nullopt when
+// no such mount can be had here.
+std::optional<std::string> WithFullFileSystem(const fs::path& at, const std::function<std::string()>& check) {
+  int answer[2];
+  if (::pipe(answer) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0)
+      ::_exit(77);
+    const std::string text = check();
+    ::_exit(::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(the child failed: status " + std::to_string(status) + ")";
+  return text;
+}
+
+// A file system that fills up (ENOSPC): the files that do not fit fail as
+// write errors with their old bytes kept and nothing left beside them; a
+// hard-linked file, written in place, finds no room before its old bytes are
+// touched.
+TEST(CliLimits, AFullFileSystemIsAWriteErrorAndTheOldFilesStay) {
+  TempDir dir;
+  WriteBytes(dir / "band.bmp", RandomBmp(1500, 900));         // the band job, 4 MB
+  WriteBytes(dir / "wide32.bmp", RandomBmp(700, 500, 32));    // the whole picture, 1.4 MB
+  WriteBytes(dir / "small.bmp", RandomBmp(2, 2));
+  fs::create_directory(dir / "full");
+  for (const char* jobs : {"1", "3"}) {
+    const auto outcome = WithFullFileSystem(dir / "full", [&] {
+      std::string text;
+      const auto write = [&](const fs::path& path, std::string_view bytes) {
+        WriteBytes(path, bytes);
+        return fs::exists(path);
+      };
+      if (!write(dir / "full" / "band.bmp", "old") || !write(dir / "full" / "linked.bmp", "old")) return text + "setup";
+      fs::create_hard_link(dir / "full" / "linked.bmp", dir / "full" / "other.bmp");
+      ::setenv("TMPDIR", dir.path().c_str(), 1);
+      const RunResult batch =
+          RunLimited({"cmy", "-j", jobs, "band.bmp", "wide32.bmp", "small.bmp", "-o", "full"}, dir.path(), [] { return true; });
+      const RunResult linked =
+          RunLimited({"cmy", "-j", jobs, "band.bmp", "-o", "full/linked.bmp"}, dir.path(), [] { return true; });
+      text += "batch " + std::to_string(batch.status) + ", " + std::to_string(Lines(batch.err).size()) + " lines; ";
+      text += "linked " + std::to_string(linked.status) + "; ";
+      for (const auto& name : FolderListing(dir / "full")) text += name + "=" + ReadText(dir / "full" / name).substr(0, 3) + " ";
+      return text;
+    });
+    if (!outcome) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    // The small file's first three bytes: "BM" and its size, 70 ('F').
+    EXPECT_EQ(*outcome, "batch 1, 2 lines; linked 1; band.bmp=old linked.bmp=old other.bmp=old small.bmp=BMF ")
+        << "-j " << jobs;
+  }
 }
 
 }  // namespace
