@@ -21,8 +21,6 @@
 namespace cli {
 namespace {
 
-using pictures::Picture;
-
 // Bands of rows [first, end) of the picture, numbered in the order the file
 // stores them, so that one worker writing them in turn writes the file in order.
 struct BandPlan {
@@ -32,9 +30,9 @@ struct BandPlan {
   bool bottom_up = true;
   std::size_t count = 0;
 
-  BandPlan(const Picture& shape, std::int32_t cell_height, std::size_t band_bytes)
-      : height(shape.Height()), stride(shape.RowStride()),
-        bottom_up(shape.Format().row_order == pictures::RowOrder::BottomUp) {
+  BandPlan(const pictures::BmpPixelArray& array, std::int32_t cell_height, std::size_t band_bytes)
+      : height(array.format.height), stride(array.row_stride),
+        bottom_up(array.format.row_order == pictures::RowOrder::BottomUp) {
     const auto cells = std::max<std::size_t>(1, band_bytes / std::max<std::size_t>(stride * cell_height, 1));
     rows_per_band = static_cast<std::int32_t>(std::min<std::size_t>(cells * cell_height, height));
     count = (static_cast<std::size_t>(height) + rows_per_band - 1) / rows_per_band;
@@ -77,8 +75,9 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
   if (input.ReadAt(0, head) != 2 || head[0] != 'B' || head[1] != 'M') return false;
   std::optional<pictures::BmpPixelArray> found = pictures::FindBmpPixelArray(input);
   if (!found) return false;
-  Picture& shape = found->shape;
-  if (shape.Format().bits_per_pixel != 24 || !shape.HasBgrRows()) return false;
+  pictures::PictureFormat& format = found->format;
+  if (format.bits_per_pixel != 24 || format.compression != pictures::kCompressionNone) return false;
+  const std::int32_t width = format.width, height = format.height;
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   line_art::FastPathOptions transform_options;
@@ -86,20 +85,20 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
   std::unique_ptr<line_art::BandedStripeTransform> transform;
   std::int32_t cell_height = 1;
   if (!copy) {
-    platform::ReadOnlyPixelRows format;
-    format.width = shape.Width();
-    format.height = shape.Height();
-    format.step = static_cast<std::ptrdiff_t>(shape.RowStride());
+    platform::ReadOnlyPixelRows rows;
+    rows.width = width;
+    rows.height = height;
+    rows.step = static_cast<std::ptrdiff_t>(found->row_stride);
     const auto kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
-    transform = line_art::BandedStripeTransform::Make(kind, arguments.fields, shape.Width(), shape.Height(),
-                                                      format, transform_options);
+    transform = line_art::BandedStripeTransform::Make(kind, arguments.fields, width, height, rows, transform_options);
     if (!transform) return false;
     cell_height = transform->CellHeight();
     // A transformed picture's header counts no colours, as the window's does.
-    shape.PixelArrayForWriting(true);
+    format.colours_used = format.colours_important = 0;
   }
-  const std::vector<std::uint8_t> headers = pictures::EncodeBmpParts(shape).headers;
-  const BandPlan bands(shape, cell_height, options.band_bytes);
+  const BandPlan bands(*found, cell_height, options.band_bytes);
+  const std::vector<std::uint8_t> headers =
+      pictures::EncodeBmpHeaders(format, bands.stride * static_cast<std::size_t>(height));
   const std::uint64_t pixel_start = found->pixel_start;
   const std::uint64_t pixel_bytes = found->pixel_bytes;
 
@@ -136,8 +135,8 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
           std::memset(buffer.data() + got, 0, band.bytes - got);
           if (transform) {
             platform::WritablePixelRows rows;
-            rows.width = shape.Width();
-            rows.height = shape.Height();
+            rows.width = width;
+            rows.height = height;
             rows.first_row = band.first;
             const auto stride = static_cast<std::ptrdiff_t>(bands.stride);
             rows.step = bands.bottom_up ? -stride : stride;

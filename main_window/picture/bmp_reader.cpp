@@ -270,7 +270,13 @@ void ReadInParts(const InputFile& file, std::uint64_t offset, std::span<std::uin
   };
   {
     std::vector<std::jthread> others;
-    for (std::size_t i = 1; i < parts; ++i) others.emplace_back(read_part, i);
+    std::size_t started = 1;
+    try {
+      for (; started < parts; ++started) others.emplace_back(read_part, started);
+    } catch (const std::exception&) {
+      // A thread the system cannot start: this one reads its parts.
+    }
+    for (std::size_t i = started; i < parts; ++i) read_part(i);
     read_part(0);
   }
   for (const auto& failure : failures)
@@ -301,7 +307,13 @@ std::optional<BmpPixelArray> FindBmpPixelArray(const InputFile& file) {
   BmpPixelArray found;
   found.pixel_start = layout->pixel_start;
   found.pixel_bytes = layout->pixel_bytes;
-  found.shape = MakePicture(*layout, [](const Picture&, std::span<std::uint8_t>) {});
+  // The checks Picture::Create makes, without its memory.
+  const auto array = PixelArrayLayoutFor(layout->format.width, layout->format.height, layout->format.bits_per_pixel);
+  if (!array || layout->format.width <= 0 || layout->format.height <= 0) throw platform::EInvalidGraphic();
+  found.row_stride = array->row_stride;
+  found.format = std::move(layout->format);
+  found.format.colours_used = layout->colours_used;
+  found.format.colours_important = layout->colours_important;
   return found;
 }
 

@@ -27,13 +27,16 @@ Picture LoadBmpFile(const std::string& path, int threads = 1);
 class InputFile;
 
 // Where a large uncompressed BMP file keeps its pixel array, for reading it
-// a part at a time instead of whole. `shape` is the picture the file makes,
-// its pixels still 0 (and its memory untouched); bytes past `pixel_bytes`
-// are missing from the file and read as 0. Nothing for a file that is read
-// whole (a small one, run-length data, headers longer than the first part
-// of the file, not a regular file); the failures of LoadBmpFile otherwise.
+// a part at a time instead of whole. `format` is that of the picture the file
+// makes (colour counts included), `row_stride` its rows' length; no pixel
+// memory is reserved, so that reading a band at a time needs only the band.
+// Bytes past `pixel_bytes` are missing from the file and read as 0. Nothing
+// for a file that is read whole (a small one, run-length data, headers longer
+// than the first part of the file, not a regular file); the failures of
+// LoadBmpFile otherwise.
 struct BmpPixelArray {
-  Picture shape;
+  PictureFormat format;
+  std::size_t row_stride = 0;
   std::uint64_t pixel_start = 0;
   std::uint64_t pixel_bytes = 0;
 };

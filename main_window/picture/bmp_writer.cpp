@@ -14,9 +14,7 @@ using bmp::PutU16;
 using bmp::PutU32;
 
 // Everything before the pixel array: file header, header, masks, colour table.
-std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
-  const PictureFormat& f = picture.Format();
-  const auto pixels = picture.PixelArray();
+std::vector<std::uint8_t> EncodeHeaders(const PictureFormat& f, std::size_t pixel_bytes) {
   const std::uint32_t bpp = f.bits_per_pixel;
   const bool core = f.header_form == HeaderForm::Core;
   const bool bit_fields = f.compression == kCompressionBitFields && BitFieldsAllowed(bpp);
@@ -37,7 +35,7 @@ std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
   out.reserve(offset);
   out.push_back('B');
   out.push_back('M');
-  PutU32(out, static_cast<std::uint32_t>(offset + pixels.size()));
+  PutU32(out, static_cast<std::uint32_t>(offset + pixel_bytes));
   PutU16(out, 0);
   PutU16(out, 0);
   PutU32(out, static_cast<std::uint32_t>(offset));
@@ -56,7 +54,7 @@ std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
     PutU16(out, 1);
     PutU16(out, bpp);
     PutU32(out, bit_fields ? kCompressionBitFields : kCompressionNone);
-    PutU32(out, static_cast<std::uint32_t>(pixels.size()));
+    PutU32(out, static_cast<std::uint32_t>(pixel_bytes));
     PutU32(out, static_cast<std::uint32_t>(f.x_pixels_per_metre));
     PutU32(out, static_cast<std::uint32_t>(f.y_pixels_per_metre));
     PutU32(out, static_cast<std::uint32_t>(entries));
@@ -79,7 +77,15 @@ std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
   return out;
 }
 
+std::vector<std::uint8_t> EncodeHeaders(const Picture& picture) {
+  return EncodeHeaders(picture.Format(), picture.PixelArray().size());
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> EncodeBmpHeaders(const PictureFormat& format, std::size_t pixel_bytes) {
+  return EncodeHeaders(format, pixel_bytes);
+}
 
 std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
   if (const auto* kept = picture.KeptFileBytes()) return *kept;

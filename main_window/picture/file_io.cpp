@@ -1,12 +1,14 @@
 #include "main_window/picture/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -30,6 +32,69 @@ constexpr std::size_t kIoStep = std::size_t{1} << 20;
 
 void WriteInPlace(FileDescriptor fd, const FileWriter& write) {
   if (!write(fd.Get()) || !fd.Close()) throw platform::EWriteError(errno);
+}
+
+// Where the new content is put together when the target itself must keep its
+// inode: an unnamed (or, where the file system has none, a guarded hidden)
+// file in $TMPDIR or /tmp, else memory.
+class StagingFile {
+ public:
+  explicit StagingFile(TemporaryKind kind) {
+    const char* dir = std::getenv("TMPDIR");
+    folder_ = FileDescriptor(::open(dir != nullptr && *dir != '\0' ? dir : "/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder_.Valid()) {
+      try {
+        file_.emplace(folder_.Get(), "quellmark-save", 0600, kind);
+        return;
+      } catch (const std::system_error&) {
+        // No room for files there: memory holds the content instead.
+      }
+    }
+    memory_ = FileDescriptor(::memfd_create("quellmark-save", MFD_CLOEXEC));
+    if (!memory_.Valid()) throw std::system_error(errno, std::generic_category());
+  }
+  int Descriptor() const { return file_ ? file_->Descriptor() : memory_.Get(); }
+
+ private:
+  FileDescriptor folder_;
+  std::optional<TemporaryFile> file_;  // removes itself unless published, which it never is
+  FileDescriptor memory_;
+};
+
+// Copies the complete `from` over the start of `to`, cuts `to` to its length
+// and flushes it. The old bytes are overwritten only here, after room for the
+// new ones has been reserved where the file system can reserve it.
+bool OverwriteWith(int from, int to) {
+  struct stat info {};
+  if (::fstat(from, &info) != 0) return false;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+    return false;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoStep)));
+  for (std::uint64_t done = 0; done < size;) {
+    const ssize_t n = ::pread(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - done),
+                              static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!WriteAllAt(to, {buffer.data(), static_cast<std::size_t>(n)}, done)) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return ::ftruncate(to, static_cast<off_t>(size)) == 0 && ::fsync(to) == 0;
+}
+
+// The new content goes to a staging file first; a failure there, or a signal,
+// leaves the target as it was. Only the final copy writes the target.
+void OverwriteWhenComplete(FileDescriptor target, const FileWriter& write, TemporaryKind kind,
+                           const std::function<platform::EFCreateError(int)>& refuse) {
+  std::optional<StagingFile> staging;
+  try {
+    staging.emplace(kind);
+  } catch (const std::system_error& e) {
+    throw refuse(e.code().value());
+  }
+  if (!write(staging->Descriptor())) throw platform::EWriteError(errno);
+  if (!OverwriteWith(staging->Descriptor(), target.Get()) || !target.Close()) throw platform::EWriteError(errno);
 }
 
 }  // namespace
@@ -184,8 +249,12 @@ void ReplaceFileWith(const std::string& path, const FileWriter& write, Temporary
     throw refuse(e.code().value());
   }
   if (target.in_place.Valid()) return WriteInPlace(std::move(target.in_place), write);
+  const bool replacing = target.replaced.has_value();
+  // A new file in place of the old one would leave the old content under the
+  // file's other names, and a name reached through /proc has no folder entry.
+  if (replacing && (!target.folder.Valid() || target.replaced->st_nlink > 1))
+    return OverwriteWhenComplete(std::move(target.existing), write, kind, refuse);
   try {
-    const bool replacing = target.replaced.has_value();
     temporary.emplace(target.folder.Get(), target.name, replacing ? 0600 : 0666, kind);
     if (replacing) {
       // The owner (which only a privileged user may set), then the
@@ -196,8 +265,13 @@ void ReplaceFileWith(const std::string& path, const FileWriter& write, Temporary
       (void)!::fchmod(fd, target.replaced->st_mode & 07777);
     }
   } catch (const std::system_error& e) {
-    throw refuse(e.code().value());
+    const int error = e.code().value();
+    // A folder that refuses new files, holding a file the user may write.
+    if (replacing && (error == EACCES || error == EROFS || error == EPERM))
+      return OverwriteWhenComplete(std::move(target.existing), write, kind, refuse);
+    throw refuse(error);
   }
+  target.existing = FileDescriptor();
   if (!write(temporary->Descriptor())) throw platform::EWriteError(errno);
   try {
     temporary->Publish(target.replaced.has_value());

@@ -69,6 +69,11 @@ class InputFile {
 // permissions (and owner, where allowed); a name that is a symbolic link
 // replaces the file the link points to. A device, a pipe, or a link under
 // /proc such as /dev/stdout is written in place, as it cannot be replaced.
+// A regular file that a new file must not replace (it has other hard links,
+// its folder refuses new files although the file itself may be written, or
+// it is named through /proc) keeps its inode: the bytes go to a temporary in
+// $TMPDIR (or /tmp, else memory) and are copied over the file only once all
+// are there, so that only that last copy can fail part way.
 // EFCreateError (full path, system text) when the file cannot be created or
 // named, EWriteError when a write, the flush or the close fails.
 void ReplaceFileContents(const std::string& path, std::span<const std::uint8_t> bytes);

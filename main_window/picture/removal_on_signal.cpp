@@ -29,10 +29,25 @@ std::array<RemovalOnSignal::Slot, 64> g_slots;
 // Set by the handler before it looks at the slots: from then on no change
 // begins, so that no name appears after the handler has passed its slot.
 std::atomic<bool> g_ending{false};
-constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a handler can
+// catch: those sent to end it (INT, TERM, HUP, QUIT, ...), the limits a write
+// can cross (XFSZ, XCPU), a reader gone from a pipe (PIPE), and those of a
+// crash (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS), after which the hidden
+// temporary would otherwise stay. The real-time signals end the process too.
+constexpr int kStandardSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+                                    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
+                                    SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+template <class Each>
+void ForEachGuardedSignal(Each&& each) {
+  for (int s : kStandardSignals) each(s);
+  // SIGRTMIN is the first the C library leaves to programs.
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
+}
+
 std::mutex g_handlers_mutex;
 int g_handler_users = 0;
-std::array<bool, kSignals.size()> g_handler_installed{};
+std::array<bool, NSIG> g_handler_installed{};
 
 void SetDefaultAction(int signal_number) {
   struct sigaction fallback {};
@@ -45,6 +60,8 @@ extern "C" void RemoveTemporariesAndDie(int signal_number) {
   // Async-signal-safe calls only: unlinkat, sigaction, raise. A name being
   // changed on another thread is waited for; that thread holds these
   // signals off and takes no lock meanwhile, so the wait is a few calls long.
+  // (A crash within such a change finds its signal held off, and the kernel
+  // ends the process without this handler.)
   g_ending.store(true);
   for (RemovalOnSignal::Slot& slot : g_slots) {
     int state = slot.state.load();
@@ -53,44 +70,48 @@ extern "C" void RemoveTemporariesAndDie(int signal_number) {
   }
   SetDefaultAction(signal_number);
   // Blocked while this handler runs; delivered, with the default action, as
-  // soon as it returns.
+  // soon as it returns. A fault's own instruction, run again, would also end
+  // the process now.
   ::raise(signal_number);
 }
 
-sigset_t GuardedSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kSignals) sigaddset(&set, s);
+const sigset_t& GuardedSignals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    ForEachGuardedSignal([&](int signal_number) { sigaddset(&s, signal_number); });
+    return s;
+  }();
   return set;
 }
 
 void InstallHandlers() {
   const std::lock_guard lock(g_handlers_mutex);
   if (g_handler_users++ > 0) return;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+  ForEachGuardedSignal([](int signal_number) {
     struct sigaction old {};
-    g_handler_installed[i] = false;
-    if (::sigaction(kSignals[i], nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+    g_handler_installed[signal_number] = false;
+    if (::sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
         old.sa_handler != SIG_DFL)
-      continue;
+      return;
     struct sigaction ours {};
     ours.sa_handler = RemoveTemporariesAndDie;
     ours.sa_mask = GuardedSignals();
-    g_handler_installed[i] = ::sigaction(kSignals[i], &ours, nullptr) == 0;
-  }
+    g_handler_installed[signal_number] = ::sigaction(signal_number, &ours, nullptr) == 0;
+  });
 }
 
 void RemoveHandlers() {
   const std::lock_guard lock(g_handlers_mutex);
   if (--g_handler_users > 0) return;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    if (!std::exchange(g_handler_installed[i], false)) continue;
+  ForEachGuardedSignal([](int signal_number) {
+    if (!std::exchange(g_handler_installed[signal_number], false)) return;
     // The default comes back only where nobody has replaced our handler since.
     struct sigaction current {};
-    if (::sigaction(kSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+    if (::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
         current.sa_handler == RemoveTemporariesAndDie)
-      SetDefaultAction(kSignals[i]);
-  }
+      SetDefaultAction(signal_number);
+  });
 }
 
 }  // namespace
@@ -119,8 +140,7 @@ RemovalOnSignal::~RemovalOnSignal() {
 }
 
 void RemovalOnSignal::BeginChange() {
-  const sigset_t guarded = GuardedSignals();
-  ::pthread_sigmask(SIG_BLOCK, &guarded, &saved_mask_);
+  ::pthread_sigmask(SIG_BLOCK, &GuardedSignals(), &saved_mask_);
   if (slot_ == nullptr) return;
   const int before = slot_->state.exchange(Slot::kChanging);
   if (g_ending.load()) {

@@ -1,5 +1,8 @@
-// A named temporary file that SIGINT, SIGTERM and SIGHUP remove before they
-// end the process.
+// A named temporary file that every signal ending the process removes first:
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+// SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, the
+// real-time signals, and those of a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS). Only SIGKILL cannot be caught.
 //
 // While at least one guard exists, a handler stands in for the default
 // action of these signals: it removes every guarded name that exists,

@@ -74,14 +74,20 @@ std::string ReadLink(int folder, const std::string& name) {
 }
 
 // Opened by the kernel as the name stands, links followed: a target that is
-// written where it is.
+// written where it is. A regular file has no folder entry here to replace; it
+// is overwritten once the new content is complete.
 SaveTarget OpenInPlace(int folder, const std::string& name) {
   SaveTarget target;
-  target.in_place = FileDescriptor(::openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-  if (!target.in_place.Valid()) ThrowSystemError(errno);
+  FileDescriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) ThrowSystemError(errno);
   struct stat info {};
-  if (::fstat(target.in_place.Get(), &info) != 0) ThrowSystemError(errno);
-  if (S_ISREG(info.st_mode) && ::ftruncate(target.in_place.Get(), 0) != 0) ThrowSystemError(errno);
+  if (::fstat(fd.Get(), &info) != 0) ThrowSystemError(errno);
+  if (S_ISREG(info.st_mode)) {
+    target.replaced = info;
+    target.existing = std::move(fd);
+  } else {
+    target.in_place = std::move(fd);
+  }
   return target;
 }
 
@@ -104,6 +110,7 @@ SaveTarget FindSaveTarget(const std::string& path) {
       SaveTarget target;
       if (S_ISREG(info.st_mode)) {
         target.replaced = info;
+        target.existing = std::move(existing);
       } else {
         target.in_place = std::move(existing);
       }

@@ -21,13 +21,17 @@
 namespace pictures {
 
 struct SaveTarget {
-  // The folder and name to give the new file, unless `in_place` is open.
+  // The folder and name to give the new file, unless `in_place` is open or
+  // the folder is not (a regular file reached through /proc).
   FileDescriptor folder;
   std::string name;
-  // The regular file that has the name now, when there is one.
+  // The regular file that has the name now, when there is one, and that file
+  // open for writing, not truncated: where a rename cannot replace it (other
+  // hard links, a folder that refuses new files) it is written through this.
   std::optional<struct stat> replaced;
-  // A device, pipe or socket, or a file reached through /proc, open for
-  // writing (a regular one truncated): these cannot be replaced, only written.
+  FileDescriptor existing;
+  // A device, pipe or socket, or one reached through /proc, open for
+  // writing: these cannot be replaced, only written.
   FileDescriptor in_place;
 };
 

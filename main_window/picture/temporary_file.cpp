@@ -41,7 +41,7 @@ bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR |
 TemporaryFile::TemporaryFile(int folder, std::string target, mode_t mode, TemporaryKind kind)
     : folder_(folder), target_(std::move(target)) {
   if (kind == TemporaryKind::UnnamedWherePossible) {
-    fd_ = FileDescriptor(::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    fd_ = FileDescriptor(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (fd_.Valid()) return;
     if (!NoUnnamedFiles(errno)) ThrowSystemError(errno);
   }
@@ -51,7 +51,7 @@ TemporaryFile::TemporaryFile(int folder, std::string target, mode_t mode, Tempor
     RemovalOnSignal& removal = removal_.emplace(folder_, name);
     int error = 0;
     const bool created = removal.Change([&] {
-      const int fd = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      const int fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       error = errno;
       fd_ = FileDescriptor(fd);
       return fd_.Valid();

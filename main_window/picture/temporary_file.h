@@ -5,8 +5,8 @@
 // file, it is linked under a hidden name and renamed over the target by the
 // next call, and only a SIGKILL between the two can leave that name. Elsewhere it
 // is a hidden file ".name.XXXXXX" beside the target, removed on failure and
-// on SIGINT, SIGTERM and SIGHUP (see removal_on_signal.h); only SIGKILL or a
-// power cut can leave that one behind. Failures throw std::system_error with
+// by every signal that ends the process (see removal_on_signal.h); only
+// SIGKILL or a power cut can leave that one behind. Failures throw std::system_error with
 // the system's error code, which callers turn into the platform's message.
 #pragma once
 
@@ -25,7 +25,8 @@ enum class TemporaryKind { UnnamedWherePossible, Named };
 class TemporaryFile {
  public:
   // A new, empty file in `folder` (a descriptor that must outlive this
-  // object), to be published as `target` there. `mode` is that of a new file
+  // object), to be published as `target` there; open for reading too, so
+  // that it can also hold content to be copied elsewhere. `mode` is that of a new file
   // before the umask.
   TemporaryFile(int folder, std::string target, mode_t mode, TemporaryKind kind);
   TemporaryFile(const TemporaryFile&) = delete;

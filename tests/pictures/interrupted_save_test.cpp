@@ -1,10 +1,13 @@
 // A save ended by a signal, at any stage of its writing, leaves the old file
 // as it was and nothing else: the unnamed temporary vanishes with the
 // process, and the named one (file systems without unnamed files) is removed
-// by SIGINT, SIGTERM and SIGHUP. SIGKILL can be caught by nobody, so only the
-// unnamed form is safe from it.
+// by every signal that ends the process, those of a crash included. SIGKILL
+// can be caught by nobody, so only the unnamed form is safe from it. A file
+// with other hard links is put together in a staging file first (here in the
+// same folder, through TMPDIR), which goes the same way.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +31,10 @@ constexpr int kChunks = 8;
 const Bytes kOld = {'o', 'l', 'd'};
 
 struct Interruption {
-  const char* name;
+  std::string name;
   TemporaryKind kind;
   int signal;
+  bool hard_linked = false;
 };
 
 class InterruptedSave : public test_support::TemporaryFolder,
@@ -41,6 +45,10 @@ class InterruptedSave : public test_support::TemporaryFolder,
 pid_t StartSave(const fs::path& target, TemporaryKind kind, int stop_after, int progress) {
   const pid_t child = ::fork();
   if (child != 0) return child;
+  // The signals that dump core would leave a core file beside the target.
+  const struct rlimit no_core = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::setenv("TMPDIR", target.parent_path().c_str(), 1);
   const Bytes chunk(kChunk, 0xAB);
   try {
     pictures::ReplaceFileWith(
@@ -65,8 +73,13 @@ pid_t StartSave(const fs::path& target, TemporaryKind kind, int stop_after, int 
 TEST_P(InterruptedSave, LeavesTheOldFileAndNothingElse) {
   const Interruption c = GetParam();
   const fs::path target = dir_ / "old.bmp";
+  std::vector<std::string> before = {"old.bmp"};
+  if (c.hard_linked) before.insert(before.begin(), "link.bmp");
   for (int stop_after : {0, 1, kChunks / 2, kChunks}) {
+    fs::remove(target);
+    fs::remove(dir_ / "link.bmp");
     WriteFile(target, kOld);
+    if (c.hard_linked) fs::create_hard_link(target, dir_ / "link.bmp");
     int progress[2];
     ASSERT_EQ(::pipe(progress), 0);
     const pid_t child = StartSave(target, c.kind, stop_after, progress[1]);
@@ -76,27 +89,52 @@ TEST_P(InterruptedSave, LeavesTheOldFileAndNothingElse) {
     ASSERT_EQ(::read(progress[0], &said, 1), 1) << "the save ended before it was stopped";
     ::close(progress[0]);
     // Named while it is written only where it must be.
-    EXPECT_EQ(Names().size(), c.kind == TemporaryKind::Named ? 2u : 1u) << stop_after;
+    EXPECT_EQ(Names().size(), before.size() + (c.kind == TemporaryKind::Named ? 1 : 0)) << stop_after;
 
     ASSERT_EQ(::kill(child, c.signal), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
-    EXPECT_EQ(Names(), std::vector<std::string>{"old.bmp"}) << "stopped after " << stop_after << " chunks";
+    EXPECT_EQ(Names(), before) << "stopped after " << stop_after << " chunks";
     EXPECT_EQ(test_support::FileBytes(target), kOld) << stop_after;
+    if (c.hard_linked) {
+      EXPECT_EQ(test_support::FileBytes(dir_ / "link.bmp"), kOld) << stop_after;
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, InterruptedSave,
-    testing::Values(Interruption{"UnnamedSigint", TemporaryKind::UnnamedWherePossible, SIGINT},
-                    Interruption{"UnnamedSigterm", TemporaryKind::UnnamedWherePossible, SIGTERM},
-                    Interruption{"UnnamedSighup", TemporaryKind::UnnamedWherePossible, SIGHUP},
-                    Interruption{"UnnamedSigkill", TemporaryKind::UnnamedWherePossible, SIGKILL},
-                    Interruption{"NamedSigint", TemporaryKind::Named, SIGINT},
-                    Interruption{"NamedSigterm", TemporaryKind::Named, SIGTERM},
-                    Interruption{"NamedSighup", TemporaryKind::Named, SIGHUP}),
-    [](const testing::TestParamInfo<Interruption>& info) { return info.param.name; });
+// Every signal whose default action ends the process. The sanitizers take
+// the crash signals themselves, so there those are left out.
+std::vector<std::pair<std::string, int>> FatalSignals() {
+  std::vector<std::pair<std::string, int>> signals = {
+      {"Sighup", SIGHUP},   {"Sigint", SIGINT},       {"Sigquit", SIGQUIT}, {"Sigtrap", SIGTRAP},
+      {"Sigabrt", SIGABRT}, {"Sigusr1", SIGUSR1},     {"Sigusr2", SIGUSR2}, {"Sigpipe", SIGPIPE},
+      {"Sigalrm", SIGALRM}, {"Sigterm", SIGTERM},     {"Sigstkflt", SIGSTKFLT}, {"Sigxcpu", SIGXCPU},
+      {"Sigxfsz", SIGXFSZ}, {"Sigvtalrm", SIGVTALRM}, {"Sigprof", SIGPROF}, {"Sigio", SIGIO},
+      {"Sigpwr", SIGPWR},   {"Sigsys", SIGSYS},       {"Sigill", SIGILL},   {"Sigrtmin", SIGRTMIN},
+      {"Sigrtmax", SIGRTMAX}};
+#if !defined(__SANITIZE_ADDRESS__)
+  for (const auto& crash : {std::pair<std::string, int>{"Sigsegv", SIGSEGV}, {"Sigbus", SIGBUS}, {"Sigfpe", SIGFPE}})
+    signals.push_back(crash);
+#endif
+  return signals;
+}
+
+std::vector<Interruption> Interruptions() {
+  std::vector<Interruption> all;
+  for (const auto& [name, signal] : FatalSignals()) {
+    all.push_back({"Named" + name, TemporaryKind::Named, signal});
+    all.push_back({"NamedHardLinked" + name, TemporaryKind::Named, signal, true});
+  }
+  for (const auto& [name, signal] : {std::pair<std::string, int>{"Sigint", SIGINT}, {"Sigterm", SIGTERM},
+                                     {"Sighup", SIGHUP}, {"Sigkill", SIGKILL}})
+    all.push_back({"Unnamed" + name, TemporaryKind::UnnamedWherePossible, signal});
+  all.push_back({"UnnamedHardLinkedSigkill", TemporaryKind::UnnamedWherePossible, SIGKILL, true});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSave, testing::ValuesIn(Interruptions()),
+                         [](const testing::TestParamInfo<Interruption>& info) { return info.param.name; });
 
 // Saves of one byte in a row, so that the moments where a temporary's name
 // appears or goes are a large share of the time and signals land on them: the
@@ -108,12 +146,14 @@ class SignalsAmidSmallSaves : public test_support::TemporaryFolder,
 TEST_P(SignalsAmidSmallSaves, LeaveNoTemporaryName) {
   const fs::path target = dir_ / "old.bmp";
   std::minstd_rand random(20261215);
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGXFSZ};
   for (int round = 0; round < 300; ++round) {
     WriteFile(target, kOld);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      const struct rlimit no_core = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
       std::thread([] {
         for (;;) ::pause();
       }).detach();
@@ -126,7 +166,7 @@ TEST_P(SignalsAmidSmallSaves, LeaveNoTemporaryName) {
       }
     }
     ::usleep(500 + random() % 2000);
-    const int signal = signals[round % 3];
+    const int signal = signals[round % std::size(signals)];
     ASSERT_EQ(::kill(child, signal), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -151,7 +191,7 @@ TEST(NamedTemporary, SignalActionsAreAsTheyWereAfterASave) {
   const auto old_hup = ::signal(SIGHUP, SIG_IGN);
   pictures::ReplaceFileWith(target.string(), [](int fd) { return ::write(fd, "x", 1) == 1; }, TemporaryKind::Named);
   struct sigaction now {};
-  for (int s : {SIGINT, SIGTERM}) {
+  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGPIPE, SIGXFSZ, SIGABRT, SIGRTMIN, SIGRTMAX}) {
     ::sigaction(s, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << s;
   }

@@ -6,9 +6,11 @@
 # (run as "IN OUT [named]", named forcing the temporary of file systems
 # without unnamed files). The picture is 6000 x HEIGHT at 24 bits (default
 # 4000: 72 MB), saved over a small old file in a new folder under TMPDIR.
-# The kills cycle through SIGINT, SIGTERM, SIGHUP and SIGKILL, at random
-# moments within a save's own time; SIGKILL is left out for a named
-# temporary, which nothing can remove after it. Replacing a file, the unnamed
+# The kills cycle through every signal whose default action ends the
+# process (those of a crash too; a sanitizer build takes SEGV, BUS and FPE
+# itself, so they are left out there) and SIGKILL, at random moments within
+# a save's own time; SIGKILL is left out for a named temporary, which
+# nothing can remove after it. Replacing a file, the unnamed
 # temporary takes a hidden name and is renamed over the target by the next
 # call: a SIGKILL between those two calls leaves that complete hidden copy
 # beside the old file, which nothing can prevent; it is counted apart.
@@ -20,13 +22,16 @@ named=${4:-}
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kill-save.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
+# The signals that dump core would leave a core file among the names counted.
+ulimit -c 0
 
 # Replaces the shell that runs it, so that a background save's pid is the
-# saver's own; a script's background commands would ignore SIGINT otherwise.
+# saver's own; a script's background commands would ignore SIGINT and
+# SIGQUIT otherwise.
 save() {
   case $(basename "$saver") in
-    quellmark-cli*) exec env --default-signal=INT "$saver" copy "$1" -o "$2" ;;
-    *) exec env --default-signal=INT "$saver" "$1" "$2" $named ;;
+    quellmark-cli*) exec env --default-signal "$saver" copy "$1" -o "$2" ;;
+    *) exec env --default-signal "$saver" "$1" "$2" $named ;;
   esac
 }
 
@@ -53,8 +58,9 @@ done
 cmp -s out.bmp big.bmp || { echo "the save itself does not copy the file" >&2; exit 1; }
 echo "one save: up to ${took_ms} ms; killing $kills saves at random moments within it"
 
-signals="INT TERM HUP KILL"
-[ -n "$named" ] && signals="INT TERM HUP"
+signals="INT TERM HUP QUIT USR1 USR2 ALRM XFSZ XCPU PIPE VTALRM PROF IO PWR SYS TRAP ABRT ILL RTMIN RTMAX"
+ldd "$saver" 2>/dev/null | grep -q 'lib[at]san' || signals="$signals SEGV BUS FPE"
+[ -z "$named" ] && signals="$signals KILL"
 old=0 new=0 bad=0 between=0 i=0
 for signal in $(for n in $(seq "$kills"); do echo $signals; done | tr ' ' '\n' | head -n "$kills"); do
   i=$((i + 1))

@@ -173,6 +173,31 @@ TEST_F(SaveTargets, OrdinaryUserSavesNewAndReplacedFiles) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"new.bmp", "own.bmp"}));
 }
 
+// A folder the user cannot write refuses a new file, but a file in it that
+// the user may write is saved in place, keeping its inode.
+TEST_F(SaveTargets, AWritableFileInAFolderThatRefusesNewFilesIsWrittenInPlace) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const fs::path locked = dir_ / "locked";
+  fs::create_directory(locked);
+  WriteFile(locked / "open.bmp", Bytes(3 << 20, 'x'));
+  ASSERT_EQ(::chmod((locked / "open.bmp").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((locked / "open.bmp").c_str(), &before), 0);
+  const auto outcomes = test_support::AsOrdinaryUser([&] {
+    return test_support::OutcomeOf([&] { SaveBmpFile(Builtin(), (locked / "open.bmp").string()); }) + "; " +
+           MessageOf<platform::EFCreateError>([&] { SaveBmpFile(Builtin(), (locked / "new.bmp").string()); });
+  });
+  ::chmod(locked.c_str(), 0755);
+  if (!outcomes) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(*outcomes, "picture; " + CreateErrorFor((locked / "new.bmp").string(), EACCES));
+  struct stat after {};
+  ASSERT_EQ(::stat((locked / "open.bmp").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(FileBytes(locked / "open.bmp"), BuiltinBytes());
+  EXPECT_EQ(Tree(locked).size(), 1u);
+}
+
 // An immutable file refuses even root.
 TEST_F(SaveTargets, ImmutableFileIsRefused) {
   const fs::path path = dir_ / "immutable.bmp";
@@ -196,20 +221,49 @@ TEST_F(SaveTargets, ImmutableFileIsRefused) {
 }
 
 // Another user's link in a shared sticky folder such as /tmp redirects no
-// save, as the kernel follows no such link.
-TEST_F(SaveTargets, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
-  ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+// save, as the kernel follows no such link; the user's own link, one owned
+// by the folder's owner, and links in folders that are not both sticky and
+// world-writable are followed, as the kernel follows them.
+TEST_F(SaveTargets, LinksInStickyFoldersAreFollowedAsTheKernelFollowsThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links and folders to other users";
+  constexpr uid_t kOther = 1234, kThird = 4321;
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool followed;
+  } cases[] = {
+      {"another user's link in a shared folder", 01777, 0, kOther, false},
+      {"a third user's link in another user's shared folder", 01777, kOther, kThird, false},
+      {"the user's own link", 01777, kOther, 0, true},
+      {"the folder owner's link", 01777, kOther, kOther, true},
+      {"a sticky folder others cannot write", 01775, 0, kOther, true},
+      {"a shared folder that is not sticky", 0777, 0, kOther, true},
+  };
   fs::create_directory(dir_ / "victim");
-  WriteFile(dir_ / "victim" / "file.bmp", kOld);
-  ASSERT_EQ(::chmod((dir_ / "victim").c_str(), 0777), 0);
-  ASSERT_EQ(::chmod((dir_ / "victim" / "file.bmp").c_str(), 0666), 0);
-  fs::create_symlink("victim/file.bmp", dir_ / "trap.bmp");
-  const uid_t owner = ::geteuid() == 0 ? 1234 : ::geteuid();
-  if (::lchown((dir_ / "trap.bmp").c_str(), owner, owner) != 0 || owner == ::geteuid())
-    GTEST_SKIP() << "cannot give the link to another user here";
-  const std::string path = (dir_ / "trap.bmp").string();
-  EXPECT_EQ(MessageOf<platform::EFCreateError>([&] { SaveBmpFile(Builtin(), path); }), CreateErrorFor(path, EACCES));
-  EXPECT_EQ(FileBytes(dir_ / "victim" / "file.bmp"), kOld);
+  for (const auto& c : cases) {
+    WriteFile(dir_ / "victim" / "file.bmp", kOld);
+    const fs::path shared = dir_ / "shared";
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    fs::create_symlink(dir_ / "victim" / "file.bmp", shared / "trap.bmp");
+    ASSERT_EQ(::lchown((shared / "trap.bmp").c_str(), c.link_owner, c.link_owner), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    const std::string path = (shared / "trap.bmp").string();
+    const std::string outcome = test_support::OutcomeOf([&] { SaveBmpFile(Builtin(), path); });
+    if (c.followed) {
+      EXPECT_EQ(outcome, "picture") << c.name;
+      EXPECT_EQ(FileBytes(dir_ / "victim" / "file.bmp"), BuiltinBytes()) << c.name;
+    } else {
+      EXPECT_EQ(MessageOf<platform::EFCreateError>([&] { SaveBmpFile(Builtin(), path); }),
+                CreateErrorFor(path, EACCES))
+          << c.name;
+      EXPECT_EQ(FileBytes(dir_ / "victim" / "file.bmp"), kOld) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(shared / "trap.bmp")) << c.name;
+  }
 }
 
 // The far end of a pipe, read on another thread while the save writes.
