@@ -132,6 +132,57 @@ MetadataAdded AddMetadata(std::span<const std::uint8_t> encoded, const PictureMe
   }
 }
 
+std::string ExifOfTiff(const char* path, std::span<const std::uint8_t> data) {
+  // What is the TIFF's own: its layout, and the blocks that travel apart.
+  constexpr std::string_view kOwn[] = {
+      "NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample", "Compression",
+      "PhotometricInterpretation", "Threshholding", "FillOrder", "StripOffsets", "SamplesPerPixel", "RowsPerStrip",
+      "StripByteCounts", "PlanarConfiguration", "Predictor", "ColorMap", "TileWidth", "TileLength", "TileOffsets",
+      "TileByteCounts", "SubIFDs", "ExtraSamples", "SampleFormat", "JPEGTables", "JPEGProc",
+      "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "YCbCrCoefficients", "YCbCrSubSampling",
+      "YCbCrPositioning", "ReferenceBlackWhite", "TransferFunction", "XMLPacket", "IPTCNAA", "ImageResources",
+      "InterColorProfile", "ExifTag", "GPSTag"};
+  try {
+    Exiv2::Image::AutoPtr image = path ? Exiv2::ImageFactory::open(path)
+                                       : Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
+    if (!image.get() || image->imageType() != Exiv2::ImageType::tiff) return {};
+    image->readMetadata();
+    Exiv2::ExifData exif;
+    for (const Exiv2::Exifdatum& datum : image->exifData()) {
+      const std::string group = datum.groupName();
+      if (group == "Image" &&
+          std::find(std::begin(kOwn), std::end(kOwn), datum.tagName()) != std::end(kOwn))
+        continue;
+      // Later pages and sub-images are other pictures.
+      if (group != "Image" && group != "Photo" && group != "GPSInfo" && group != "Iop") continue;
+      exif.add(datum);
+    }
+    if (exif.empty()) return {};
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    if (blob.empty()) return {};
+    std::string block("Exif\0\0", 6);
+    block.append(reinterpret_cast<const char*>(blob.data()), blob.size());
+    return block;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string IptcAsPhotoshopBlock(std::string_view records) {
+  try {
+    const Exiv2::IptcData iptc = DecodeIptc(records);
+    if (iptc.empty()) return {};
+    const Exiv2::DataBuf resources = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
+    if (resources.size_ <= 0) return {};
+    std::string block("Photoshop 3.0\0", 14);
+    block.append(reinterpret_cast<const char*>(resources.pData_), static_cast<std::size_t>(resources.size_));
+    return block;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace cli
 
 #pragma GCC diagnostic pop

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "cli/image_codec.h"
 
@@ -29,5 +31,17 @@ enum class MetadataAdded {
 // `write` returns false when the bytes could not be written.
 MetadataAdded AddMetadata(std::span<const std::uint8_t> encoded, const PictureMetadata& metadata,
                           const std::function<bool(std::span<const std::uint8_t>)>& write, bool& written);
+
+// A TIFF's EXIF, as libvips keeps a JPEG's (with its "Exif" header), for
+// libvips' TIFF reader leaves it out: `path`'s file, or `data` when there is
+// no path. Only what describes the photo, not the TIFF's layout, nor the
+// XMP, IPTC and profile, which travel apart. Empty: none, or unreadable.
+std::string ExifOfTiff(const char* path, std::span<const std::uint8_t> data);
+
+// A TIFF's IPTC records (tag 33723, as libvips' TIFF reader keeps them) in
+// the Photoshop block that JPEG carries them in ("Photoshop 3.0", then an
+// 8BIM resource), which libvips' JPEG writer takes as it is. Empty when the
+// records cannot be read.
+std::string IptcAsPhotoshopBlock(std::string_view records);
 
 }  // namespace cli

@@ -442,6 +442,12 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
       return LibraryFailure(CodecStatus::Damaged, format);
   }
   cli::PictureMetadata metadata = MetadataOf(image.get());
+  // libvips' TIFF reader keeps no EXIF (exiv2 reads it), and its IPTC as
+  // bare records, which the JPEG writer would put out unwrapped.
+  if (std::string_view(format) == "TIFF") {
+    if (metadata.exif.empty()) metadata.exif = cli::ExifOfTiff(request.path, request.data);
+    if (!metadata.iptc.empty()) metadata.iptc = cli::IptcAsPhotoshopBlock(metadata.iptc);
+  }
   ImagePtr plain = std::move(image);
   if (!ToPlainColour(plain)) return LibraryFailure(CodecStatus::Damaged, format);
 
