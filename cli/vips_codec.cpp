@@ -595,8 +595,8 @@ CodecResult Encode(const cli::EncodeRequest& request) {
     };
     const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(buffer), size);
     bool written = false;
-    switch (request.metadata ? cli::AddMetadata(bytes, *request.metadata, write, written)
-                             : cli::MetadataAdded::Unreadable) {
+    switch (carries_exif || carries_iptc ? cli::AddMetadata(bytes, *request.metadata, write, written)
+                                         : cli::MetadataAdded::Unreadable) {
       case cli::MetadataAdded::Yes:
         return written ? 0 : -1;
       case cli::MetadataAdded::OutOfMemory:

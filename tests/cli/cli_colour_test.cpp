@@ -173,6 +173,19 @@ TEST(CliMetadata, TiffGainsExifAndIptcAndKeepsItsPixels) {
     }
   }
 
+  // Several at once: exiv2's shared parts are used from every thread.
+  fs::create_directory(dir / "batch");
+  std::vector<std::string> batch{"cmy", "-j", "4", "--format", "tiff", "-o", "batch"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "copy" + std::to_string(i) + ".jpg";
+    fs::copy_file(dir / "photo.jpg", dir / name);
+    batch.push_back(name);
+  }
+  const RunResult many = RunCli(batch, dir.path());
+  ASSERT_EQ(many.status, 0) << many.err;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(ShellOutput(dir.path(), read + "batch/copy" + std::to_string(i) + ".tif"), carried) << i;
+
   // An EXIF block whose first directory claims 65535 entries: the picture
   // is written, with what can be read of its metadata.
   Bytes jpeg = ReadBytes(dir / "photo.jpg");
