@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exiv2_metadata.h"
 #include "cli/image_codec.h"
 
 namespace {
@@ -62,6 +63,7 @@ bool Initialise() {
   // Each picture is read and written once: caching operations only holds memory.
   vips_cache_set_max(0);
   vips_leak_set(FALSE);
+  cli::InitialiseMetadataWriter();
   return true;
 }
 
@@ -440,6 +442,12 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
       return LibraryFailure(CodecStatus::Damaged, format);
   }
   cli::PictureMetadata metadata = MetadataOf(image.get());
+  // libvips' TIFF reader keeps no EXIF (exiv2 reads it), and its IPTC as
+  // bare records, which the JPEG writer would put out unwrapped.
+  if (std::string_view(format) == "TIFF") {
+    if (metadata.exif.empty()) metadata.exif = cli::ExifOfTiff(request.path, request.data);
+    if (!metadata.iptc.empty()) metadata.iptc = cli::IptcAsPhotoshopBlock(metadata.iptc);
+  }
   ImagePtr plain = std::move(image);
   if (!ToPlainColour(plain)) return LibraryFailure(CodecStatus::Damaged, format);
 
@@ -575,9 +583,35 @@ CodecResult Encode(const cli::EncodeRequest& request) {
   g_signal_connect(target.get(), "read", G_CALLBACK(&DescriptorWriter::Read), &writer);
   g_signal_connect(target.get(), "seek", G_CALLBACK(&DescriptorWriter::Seek), &writer);
   g_signal_connect(target.get(), "end", G_CALLBACK(&DescriptorWriter::End), &writer);
+  const bool carries_exif = request.metadata && !request.metadata->exif.empty();
+  const bool carries_iptc = request.metadata && !request.metadata->iptc.empty();
+  bool out_of_memory = false;
+  // A TIFF libvips made in memory, to the output with the EXIF and IPTC its
+  // writer leaves out; as libvips made it when exiv2 cannot take the file
+  // (the picture is not lost for its tags).
+  const auto write_completed = [&](const void* buffer, std::size_t size) {
+    const auto write = [&writer](std::span<const std::uint8_t> bytes) {
+      return DescriptorWriter::Write(nullptr, bytes.data(), static_cast<gint64>(bytes.size()), &writer) >= 0;
+    };
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(buffer), size);
+    bool written = false;
+    switch (carries_exif || carries_iptc ? cli::AddMetadata(bytes, *request.metadata, write, written)
+                                         : cli::MetadataAdded::Unreadable) {
+      case cli::MetadataAdded::Yes:
+        return written ? 0 : -1;
+      case cli::MetadataAdded::OutOfMemory:
+        out_of_memory = true;
+        return -1;
+      case cli::MetadataAdded::Unreadable:
+        break;
+    }
+    return write(bytes) ? 0 : -1;
+  };
   int failed = 0;
   switch (request.format) {
     case cli::OutputFormat::Png:
+      // IPTC stays out: PNG holds it only in a legacy text chunk, which
+      // exiv2 writes by moving the EXIF out of its standard eXIf chunk too.
       failed = vips_pngsave_target(image.get(), target.get(), "compression", 6, nullptr);
       break;
     case cli::OutputFormat::Jpeg:
@@ -587,19 +621,21 @@ CodecResult Encode(const cli::EncodeRequest& request) {
                                     VIPS_FOREIGN_SUBSAMPLE_OFF, nullptr);
       break;
     case cli::OutputFormat::Tiff:
-      if (::lseek(request.fd, 0, SEEK_CUR) >= 0) {
+      if (!carries_exif && !carries_iptc && ::lseek(request.fd, 0, SEEK_CUR) >= 0) {
         failed = vips_tiffsave_target(image.get(), target.get(), nullptr);
       } else {
         // libtiff goes back to write its directory, which a pipe cannot
-        // take (its bytes would be lost without a word): made in memory.
+        // take (its bytes would be lost without a word), and libvips writes
+        // no EXIF or IPTC into TIFF: made in memory, then completed.
         void* buffer = nullptr;
         std::size_t size = 0;
         failed = vips_tiffsave_buffer(image.get(), &buffer, &size, nullptr);
-        if (failed == 0 && DescriptorWriter::Write(nullptr, buffer, static_cast<gint64>(size), &writer) < 0) failed = -1;
+        if (failed == 0) failed = write_completed(buffer, size);
         g_free(buffer);
       }
       break;
     case cli::OutputFormat::Webp:
+      // (WebP's container has no place for IPTC.)
       // WebP's lossy coding halves the colour resolution at every quality
       // (a mean error of over 40 levels on stripe art): exact unless a
       // quality is asked for, and then near-lossless, where the quality sets
@@ -612,6 +648,7 @@ CodecResult Encode(const cli::EncodeRequest& request) {
       return Fail(CodecStatus::Failed);
   }
   if (failed != 0) {
+    if (out_of_memory) return Fail(CodecStatus::OutOfMemory);
     if (const int code = writer.error.load()) {
       CodecResult result = Fail(CodecStatus::WriteFailed);
       result.error_code = code;
@@ -627,7 +664,10 @@ void SetThreads(int threads) {
   if (threads > 0) vips_concurrency_set(threads);
 }
 
-void ShutDown() { vips_shutdown(); }
+void ShutDown() {
+  vips_shutdown();
+  cli::ShutDownMetadataWriter();
+}
 
 const cli::ImageCodec kCodec{&Recognise, &Decode, &Encode, &SetThreads, &ShutDown};
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "cli_test_support.h"
 #include "main_window/picture/bmp_reader.h"
@@ -114,16 +115,17 @@ TEST(CliMetadata, DatesCameraAndTextsAreCarried) {
   SaveWithVips(Patches(30, 20), dir / "photo.jpg");
   ASSERT_TRUE(Shell(dir.path(), "exiftool -q -overwrite_original '-DateTimeOriginal=2021:05:06 07:08:09' -Make=Acme "
                                 "-Model=Cam1 -Orientation#=6 -XMP-dc:Title=Hello -IPTC:Keywords=stripes photo.jpg"));
-  const std::string read = "exiftool -s3 -f -DateTimeOriginal -Make -Model -Orientation# -XMP-dc:Title -ProfileDescription ";
+  const std::string read =
+      "exiftool -s3 -f -DateTimeOriginal -Make -Model -Orientation# -XMP-dc:Title -IPTC:Keywords -ProfileDescription ";
   const struct {
     const char* output;
     const char* expected;
   } cases[] = {
-      {"out.jpg", "2021:05:06 07:08:09\nAcme\nCam1\n1\nHello\nsRGB\n"},
-      {"out.png", "2021:05:06 07:08:09\nAcme\nCam1\n1\nHello\nsRGB\n"},
-      {"out.webp", "2021:05:06 07:08:09\nAcme\nCam1\n1\nHello\nsRGB\n"},
-      // libvips writes no EXIF block into TIFF: the XMP and the profile.
-      {"out.tif", "-\n-\n-\n1\nHello\nsRGB\n"},
+      {"out.jpg", "2021:05:06 07:08:09\nAcme\nCam1\n1\nHello\nstripes\nsRGB\n"},
+      {"out.tif", "2021:05:06 07:08:09\nAcme\nCam1\n1\nHello\nstripes\nsRGB\n"},
+      // PNG's IPTC would be a legacy text chunk, and WebP has no place for it.
+      {"out.png", "2021:05:06 07:08:09\nAcme\nCam1\n1\nHello\n-\nsRGB\n"},
+      {"out.webp", "2021:05:06 07:08:09\nAcme\nCam1\n1\nHello\n-\nsRGB\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -133,11 +135,73 @@ TEST(CliMetadata, DatesCameraAndTextsAreCarried) {
     // Turned upright: 20 wide, 30 high.
     EXPECT_EQ(LoadWithVips(dir / c.output).width, 20);
   }
-  EXPECT_EQ(ShellOutput(dir.path(), "exiftool -s3 -IPTC:Keywords out.jpg"), "stripes\n");
-  const RunResult stripped = RunCli({"cmy", "--strip", "photo.jpg", "-o", "bare.jpg"}, dir.path());
-  ASSERT_EQ(stripped.status, 0) << stripped.err;
-  EXPECT_EQ(ShellOutput(dir.path(), "exiftool -s3 -f -DateTimeOriginal -Make -XMP-dc:Title -IPTC:Keywords bare.jpg"),
-            "-\n-\n-\n-\n");
+  // Stripped: the profile alone, and the orientation the writers put in.
+  for (const char* output : {"bare.jpg", "bare.tif"}) {
+    SCOPED_TRACE(output);
+    const RunResult stripped = RunCli({"cmy", "--strip", "photo.jpg", "-o", output}, dir.path());
+    ASSERT_EQ(stripped.status, 0) << stripped.err;
+    EXPECT_EQ(ShellOutput(dir.path(), read + output), "-\n-\n-\n1\n-\n-\nsRGB\n");
+  }
+}
+
+// TIFF's EXIF and IPTC are added to the file libvips writes: its pixels
+// stay as they are, whether it goes to a file or a pipe; a TIFF's own EXIF
+// and IPTC are read and carried on, into JPEG too; the JPEG's thumbnail
+// stays out, and metadata that cannot be read is left out without losing
+// the picture.
+TEST(CliMetadata, TiffGainsExifAndIptcAndKeepsItsPixels) {
+  TempDir dir;
+  SaveWithVips(Patches(48, 32), dir / "photo.jpg");
+  SaveWithVips(Patches(8, 8), dir / "thumb.jpg");
+  ASSERT_TRUE(Shell(dir.path(), "exiftool -q -overwrite_original '-DateTimeOriginal=2021:05:06 07:08:09' -Make=Acme "
+                                "-Model=Cam1 -GPSLatitude=48.1 -GPSLatitudeRef=N -IPTC:Keywords=stripes "
+                                "'-ThumbnailImage<=thumb.jpg' photo.jpg"));
+  const std::string read = "exiftool -s3 -f -DateTimeOriginal -Make -Model -GPSLatitudeRef -IPTC:Keywords -ThumbnailLength ";
+  const char* carried = "2021:05:06 07:08:09\nAcme\nCam1\nNorth\nstripes\n-\n";
+  ASSERT_EQ(RunCli({"cmy", "--strip", "photo.jpg", "-o", "bare.tif"}, dir.path()).status, 0);
+  const auto pixels = Colours(LoadWithVips(dir / "bare.tif"));
+  ASSERT_EQ(RunCli({"cmy", "photo.jpg", "-o", "file.tif"}, dir.path()).status, 0);
+  ASSERT_TRUE(Shell(dir.path(), "'" QUELLMARK_CLI_PATH "' cmy photo.jpg --format tiff -o - | tee piped.tif"));
+  // A TIFF input: its EXIF and IPTC are read back, into TIFF and JPEG.
+  ASSERT_EQ(RunCli({"copy", "file.tif", "-o", "again.tif"}, dir.path()).status, 0);
+  ASSERT_EQ(RunCli({"copy", "file.tif", "-o", "again.jpg"}, dir.path()).status, 0);
+  for (const char* output : {"file.tif", "piped.tif", "again.tif", "again.jpg"}) {
+    SCOPED_TRACE(output);
+    EXPECT_EQ(ShellOutput(dir.path(), read + output), carried);
+    if (std::string_view(output).ends_with(".tif")) {
+      EXPECT_EQ(Colours(LoadWithVips(dir / output)), pixels);
+    }
+  }
+
+  // Several at once: exiv2's shared parts are used from every thread.
+  fs::create_directory(dir / "batch");
+  std::vector<std::string> batch{"cmy", "-j", "4", "--format", "tiff", "-o", "batch"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "copy" + std::to_string(i) + ".jpg";
+    fs::copy_file(dir / "photo.jpg", dir / name);
+    batch.push_back(name);
+  }
+  const RunResult many = RunCli(batch, dir.path());
+  ASSERT_EQ(many.status, 0) << many.err;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(ShellOutput(dir.path(), read + "batch/copy" + std::to_string(i) + ".tif"), carried) << i;
+
+  // An EXIF block whose first directory claims 65535 entries: the picture
+  // is written, with what can be read of its metadata.
+  Bytes jpeg = ReadBytes(dir / "photo.jpg");
+  const std::string text(jpeg.begin(), jpeg.end());
+  const std::size_t exif = text.find(std::string("Exif\0\0", 6));
+  ASSERT_NE(exif, std::string::npos);
+  const std::size_t tiff = exif + 6;
+  const bool little = jpeg[tiff] == 'I';
+  const std::size_t ifd = tiff + (little ? jpeg[tiff + 4] | jpeg[tiff + 5] << 8 : jpeg[tiff + 7] | jpeg[tiff + 6] << 8);
+  jpeg[ifd] = jpeg[ifd + 1] = 0xFF;
+  WriteBytes(dir / "bad_exif.jpg", jpeg);
+  const RunResult r = RunCli({"cmy", "bad_exif.jpg", "-o", "bad_exif.tif"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Colours(LoadWithVips(dir / "bad_exif.tif")), pixels);
+  EXPECT_EQ(ShellOutput(dir.path(), "exiftool -s3 -IPTC:Keywords bad_exif.tif"), "stripes\n");
 }
 
 // Stripe art written lossy keeps its one-pixel colour columns: JPEG in full

@@ -1,0 +1,47 @@
+// The metadata libvips' TIFF writer leaves out, added to the written file
+// with exiv2: EXIF (an EXIF directory) and IPTC (tag 33723); libvips writes
+// the XMP and the profile. Part of the libvips module; plain C++.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/image_codec.h"
+
+namespace cli {
+
+// Readies exiv2 for pictures written on several threads at once, with its
+// log silenced; once, before the first call below.
+void InitialiseMetadataWriter();
+void ShutDownMetadataWriter();
+
+enum class MetadataAdded {
+  Yes,          // `write` was given the new file (its own result aside)
+  Unreadable,   // exiv2 cannot take the file or the metadata: nothing written
+  OutOfMemory,
+};
+
+// `encoded`, a whole TIFF file, handed to `write` with `metadata`'s EXIF
+// (the picture upright) and IPTC added. The file's own tags (its layout,
+// resolution, XMP and profile) stay; of the input's EXIF, its thumbnail and
+// the tags that only describe JPEG data are left out.
+// `write` returns false when the bytes could not be written.
+MetadataAdded AddMetadata(std::span<const std::uint8_t> encoded, const PictureMetadata& metadata,
+                          const std::function<bool(std::span<const std::uint8_t>)>& write, bool& written);
+
+// A TIFF's EXIF, as libvips keeps a JPEG's (with its "Exif" header), for
+// libvips' TIFF reader leaves it out: `path`'s file, or `data` when there is
+// no path. Only what describes the photo, not the TIFF's layout, nor the
+// XMP, IPTC and profile, which travel apart. Empty: none, or unreadable.
+std::string ExifOfTiff(const char* path, std::span<const std::uint8_t> data);
+
+// A TIFF's IPTC records (tag 33723, as libvips' TIFF reader keeps them) in
+// the Photoshop block that JPEG carries them in ("Photoshop 3.0", then an
+// 8BIM resource), which libvips' JPEG writer takes as it is. Empty when the
+// records cannot be read.
+std::string IptcAsPhotoshopBlock(std::string_view records);
+
+}  // namespace cli
