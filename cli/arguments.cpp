@@ -102,8 +102,9 @@ constexpr const char* kHelpParagraphs[] = {
     "another input.\n",
     "Inputs are recognised by content: BMP, PNG, JPEG, TIFF, WebP, GIF (first\n"
     "frame) and HEIF/AVIF where the system's libvips reads it. Pictures are\n"
-    "turned upright by their EXIF orientation; transparent ones are laid over\n"
-    "the background colour; 16-bit channels are rounded to 8 bits. cmy and rgb\n"
+    "turned upright by their EXIF orientation and brought into sRGB through\n"
+    "their ICC profile or colour space; transparent ones are laid over the\n"
+    "background colour; 16-bit channels are rounded to 8 bits. cmy and rgb\n"
     "write 24-bit pictures; copy keeps a BMP's format unless --bpp 24.\n",
     "Output formats, by OUTPUT's extension (none: BMP), and what they do to\n"
     "the stripes:\n"
@@ -112,8 +113,9 @@ constexpr const char* kHelpParagraphs[] = {
     "                        with full colour resolution (4:4:4, no chroma\n"
     "                        subsampling), so that the narrow columns keep\n"
     "                        their colours; still lossy\n"
-    "  .webp                 lossless unless --quality is given, then lossy at\n"
-    "                        that quality\n"
+    "  .webp                 lossless unless --quality is given, then\n"
+    "                        near-lossless at that quality (lossy WebP greys\n"
+    "                        one-pixel colour columns)\n"
     "EXIF, XMP and IPTC metadata of the input are carried into the outputs that\n"
     "can hold them (the EXIF orientation reset to upright); --strip drops them.\n",
     "The texts of --period, --gap, --colour-width, --red, --green and --blue\n"
