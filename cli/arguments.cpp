@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <string_view>
 
 #include "cli/image_format.h"
@@ -18,7 +19,7 @@ constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
     {"--red", "--red"},       {"--green", "--green"}, {"--blue", "--blue"},
     {"--bpp", "--bpp"},       {"--format", "--format"}, {"--quality", "--quality"},
     {"--output", "--output"}, {"-o", "--output"},     {"--jobs", "--jobs"},
-    {"-j", "--jobs"},
+    {"-j", "--jobs"},         {"--max-pixels", "--max-pixels"},
 };
 
 // The next argument is an option's value whatever it looks like ("-5",
@@ -109,6 +110,8 @@ const char* UsageText() {
       "                       folder (each named after its input, with this\n"
       "                       format's extension)\n"
       "  --quality N          JPEG and WebP quality, 1 to 100 (default 90)\n"
+      "  --max-pixels N       refuse inputs of more than N pixels, from their\n"
+      "                       headers (default 400000000: 20000 x 20000)\n"
       "  --in-place           let an output replace its own input\n"
       "  -j, --jobs N         threads in all: files worked on at once, each picture\n"
       "                       taking what is left over (default: one per core)\n"
@@ -150,7 +153,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
 
-  std::string bpp, format, quality, jobs;
+  std::string bpp, format, quality, jobs, max_pixels;
   const auto add_command = [&](const char* name, bool transform) {
     CLI::App* command = app.add_subcommand(name);
     command->set_help_flag();
@@ -159,6 +162,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     command->add_option("--format", format);
     command->add_option("--quality", quality);
     command->add_option("-j,--jobs", jobs);
+    command->add_option("--max-pixels", max_pixels);
     command->add_flag("--in-place", arguments.in_place);
     command->add_flag("-q,--quiet", arguments.quiet);
     command->add_flag("--progress", arguments.progress);
@@ -211,6 +215,13 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   if (command->count("--quality") > 0) arguments.quality = static_cast<int>(ParseNumber(quality, 1, 100, "--quality"));
   arguments.quality_given = command->count("--quality") > 0;
   if (command->count("--jobs") > 0) arguments.jobs = ParseNumber(jobs, 1, 1024, "-j");
+  if (command->count("--max-pixels") > 0) {
+    const char* end = max_pixels.data() + max_pixels.size();
+    const auto [ptr, error] = std::from_chars(max_pixels.data(), end, arguments.max_pixels);
+    if (error != std::errc() || ptr != end || arguments.max_pixels == 0)
+      throw UsageError("--max-pixels needs a number of pixels from 1 to " +
+                       std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", not '" + max_pixels + "'");
+  }
   if (command->count("--output") == 0) throw UsageError("missing -o OUTPUT");
   if (arguments.output.empty()) throw UsageError("OUTPUT must not be empty");
   return arguments;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_errors.h"
 #include "line_art/banded_stripe_transform.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
@@ -78,6 +79,10 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
   std::optional<pictures::BmpPixelArray> found = pictures::FindBmpPixelArray(input);
   if (!found) return false;
   Picture& shape = found->shape;
+  // Its pixels' memory is untouched so far.
+  if (std::uint64_t{static_cast<std::uint32_t>(shape.Width())} * static_cast<std::uint32_t>(shape.Height()) >
+      arguments.max_pixels)
+    throw TooManyPixelsError(shape.Width(), shape.Height(), arguments.max_pixels);
   if (shape.Format().bits_per_pixel != 24 || !shape.HasBgrRows()) return false;
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
