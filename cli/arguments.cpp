@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <string_view>
 
 #include "cli/image_format.h"
@@ -19,7 +20,7 @@ constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
     {"--red", "--red"},       {"--green", "--green"}, {"--blue", "--blue"},
     {"--bpp", "--bpp"},       {"--format", "--format"}, {"--quality", "--quality"},
     {"--output", "--output"}, {"-o", "--output"},     {"--jobs", "--jobs"},
-    {"-j", "--jobs"},
+    {"-j", "--jobs"},         {"--max-pixels", "--max-pixels"},
 };
 
 // Options that take no value.
@@ -145,6 +146,8 @@ constexpr const char* kHelpParagraphs[] = {
     "  --quality N          JPEG and WebP quality, 1 to 100 (default: JPEG 90,\n"
     "                       WebP lossless)\n"
     "  --strip              drop EXIF, XMP and IPTC metadata (default: kept)\n"
+    "  --max-pixels N       refuse inputs of more than N pixels, from their\n"
+    "                       headers (default 400000000: 20000 x 20000)\n"
     "  --in-place           let an output replace its own input (default: refused)\n"
     "  -j, --jobs N         threads in all: files worked on at once, each picture\n"
     "                       taking what is left over (default: one per core)\n"
@@ -205,7 +208,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
 
-  std::string bpp, format, quality, jobs;
+  std::string bpp, format, quality, jobs, max_pixels;
   const auto add_command = [&](const char* name, bool transform) {
     CLI::App* command = app.add_subcommand(name);
     command->set_help_flag();
@@ -215,6 +218,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     command->add_option("--format", format);
     command->add_option("--quality", quality);
     command->add_option("-j,--jobs", jobs);
+    command->add_option("--max-pixels", max_pixels);
     command->add_flag("--in-place", arguments.in_place);
     command->add_flag("-q,--quiet", arguments.quiet);
     command->add_flag("--progress", arguments.progress);
@@ -283,6 +287,13 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   if (command->count("--quality") > 0) arguments.quality = static_cast<int>(ParseNumber(quality, 1, 100, "--quality"));
   arguments.quality_given = command->count("--quality") > 0;
   if (command->count("--jobs") > 0) arguments.jobs = ParseNumber(jobs, 1, 1024, "-j");
+  if (command->count("--max-pixels") > 0) {
+    const char* end = max_pixels.data() + max_pixels.size();
+    const auto [ptr, error] = std::from_chars(max_pixels.data(), end, arguments.max_pixels);
+    if (error != std::errc() || ptr != end || arguments.max_pixels == 0)
+      throw UsageError(Fill(Tr("--max-pixels needs a number of pixels from 1 to %s, not '%s'"),
+                            {std::to_string(std::numeric_limits<std::uint64_t>::max()), max_pixels}));
+  }
   if (command->count("--output") == 0) throw UsageError(Tr("missing -o OUTPUT"));
   if (arguments.output.empty()) throw UsageError(Tr("OUTPUT must not be empty"));
   return arguments;

@@ -6,6 +6,7 @@
 // click converts it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,12 @@ enum class Action { Cmy, Rgb, Copy, Help, Version };
 // The name that stands for standard input (as INPUT) and output (as OUTPUT).
 inline constexpr const char* kStandardStream = "-";
 
+// The most pixels an input may have unless --max-pixels says otherwise:
+// 20000 x 20000, room for a 20000 x 15000 picture (300 megapixels) and more,
+// while a file claiming 37000 x 37000 (1369 megapixels, gigabytes of memory)
+// is refused from its header. A whole picture of 400 megapixels takes 1.2 GB.
+inline constexpr std::uint64_t kDefaultMaxPixels = 400'000'000;
+
 struct Arguments {
   Action action = Action::Help;
   line_art::FieldTexts fields;      // cmy and rgb
@@ -35,6 +42,7 @@ struct Arguments {
   bool in_place = false;               // an output may replace its own input
   bool quiet = false;                  // no progress line, no summary
   bool progress = false;               // progress and summary also off a terminal
+  std::uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger inputs are refused
 };
 
 // A command line that names no valid run: exit status 2, one line that

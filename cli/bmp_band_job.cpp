@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_errors.h"
 #include "line_art/banded_stripe_transform.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
@@ -76,6 +77,10 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
   std::optional<pictures::BmpPixelArray> found = pictures::FindBmpPixelArray(input);
   if (!found) return false;
   pictures::PictureFormat& format = found->format;
+  // Refused from the headers, before any band's memory is touched.
+  if (std::uint64_t{static_cast<std::uint32_t>(format.width)} * static_cast<std::uint32_t>(format.height) >
+      arguments.max_pixels)
+    throw TooManyPixelsError(format.width, format.height, arguments.max_pixels);
   if (format.bits_per_pixel != 24 || format.compression != pictures::kCompressionNone) return false;
   const std::int32_t width = format.width, height = format.height;
 

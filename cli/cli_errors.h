@@ -2,6 +2,7 @@
 // each carries what its message needs and is worded by messages.cpp.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -62,6 +63,20 @@ class ThreadStartError : public std::runtime_error {
 
  private:
   int code_;
+};
+
+// A picture of more pixels than --max-pixels allows, refused from its header.
+class TooManyPixelsError : public std::runtime_error {
+ public:
+  TooManyPixelsError(std::int64_t width, std::int64_t height, std::uint64_t limit)
+      : std::runtime_error("more pixels than --max-pixels allows"), width_(width), height_(height), limit_(limit) {}
+  std::int64_t Width() const { return width_; }
+  std::int64_t Height() const { return height_; }
+  std::uint64_t Limit() const { return limit_; }
+
+ private:
+  std::int64_t width_, height_;
+  std::uint64_t limit_;
 };
 
 }  // namespace cli

@@ -34,11 +34,12 @@ void RunFileJob(const Arguments& arguments, const StripeSettings& settings, cons
   if (RunBmpBandJob(arguments, job, threads, stage)) return;
   if (arguments.action == Action::Copy && !arguments.copy_as_24_bit && job.input && job.format == OutputFormat::Bmp) {
     stage(Stage::Reading);
-    if (CopyIntoBmpFile(*job.input, {}, job.output)) return;
+    if (CopyIntoBmpFile(*job.input, {}, arguments.max_pixels, job.output)) return;
   }
   stage(Stage::Reading);
   PictureMetadata metadata;
-  Picture picture = ReadPicture(job.input, BackgroundOf(arguments, settings), threads, arguments.strip ? nullptr : &metadata);
+  Picture picture = ReadPicture(job.input, BackgroundOf(arguments, settings), threads, arguments.max_pixels,
+                                arguments.strip ? nullptr : &metadata);
   switch (arguments.action) {
     case Action::Cmy:
     case Action::Rgb: {

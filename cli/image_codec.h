@@ -26,6 +26,7 @@ enum class CodecStatus {
   OutOfMemory,  // the library could not get memory (a cap included)
   NoThread,     // the library could not start a thread: error_code says why
   Failed,       // anything else the library refused
+  TooManyPixels,  // more pixels than the request's max_pixels (width, height say how many)
 };
 
 // What a picture says besides its pixels, carried from input to output as
@@ -40,6 +41,7 @@ struct CodecResult {
   std::string format;  // the input's format, as users know it ("JPEG")
   int error_code = 0;  // errno of a failed write or system call, where known
   PictureMetadata metadata;  // decode: what the input carries
+  std::int32_t width = 0, height = 0;  // decode: the picture's size, where known (TooManyPixels)
 };
 
 // 24-bit pixels in the byte order of a BMP row (blue, green, red), no alpha:
@@ -75,7 +77,14 @@ class DecodeTarget {
 
 struct DecodeRequest {
   const char* path = nullptr;          // a file, or
-  std::span<const std::uint8_t> data;  // bytes in memory (standard input)
+  std::span<const std::uint8_t> data;  // bytes in memory, or a stream's first bytes:
+  // A pipe (standard input) read on from here after `data`, as far as the
+  // library asks and at most `stream_limit` bytes in all (further: TooLarge).
+  int stream_fd = -1;
+  std::uint64_t stream_limit = 0;
+  // A picture of more pixels is refused from its header, before its pixels
+  // are read or their memory is asked for (0: no limit).
+  std::uint64_t max_pixels = 0;
   // Transparent pixels are laid over this colour.
   std::uint8_t red = 255, green = 255, blue = 255;
 };

@@ -110,6 +110,30 @@ class BmpFileTarget final : public DecodeTarget {
 
 bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
 
+// The bytes of a BMP's headers that say its size: the file header, the
+// header's length, and the width and height of either header form.
+constexpr std::size_t kBmpSizeBytes = 26;
+
+// A BMP of more pixels than `max_pixels` is refused from its headers, before
+// the reader asks for their memory. Headers too short to say are left to
+// the reader, which refuses them.
+void CheckBmpPixels(std::span<const std::uint8_t> head, std::uint64_t max_pixels) {
+  if (head.size() < kBmpSizeBytes) return;
+  const auto u16 = [&](std::size_t at) { return std::uint32_t{head[at]} | std::uint32_t{head[at + 1]} << 8; };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::int64_t width = 0, height = 0;
+  if (u32(14) == 12) {  // the core form's 16-bit sizes
+    width = u16(18);
+    height = u16(20);
+  } else {
+    width = static_cast<std::int32_t>(u32(18));
+    height = static_cast<std::int32_t>(u32(22));
+    if (height < 0) height = -height;
+  }
+  if (width > 0 && static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > max_pixels)
+    throw TooManyPixelsError(width, height, max_pixels);
+}
+
 // Decodes into `target`: false when the target could not write a strip,
 // else what the result says went wrong is thrown.
 bool DecodeInto(const DecodeRequest& request, DecodeTarget& target, const std::string& path_for_messages,
@@ -122,6 +146,7 @@ bool DecodeInto(const DecodeRequest& request, DecodeTarget& target, const std::s
     case CodecStatus::WriteFailed: return false;
     case CodecStatus::NotAPicture: throw NotAPictureError();
     case CodecStatus::TooLarge: throw platform::EInvalidGraphic();
+    case CodecStatus::TooManyPixels: throw TooManyPixelsError(result.width, result.height, request.max_pixels);
     case CodecStatus::OutOfMemory: throw std::bad_alloc();
     case CodecStatus::NoThread: throw ThreadStartError(result.error_code);
     case CodecStatus::Failed:
@@ -142,16 +167,20 @@ Picture Decode(const DecodeRequest& request, const std::string& path_for_message
 // A pipe or device (or standard input): the first bytes decide, so that an
 // endless or foreign stream is refused before it is read on. A BMP is read
 // as far as its headers say the file reaches; another format the module
-// knows, as far as any picture file can reach.
+// knows, by the library as a stream, as far as the picture goes (at most as
+// far as any picture file can reach).
 Picture ReadStream(const pictures::InputFile& file, DecodeRequest& request, const std::string& name,
                    PictureMetadata* metadata) {
   constexpr std::size_t kHeadBytes = 64 << 10;
   std::vector<std::uint8_t> bytes;
   file.ReadOn(bytes, kHeadBytes);
-  if (bytes.empty() || StartsAsBmp(bytes)) return pictures::ReadBmpStream(file, std::move(bytes));
+  if (bytes.empty() || StartsAsBmp(bytes)) {
+    CheckBmpPixels(bytes, request.max_pixels);
+    return pictures::ReadBmpStream(file, std::move(bytes));
+  }
   if (!LoadImageCodec().recognise(bytes)) throw NotAPictureError();
-  file.ReadOn(bytes, pictures::kMaxImageFileBytes + 1);
-  if (bytes.size() > pictures::kMaxImageFileBytes) throw platform::EInvalidGraphic();
+  request.stream_fd = file.Descriptor();
+  request.stream_limit = pictures::kMaxImageFileBytes;
   request.data = bytes;
   return Decode(request, name, metadata);
 }
@@ -177,14 +206,15 @@ int SideLimit(OutputFormat format) {
 }  // namespace
 
 Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads,
-                    PictureMetadata* metadata) {
+                    std::uint64_t max_pixels, PictureMetadata* metadata) {
   if (!input) return pictures::ReadBmp(resources::BuiltinPictureFile());
   DecodeRequest request;
   request.red = background.red;
   request.green = background.green;
   request.blue = background.blue;
+  request.max_pixels = max_pixels;
   if (*input == kStandardStream) return ReadStream(pictures::InputFile(STDIN_FILENO), request, *input, metadata);
-  std::uint8_t head[2] = {};
+  std::uint8_t head[kBmpSizeBytes] = {};
   std::size_t head_size = 0;
   {
     // Opened here first, so that a missing or unreadable file is reported
@@ -194,12 +224,16 @@ Picture ReadPicture(const std::optional<std::string>& input, const Background& b
     head_size = file.ReadAt(0, head);
   }
   // A file of 0 bytes is no picture, as for the window.
-  if (head_size == 0 || StartsAsBmp({head, head_size})) return pictures::LoadBmpFile(*input, threads);
+  if (head_size == 0 || StartsAsBmp({head, head_size})) {
+    CheckBmpPixels({head, head_size}, max_pixels);
+    return pictures::LoadBmpFile(*input, threads);
+  }
   request.path = input->c_str();
   return Decode(request, *input, metadata);
 }
 
-bool CopyIntoBmpFile(const std::string& input, const Background& background, const std::string& output) {
+bool CopyIntoBmpFile(const std::string& input, const Background& background, std::uint64_t max_pixels,
+                     const std::string& output) {
   if (input == kStandardStream || output == kStandardStream || !pictures::NamesRegularFile(input)) return false;
   {
     // Opened first, as ReadPicture does, so that failures read alike.
@@ -211,6 +245,7 @@ bool CopyIntoBmpFile(const std::string& input, const Background& background, con
   }
   DecodeRequest request;
   request.path = input.c_str();
+  request.max_pixels = max_pixels;
   request.red = background.red;
   request.green = background.green;
   request.blue = background.blue;

@@ -22,16 +22,18 @@ struct Background {
 // format as a 24-bit bottom-up picture, upright, transparency laid over
 // `background`, in sRGB. A large BMP file is read on up to `threads` threads
 // (0: one per core). `metadata`, where given, gets what the picture carries
-// (a BMP: nothing).
+// (a BMP: nothing). A picture of more than `max_pixels` pixels is refused
+// from its headers (TooManyPixelsError), before its pixels are read.
 pictures::Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads,
-                              PictureMetadata* metadata = nullptr);
+                              std::uint64_t max_pixels, PictureMetadata* metadata = nullptr);
 
 // `copy` of a picture file in a format other than BMP into the BMP file
 // `output`: decoded strip by strip straight into the file, the bytes that
 // ReadPicture and WritePicture give, without holding the picture. False,
 // having written nothing, when `input` is a BMP, standard input or no
 // regular file, or `output` is standard output; those go the whole way.
-bool CopyIntoBmpFile(const std::string& input, const Background& background, const std::string& output);
+bool CopyIntoBmpFile(const std::string& input, const Background& background, std::uint64_t max_pixels,
+                     const std::string& output);
 
 // How the formats other than BMP are written.
 struct OutputOptions {

@@ -86,6 +86,9 @@ std::string Text(const std::exception& error) {
     return Fill(Tr("The %s data is damaged or cut short"), {e->Format()});
   if (const auto* e = dynamic_cast<const TooLargeForFormatError*>(&error))
     return Fill(Tr("Too large for %s, which holds at most %s pixels a side"), {e->Format(), std::to_string(e->Limit())});
+  if (const auto* e = dynamic_cast<const TooManyPixelsError*>(&error))
+    return Fill(Tr("The picture is %s × %s pixels, more than the limit of %s; --max-pixels raises it"),
+                {std::to_string(e->Width()), std::to_string(e->Height()), std::to_string(e->Limit())});
   if (const auto* e = dynamic_cast<const OutputWriteError*>(&error)) {
     if (e->Code() == ENOMEM) return Tr("Out of memory");
     if (e->Code() != 0) return Fill(Tr("Stream write error: %s"), {platform::SystemText(e->Code())});

@@ -151,10 +151,243 @@ std::vector<std::uint8_t> WithEndMarker(const cli::DecodeRequest& request, int f
   return bytes;
 }
 
+// A pipe as libvips reads it: the bytes the tool has read already, then the
+// descriptor, as far as the loader asks. No seek, so libvips keeps only what
+// a loader may read again; a loader that needs the whole file (TIFF) reads
+// it whole, at most to the request's limit. A WebP ends where its RIFF header
+// says, and a JPEG without its end marker gets one (see WithEndMarker), so
+// that what follows the picture in the pipe is never read.
+struct StreamReader {
+  const cli::DecodeRequest* request;
+  std::uint64_t end;       // no byte from here on is handed over
+  std::uint64_t done = 0;  // bytes handed over
+  bool jpeg = false;
+  std::uint8_t last[2] = {};
+  bool over_limit = false;
+  bool marker_added = false;
+
+  static gint64 Read(VipsSourceCustom*, void* buffer, gint64 length, StreamReader* self) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::span<const std::uint8_t> head = self->request->data;
+    std::size_t n = 0;
+    if (self->done < head.size()) {
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), head.size() - self->done));
+      std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(self->done), n, out);
+    } else if (self->done < self->end) {
+      const auto wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>({static_cast<std::uint64_t>(length), self->end - self->done, std::uint64_t{1} << 20}));
+      ssize_t got;
+      do got = ::read(self->request->stream_fd, out, wanted);
+      while (got < 0 && errno == EINTR);
+      if (got < 0) return -1;
+      n = static_cast<std::size_t>(got);
+    } else if (self->end == self->request->stream_limit) {
+      // Still more? Then the stream is longer than any picture file.
+      std::uint8_t probe;
+      ssize_t got;
+      do got = ::read(self->request->stream_fd, &probe, 1);
+      while (got < 0 && errno == EINTR);
+      if (got != 0) {
+        self->over_limit = true;
+        return -1;
+      }
+    }
+    if (n == 0 && self->jpeg && !self->marker_added && !(self->last[0] == 0xFF && self->last[1] == 0xD9) &&
+        length >= 2) {
+      self->marker_added = true;
+      out[0] = 0xFF;
+      out[1] = 0xD9;
+      return 2;
+    }
+    if (n >= 2) {
+      self->last[0] = out[n - 2];
+      self->last[1] = out[n - 1];
+    } else if (n == 1) {
+      self->last[0] = self->last[1];
+      self->last[1] = out[0];
+    }
+    self->done += n;
+    return static_cast<gint64>(n);
+  }
+};
+
+VipsSource* NewStreamSource(StreamReader& reader) {
+  VipsSourceCustom* source = vips_source_custom_new();
+  if (source) g_signal_connect(source, "read", G_CALLBACK(&StreamReader::Read), &reader);
+  return VIPS_SOURCE(source);
+}
+
 VipsSource* NewSource(const cli::DecodeRequest& request, int fd, const std::vector<std::uint8_t>& replaced) {
   if (!replaced.empty()) return vips_source_new_from_memory(replaced.data(), replaced.size());
   if (request.path) return vips_source_new_from_descriptor(fd);
   return vips_source_new_from_memory(request.data.data(), request.data.size());
+}
+
+// A GIF on a pipe, read as far as its blocks go (to its trailer, or where
+// they stop making sense), into `bytes`: its decoder takes the whole file in
+// memory anyway, and what follows it in the pipe is never read. False when
+// it goes on beyond the request's stream limit or a read fails.
+bool ReadGifStream(const cli::DecodeRequest& request, std::vector<std::uint8_t>& bytes) {
+  bytes.assign(request.data.begin(), request.data.end());
+  std::size_t at = 0;
+  bool ended = false;
+  const auto next = [&]() -> int {
+    while (at == bytes.size() && !ended) {
+      if (bytes.size() >= request.stream_limit) return -2;
+      const std::size_t old = bytes.size();
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 16, request.stream_limit - old));
+      bytes.resize(old + wanted);
+      ssize_t got;
+      do got = ::read(request.stream_fd, bytes.data() + old, wanted);
+      while (got < 0 && errno == EINTR);
+      bytes.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      if (got < 0) return -2;
+      ended = got == 0;
+    }
+    return at < bytes.size() ? bytes[at++] : -1;
+  };
+  const auto skip = [&](std::uint64_t count) {
+    for (; count > 0; --count)
+      if (const int b = next(); b < 0) return b;
+    return 0;
+  };
+  const auto skip_blocks = [&]() {
+    for (;;) {
+      const int size = next();
+      if (size <= 0) return size;
+      if (const int b = skip(static_cast<std::uint64_t>(size)); b < 0) return b;
+    }
+  };
+  // Signature and size, the flags, background and aspect, the colour table.
+  int b = skip(10);
+  const int screen = b < 0 ? b : next();
+  if (screen >= 0) b = skip(2);
+  if (b >= 0) b = screen < 0 ? screen : (screen & 0x80) ? skip(3u << ((screen & 7) + 1)) : 0;
+  while (b >= 0) {
+    const int kind = next();
+    if (kind == 0x21) {
+      b = next();
+      if (b >= 0) b = skip_blocks();
+    } else if (kind == 0x2C) {
+      b = skip(8);
+      const int packed = b < 0 ? b : next();
+      b = packed < 0 ? packed : (packed & 0x80) ? skip(3u << ((packed & 7) + 1)) : 0;
+      if (b >= 0) b = next();  // the LZW code size
+      if (b >= 0) b = skip_blocks();
+    } else {
+      b = kind < 0 ? kind : -1;  // the trailer, or no more blocks to follow
+    }
+  }
+  bytes.resize(std::min(bytes.size(), at));
+  return b != -2;
+}
+
+// Whether the first frame of a GIF ends before its pixels do: its LZW codes
+// are counted (not decoded) until they make every pixel of the frame, or end.
+// The GIF decoder would fill such a frame in without a word, so that a file
+// of a few bytes stands for a picture of any size. Anything it cannot follow
+// (a bad code) is left to the decoder to judge.
+bool GifFrameCutShort(const cli::DecodeRequest& request, int fd) {
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::uint64_t buffer_at = 0;
+  std::size_t buffer_size = 0, at = 0;
+  bool ended = false;
+  const auto next = [&]() -> int {
+    if (at == buffer_size) {
+      if (ended) return -1;
+      buffer_at += buffer_size;
+      buffer_size = ReadAt(request, fd, buffer_at, buffer);
+      at = 0;
+      if (buffer_size == 0) {
+        ended = true;
+        return -1;
+      }
+    }
+    return buffer[at++];
+  };
+  const auto skip = [&](std::uint64_t count) {
+    for (; count > 0; --count)
+      if (next() < 0) return false;
+    return true;
+  };
+  const auto skip_blocks = [&]() {
+    for (int size; (size = next()) > 0;)
+      if (!skip(static_cast<std::uint64_t>(size))) return false;
+    return true;
+  };
+  // Header and logical screen: 13 bytes, the colour table after.
+  std::uint8_t screen[13];
+  for (auto& byte : screen) {
+    const int b = next();
+    if (b < 0) return false;
+    byte = static_cast<std::uint8_t>(b);
+  }
+  if ((screen[10] & 0x80) && !skip(3u << ((screen[10] & 7) + 1))) return false;
+  for (;;) {
+    const int kind = next();
+    if (kind == 0x21) {  // an extension: its label, then blocks
+      if (next() < 0 || !skip_blocks()) return false;
+      continue;
+    }
+    if (kind != 0x2C) return false;  // no frame (the decoder says so) or not followed
+    std::uint8_t frame[9];
+    for (auto& byte : frame) {
+      const int b = next();
+      if (b < 0) return true;
+      byte = static_cast<std::uint8_t>(b);
+    }
+    if ((frame[8] & 0x80) && !skip(3u << ((frame[8] & 7) + 1))) return true;
+    const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(frame[4] | frame[5] << 8)} *
+                                 static_cast<std::uint32_t>(frame[6] | frame[7] << 8);
+    const int min_size = next();
+    if (min_size < 0) return pixels > 0;
+    if (min_size < 1 || min_size > 11) return false;
+    // The codes, bits from the lowest, across the data's sub-blocks.
+    const int clear = 1 << min_size, end_code = clear + 1;
+    std::vector<std::uint32_t> lengths(4096, 1);
+    int code_size = min_size + 1, next_code = clear + 2, previous = -1;
+    std::uint32_t bits = 0;
+    int bit_count = 0, block_left = 0;
+    std::uint64_t made = 0;
+    while (made < pixels) {
+      while (bit_count < code_size) {
+        if (block_left == 0) {
+          block_left = next();
+          if (block_left <= 0) return true;  // the data ends here
+        }
+        const int b = next();
+        if (b < 0) return true;
+        --block_left;
+        bits |= static_cast<std::uint32_t>(b) << bit_count;
+        bit_count += 8;
+      }
+      const int code = static_cast<int>(bits & ((1u << code_size) - 1));
+      bits >>= code_size;
+      bit_count -= code_size;
+      if (code == clear) {
+        code_size = min_size + 1;
+        next_code = clear + 2;
+        previous = -1;
+        continue;
+      }
+      if (code == end_code) return true;
+      if (previous < 0) {
+        if (code >= next_code) return false;
+        made += lengths[static_cast<std::size_t>(code)];
+        previous = code;
+        continue;
+      }
+      if (code > next_code || (code == next_code && next_code >= 4096)) return false;
+      const std::uint32_t added = lengths[static_cast<std::size_t>(previous)] + 1;
+      made += code == next_code ? added : lengths[static_cast<std::size_t>(code)];
+      if (next_code < 4096) {
+        lengths[static_cast<std::size_t>(next_code++)] = added;
+        if (next_code == (1 << code_size) && code_size < 12) ++code_size;
+      }
+      previous = code;
+    }
+    return false;
+  }
 }
 
 std::int32_t PixelsPerMetre(double pixels_per_millimetre) {
@@ -405,13 +638,32 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
     }
   } close_fd{fd};
 
+  // A GIF from a pipe is read whole first, and then as bytes in memory.
+  std::vector<std::uint8_t> gif_bytes;
+  cli::DecodeRequest gif_request;
+  const char* signature = request.path ? nullptr : FormatOfSignature(request.data);
+  if (request.stream_fd >= 0 && signature && std::string_view(signature) == "GIF") {
+    if (!ReadGifStream(request, gif_bytes)) return Fail(CodecStatus::TooLarge);
+    gif_request = request;
+    gif_request.data = gif_bytes;
+    gif_request.stream_fd = -1;
+    return Decode(gif_request, target);
+  }
+  // A stream is read once: its one source serves every look at it.
+  const bool stream = !request.path && request.stream_fd >= 0;
+  StreamReader reader{&request, request.stream_limit};
+  SourcePtr stream_source(stream ? NewStreamSource(reader) : nullptr);
+  if (stream && !stream_source) return LibraryFailure(CodecStatus::Failed);
+  const auto over_limit = [] { return Fail(CodecStatus::TooLarge); };
+
   const char* format = nullptr;
   {
-    SourcePtr source(NewSource(request, fd, {}));
-    if (!source) return LibraryFailure(CodecStatus::Failed);
-    const char* loader = vips_foreign_find_load_source(source.get());
+    SourcePtr source(stream ? nullptr : NewSource(request, fd, {}));
+    if (!stream && !source) return LibraryFailure(CodecStatus::Failed);
+    const char* loader = vips_foreign_find_load_source(stream ? stream_source.get() : source.get());
     format = loader ? FormatOfLoader(loader) : nullptr;
   }
+  if (reader.over_limit) return over_limit();
   if (!format) {
     // No loader takes it: a format's damaged data if it starts as one.
     vips_error_clear();
@@ -419,24 +671,52 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
     format = FormatOfSignature({head, ReadAt(request, fd, 0, head)});
     return Fail(format ? CodecStatus::Damaged : CodecStatus::NotAPicture, format ? format : "");
   }
+  const std::string_view name = format;
+  if (stream && name == "WebP" && request.data.size() >= 8) {
+    // RIFF: 8 bytes, then as many as its size field says, padded to even.
+    const std::span<const std::uint8_t> h = request.data;
+    const std::uint64_t size = h[4] | h[5] << 8 | h[6] << 16 | std::uint64_t{h[7]} << 24;
+    reader.end = std::min(reader.end, 8 + size + (size & 1));
+  }
+  reader.jpeg = stream && name == "JPEG";
   const std::vector<std::uint8_t> replaced =
-      std::string_view(format) == "JPEG" ? WithEndMarker(request, fd) : std::vector<std::uint8_t>();
+      !stream && name == "JPEG" ? WithEndMarker(request, fd) : std::vector<std::uint8_t>();
 
   // Read in order, row by row, unless the picture must be turned: that
   // reads it whole first.
   const auto load = [&](VipsAccess access) {
-    if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
-    SourcePtr source(NewSource(request, fd, replaced));
-    // With the marker put back, data cut short ends in a warning only.
-    const VipsFailOn fail_on = replaced.empty() ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_WARNING;
-    return ImagePtr(source ? vips_image_new_from_source(source.get(), "", "access", access, "fail_on", fail_on,
-                                                        nullptr)
+    SourcePtr own;
+    if (!stream) {
+      if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
+      own.reset(NewSource(request, fd, replaced));
+    }
+    VipsSource* source = stream ? stream_source.get() : own.get();
+    // Data that ends before the pixels do is refused, not filled in. A JPEG
+    // cut short ends in a warning only, with its end marker (put back or
+    // not): "premature end of data segment".
+    const VipsFailOn fail_on = name == "JPEG" ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_TRUNCATED;
+    return ImagePtr(source ? vips_image_new_from_source(source, "", "access", access, "fail_on", fail_on, nullptr)
                            : nullptr);
   };
   ImagePtr image = load(VIPS_ACCESS_SEQUENTIAL);
+  if (reader.over_limit) return over_limit();
   if (!image) return LibraryFailure(CodecStatus::Damaged, format);
-  if (vips_image_get_orientation(image.get()) > 1) {
+  // The limit, from the header alone: no pixel is decoded and no memory for
+  // them asked for before it.
+  const int orientation = vips_image_get_orientation(image.get());
+  const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} *
+                               static_cast<std::uint32_t>(image->Ysize);
+  if (request.max_pixels != 0 && pixels > request.max_pixels) {
+    CodecResult result = Fail(CodecStatus::TooManyPixels, format);
+    const bool turned = orientation >= 5 && orientation <= 8;
+    result.width = turned ? image->Ysize : image->Xsize;
+    result.height = turned ? image->Xsize : image->Ysize;
+    return result;
+  }
+  if (name == "GIF" && !stream && GifFrameCutShort(request, fd)) return Fail(CodecStatus::Damaged, format);
+  if (orientation > 1) {
     image = load(VIPS_ACCESS_RANDOM);
+    if (reader.over_limit) return over_limit();
     if (!image) return LibraryFailure(CodecStatus::Damaged, format);
     if (!Replace(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
       return LibraryFailure(CodecStatus::Damaged, format);
@@ -465,13 +745,15 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
     constexpr int kStripRows = 64;
     for (int y0 = 0; y0 < info.height; y0 += kStripRows) {
       VipsRect strip{0, y0, info.width, std::min(kStripRows, info.height - y0)};
-      if (vips_region_prepare(region.get(), &strip) != 0) return LibraryFailure(CodecStatus::Damaged, format);
+      if (vips_region_prepare(region.get(), &strip) != 0)
+        return reader.over_limit ? over_limit() : LibraryFailure(CodecStatus::Damaged, format);
       if (RowSink::Take(region.get(), &strip, &sink) != 0) return Fail(CodecStatus::WriteFailed, format);
     }
   } else if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0) {
     // libvips' own way out of a pipeline: strips in order, computed on its
     // worker threads while the one before is taken on its writing thread.
     if (sink.write_failed) return Fail(CodecStatus::WriteFailed, format);
+    if (reader.over_limit) return over_limit();
     return LibraryFailure(CodecStatus::Damaged, format);
   }
   CodecResult result;

@@ -38,6 +38,8 @@ class InputFile {
   std::uint64_t Size() const { return size_; }
   // Whether it is a regular file, which can be read at any offset.
   bool Regular() const { return regular_; }
+  // The descriptor, for a reader of its own that goes on where ReadOn stopped.
+  int Descriptor() const { return fd_; }
   // Up to into.size() bytes from `offset` of a regular file; fewer only at
   // the end of the file.
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const;

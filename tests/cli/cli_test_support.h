@@ -25,6 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct RunResult {
   int status = -1;  // exit status, or -1 when the tool did not exit normally
   std::string out, err;
+  long peak_kb = 0;  // the tool's peak resident memory
 };
 
 struct RunOptions {
