@@ -21,6 +21,7 @@
 
 #include "bmp_test_support.h"
 #include "cli_test_support.h"
+#include "file_test_support.h"
 
 namespace cli_test {
 namespace {
@@ -213,27 +214,12 @@ TEST(CliLimits, AFileThatCannotGrowIsAWriteErrorAndTheOldFileStays) {
 // mounted at `at` (a private tmpfs: needs root); its answer, or nullopt when
 // no such mount can be had here.
 std::optional<std::string> WithFullFileSystem(const fs::path& at, const std::function<std::string()>& check) {
-  int answer[2];
-  if (::pipe(answer) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(answer[0]);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0)
-      ::_exit(77);
-    const std::string text = check();
-    ::_exit(::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  ::close(answer[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(answer[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(the child failed: status " + std::to_string(status) + ")";
-  return text;
+  return test_support::InChildProcess(
+      [&] {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+      },
+      check);
 }
 
 // A file system that fills up (ENOSPC): the files that do not fit fail as

@@ -40,15 +40,15 @@ void TemporaryFolder::WriteFile(const fs::path& path, const std::vector<std::uin
 uid_t OrdinaryUser() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }
 gid_t OrdinaryGroup() { return ::geteuid() == 0 ? kNobody : ::getegid(); }
 
-std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& action) {
-  if (::geteuid() != 0) return action();
+std::optional<std::string> InChildProcess(const std::function<bool()>& set_up,
+                                          const std::function<std::string()>& action) {
   int answer[2];
   if (::pipe(answer) != 0) return std::nullopt;
   const pid_t child = ::fork();
   if (child < 0) return std::nullopt;
   if (child == 0) {
     ::close(answer[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(77);
+    if (!set_up()) ::_exit(77);
     const std::string text = action();
     const bool sent = ::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(sent ? 0 : 1);
@@ -64,6 +64,12 @@ std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& ac
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(the child failed: status " + std::to_string(status) + ")";
   return text;
+}
+
+std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& action) {
+  if (::geteuid() != 0) return action();
+  return InChildProcess([] { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; },
+                        action);
 }
 
 }  // namespace test_support

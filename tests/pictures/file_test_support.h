@@ -38,6 +38,12 @@ std::string MessageOf(const std::function<void()>& action) {
   return "(no " + std::string(typeid(E).name()) + ")";
 }
 
+// `action`'s answer, computed in a child process once `set_up` has made it
+// ready there; nullopt when `set_up` fails (what the child needs cannot be
+// had here), a text saying so when the child fails otherwise.
+std::optional<std::string> InChildProcess(const std::function<bool()>& set_up,
+                                          const std::function<std::string()>& action);
+
 // `action`'s answer, computed in a child process that runs as the user
 // "nobody" when this one is root (root passes permission checks), or here
 // when it is not; nullopt when no ordinary user could be had.
