@@ -315,13 +315,17 @@ bool GifFrameCutShort(const cli::DecodeRequest& request, int fd) {
       if (!skip(static_cast<std::uint64_t>(size))) return false;
     return true;
   };
+  const auto read = [&](std::span<std::uint8_t> bytes) {
+    for (auto& byte : bytes) {
+      const int b = next();
+      if (b < 0) return false;
+      byte = static_cast<std::uint8_t>(b);
+    }
+    return true;
+  };
   // Header and logical screen: 13 bytes, the colour table after.
   std::uint8_t screen[13];
-  for (auto& byte : screen) {
-    const int b = next();
-    if (b < 0) return false;
-    byte = static_cast<std::uint8_t>(b);
-  }
+  if (!read(screen)) return false;
   if ((screen[10] & 0x80) && !skip(3u << ((screen[10] & 7) + 1))) return false;
   for (;;) {
     const int kind = next();
@@ -331,11 +335,7 @@ bool GifFrameCutShort(const cli::DecodeRequest& request, int fd) {
     }
     if (kind != 0x2C) return false;  // no frame (the decoder says so) or not followed
     std::uint8_t frame[9];
-    for (auto& byte : frame) {
-      const int b = next();
-      if (b < 0) return true;
-      byte = static_cast<std::uint8_t>(b);
-    }
+    if (!read(frame)) return true;
     if ((frame[8] & 0x80) && !skip(3u << ((frame[8] & 7) + 1))) return true;
     const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(frame[4] | frame[5] << 8)} *
                                  static_cast<std::uint32_t>(frame[6] | frame[7] << 8);

@@ -4,14 +4,11 @@
 #include <cstring>
 #include <utility>
 
+#include "line_art/laid_over_background.h"
+
 namespace frei0r_filter {
-namespace {
 
-std::uint8_t Over(std::uint32_t c, std::uint32_t a, std::uint32_t bg) {
-  return static_cast<std::uint8_t>((c * a + bg * (255 - a) + 127) / 255);
-}
-
-}  // namespace
+using line_art::LaidOverBackground;
 
 RgbaOverBackground::RgbaOverBackground(platform::TColor background)
     : background_{platform::RedOf(background), platform::GreenOf(background), platform::BlueOf(background)} {}
@@ -26,9 +23,9 @@ void RgbaOverBackground::ToBgr(const std::uint8_t* row, std::int64_t x, std::int
       bgr[1] = in[1];
       bgr[2] = in[0];
     } else {
-      bgr[0] = Over(in[2], a, background_[2]);
-      bgr[1] = Over(in[1], a, background_[1]);
-      bgr[2] = Over(in[0], a, background_[0]);
+      bgr[0] = LaidOverBackground(in[2], a, background_[2]);
+      bgr[1] = LaidOverBackground(in[1], a, background_[1]);
+      bgr[2] = LaidOverBackground(in[0], a, background_[0]);
     }
   }
 }

@@ -21,6 +21,7 @@
 
 #include "line_art/cell_grid.h"
 #include "line_art/grid_settings.h"
+#include "line_art/laid_over_background.h"
 #include "line_art/stripe_colouring.h"
 #include "line_art/stripe_transform.h"
 #include "platform/canvas.h"
@@ -42,9 +43,7 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); 
 // One channel laid over the background and rounded to 8 bits, as
 // quellmark-cli does for a file of that depth: over the background in the
 // file's own depth, rounded, then to 8 bits, rounded.
-inline std::uint8_t Over8(std::uint32_t c, std::uint32_t a, std::uint32_t bg) {
-  return static_cast<std::uint8_t>((c * a + bg * (255 - a) + 127) / 255);
-}
+using line_art::LaidOverBackground;
 inline std::uint8_t Over16(std::uint64_t c, std::uint64_t a, std::uint64_t bg) {
   const std::uint64_t laid = (c * a + bg * 257 * (65535 - a) + 32767) / 65535;
   return static_cast<std::uint8_t>((laid * 255 + 32767) / 65535);
@@ -67,7 +66,7 @@ void ToBgr(const T* in, int channels, std::int32_t width, const std::uint8_t bg[
       const T value = in[grey ? 0 : c];
       std::uint8_t v;
       if constexpr (std::is_same_v<T, std::uint8_t>) {
-        v = alpha ? Over8(value, in[channels - 1], bg[c]) : value;
+        v = alpha ? LaidOverBackground(value, in[channels - 1], bg[c]) : value;
       } else if constexpr (std::is_same_v<T, std::uint16_t>) {
         v = Over16(value, alpha ? in[channels - 1] : 65535, bg[c]);
       } else {
