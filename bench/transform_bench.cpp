@@ -71,7 +71,7 @@ void TransformOwnPixels(benchmark::State& state) {
   Picture working = Source();
   working.PixelArrayForWriting();
   PictureCanvas from(source), to(working);
-  const line_art::FieldTexts fields;
+  const line_art::SettingTexts fields;
   line_art::FastPathOptions options;
   options.threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -86,7 +86,7 @@ void TransformOwnPixels(benchmark::State& state) {
 template <line_art::StripeKind Kind>
 void TransformAfterRestore(benchmark::State& state) {
   Picture source = Source();
-  const line_art::FieldTexts fields;
+  const line_art::SettingTexts fields;
   line_art::FastPathOptions options;
   options.threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -124,7 +124,7 @@ void TransformFormat(benchmark::State& state) {
   working.PixelArrayForWriting();
   Picture source_copy = source;
   PictureCanvas from(source_copy), to(working);
-  const line_art::FieldTexts fields;
+  const line_art::SettingTexts fields;
   for (auto _ : state) {
     line_art::TransformToCmy(fields, kWidth, kHeight, from, to);
     benchmark::ClobberMemory();

@@ -225,13 +225,13 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     command->add_flag("--strip", arguments.strip);
     command->add_option("INPUT", arguments.inputs);
     if (transform) {
-      auto& f = arguments.fields;
-      command->add_option("--period", f.Edit1);
-      command->add_option("--gap", f.Edit2);
-      command->add_option("--colour-width", f.Edit7);
-      command->add_option("--red", f.Edit4);
-      command->add_option("--green", f.Edit5);
-      command->add_option("--blue", f.Edit6);
+      auto& settings = arguments.settings;
+      command->add_option("--period", settings.period);
+      command->add_option("--gap", settings.gap);
+      command->add_option("--colour-width", settings.colour_width);
+      command->add_option("--red", settings.red);
+      command->add_option("--green", settings.green);
+      command->add_option("--blue", settings.blue);
     } else {
       command->add_option("--bpp", bpp);
     }

@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kDefaultMaxPixels = 400'000'000;
 
 struct Arguments {
   Action action = Action::Help;
-  line_art::FieldTexts fields;      // cmy and rgb
+  line_art::SettingTexts settings;  // cmy and rgb, as given
   bool copy_as_24_bit = false;      // copy --bpp 24
   std::vector<std::string> inputs;  // none: the built-in picture
   std::string output;

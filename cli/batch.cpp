@@ -41,7 +41,7 @@ std::string CurrentFailureText() {
 }  // namespace
 
 bool RunBatch(const Arguments& arguments) {
-  const StripeSettings settings = CheckSettings(arguments);
+  const CheckedSettings settings = CheckSettings(arguments);
   // Binary data would only garble the terminal, as gzip's would.
   if (arguments.output == kStandardStream && ::isatty(STDOUT_FILENO))
     throw UsageError(Tr("picture data not written to a terminal: send standard output to a file or a pipe "

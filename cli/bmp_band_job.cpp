@@ -8,13 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "cli/cli_errors.h"
-#include "line_art/banded_stripe_transform.h"
+#include "line_art/stripe_engine.h"
+#include "platform/exceptions.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
 #include "main_window/picture/file_io.h"
@@ -60,8 +62,8 @@ bool PutAll(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t o
 
 }  // namespace
 
-bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage,
-                   const BandOptions& options) {
+bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& settings, const Job& job,
+                   int threads, const std::function<void(Stage)>& stage, const BandOptions& options) {
   const bool copy = arguments.action == Action::Copy;
   if (!copy && arguments.action != Action::Cmy && arguments.action != Action::Rgb) return false;
   if (copy && arguments.copy_as_24_bit) return false;
@@ -85,18 +87,27 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
   const std::int32_t width = format.width, height = format.height;
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  line_art::FastPathOptions transform_options;
-  transform_options.threads = threads > 0 ? threads : static_cast<int>(cores);
-  std::unique_ptr<line_art::BandedStripeTransform> transform;
+  line_art::EngineOptions transform_options;
+  transform_options.fast_path.threads = threads > 0 ? threads : static_cast<int>(cores);
+  // A band stays in the caches between its reading and its writing.
+  transform_options.fast_path.streaming_from_bytes = std::numeric_limits<std::uint64_t>::max();
+  std::unique_ptr<line_art::StripeEngine> transform;
   std::int32_t cell_height = 1;
   if (!copy) {
+    // Settings that sample nothing, or that this picture divides by zero,
+    // go the whole way, which draws or refuses them as the window does.
+    if (!line_art::CellsHaveSamples(settings)) return false;
+    try {
+      line_art::CheckDivisions(settings, width, height);
+    } catch (const platform::Exception&) {
+      return false;
+    }
     platform::ReadOnlyPixelRows rows;
     rows.width = width;
     rows.height = height;
     rows.step = static_cast<std::ptrdiff_t>(found->row_stride);
     const auto kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
-    transform = line_art::BandedStripeTransform::Make(kind, arguments.fields, width, height, rows, transform_options);
-    if (!transform) return false;
+    transform = std::make_unique<line_art::StripeEngine>(kind, settings, width, height, rows, rows, transform_options);
     cell_height = transform->CellHeight();
     // A transformed picture's header counts no colours, as the window's does.
     format.colours_used = format.colours_important = 0;
@@ -107,7 +118,8 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
   const std::uint64_t pixel_start = found->pixel_start;
   const std::uint64_t pixel_bytes = found->pixel_bytes;
 
-  std::size_t workers = transform ? transform->Workers() : static_cast<std::size_t>(transform_options.threads);
+  std::size_t workers =
+      transform ? transform->Workers() : static_cast<std::size_t>(transform_options.fast_path.threads);
   workers = std::clamp<std::size_t>(workers, 1, bands.count);
   if (!copy) stage(Stage::Transforming);
   stage(Stage::Writing);
@@ -146,7 +158,13 @@ bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, cons
             const auto stride = static_cast<std::ptrdiff_t>(bands.stride);
             rows.step = bands.bottom_up ? -stride : stride;
             rows.row0 = buffer.data() + (bands.bottom_up ? stride * (band.end - 1 - band.first) : 0);
-            transform->PaintBand(band.first, band.end, rows, worker);
+            platform::ReadOnlyPixelRows source;
+            source.row0 = rows.row0;
+            source.step = rows.step;
+            source.width = rows.width;
+            source.height = rows.height;
+            source.first_row = rows.first_row;
+            transform->Paint({0, band.first, width, band.end - band.first}, source, rows, worker);
           }
           if (!PutAll(fd, buffer.data(), band.bytes, headers.size() + band.offset, positioned)) {
             int none = 0;

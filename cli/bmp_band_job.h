@@ -13,6 +13,7 @@
 #include "cli/arguments.h"
 #include "cli/job_plan.h"
 #include "cli/progress.h"
+#include "line_art/stripe_settings.h"
 
 namespace cli {
 
@@ -25,7 +26,7 @@ struct BandOptions {
 // output that is not a BMP file, settings the transform refuses or that
 // sample nothing), which the whole-picture path then runs. Failures as
 // RunFileJob's.
-bool RunBmpBandJob(const Arguments& arguments, const Job& job, int threads, const std::function<void(Stage)>& stage,
-                   const BandOptions& options = {});
+bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& settings, const Job& job,
+                   int threads, const std::function<void(Stage)>& stage, const BandOptions& options = {});
 
 }  // namespace cli

@@ -5,7 +5,6 @@
 #include "cli/bmp_band_job.h"
 #include "cli/image_files.h"
 #include "cli/picture_24.h"
-#include "line_art/grid_settings.h"
 #include "line_art/stripe_transform.h"
 
 namespace cli {
@@ -17,9 +16,9 @@ namespace {
 
 // The colour that transparent pixels are laid over: the background the
 // transforms draw (white for copy).
-Background BackgroundOf(const Arguments& arguments, const StripeSettings& settings) {
+Background BackgroundOf(const Arguments& arguments, const CheckedSettings& settings) {
   if (arguments.action == Action::Copy) return {};
-  const platform::TColor colour = settings.values.background;
+  const platform::TColor colour = line_art::BackgroundOf(settings.values);
   return {platform::RedOf(colour), platform::GreenOf(colour), platform::BlueOf(colour)};
 }
 
@@ -29,9 +28,9 @@ bool IsPlain24Bit(const Picture& picture) {
 
 }  // namespace
 
-void RunFileJob(const Arguments& arguments, const StripeSettings& settings, const Job& job, int threads,
+void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
                 const std::function<void(Stage)>& stage) {
-  if (RunBmpBandJob(arguments, job, threads, stage)) return;
+  if (RunBmpBandJob(arguments, settings.values, job, threads, stage)) return;
   if (arguments.action == Action::Copy && !arguments.copy_as_24_bit && job.input && job.format == OutputFormat::Bmp) {
     stage(Stage::Reading);
     if (CopyIntoBmpFile(*job.input, {}, arguments.max_pixels, job.output)) return;

@@ -16,7 +16,7 @@ namespace cli {
 // written, so a failure leaves an existing output file as it was. A large
 // BMP to BMP goes a band of rows at a time (bmp_band_job.h). The reading of
 // a large BMP and the transform run on `threads` threads (0: as many as suit the machine and the picture).
-void RunFileJob(const Arguments& arguments, const StripeSettings& settings, const Job& job, int threads,
+void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
                 const std::function<void(Stage)>& stage);
 
 }  // namespace cli

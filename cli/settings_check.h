@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/arguments.h"
-#include "line_art/stripe_transform.h"
+#include "line_art/stripe_settings.h"
 
 namespace cli {
 
@@ -21,8 +21,8 @@ class UnusableSettings : public std::runtime_error {
   explicit UnusableSettings(const std::string& line) : std::runtime_error(line) {}
 };
 
-struct StripeSettings {
-  line_art::StripeValues values;  // cmy and rgb: what every transform draws with
+struct CheckedSettings {
+  line_art::StripeSettings values;  // cmy and rgb: what every transform draws with
   // Settings that sample no pixel (a period or colour width below 1) draw
   // the same whatever the picture: the one-line warning that says so.
   std::optional<std::string> warning;
@@ -30,6 +30,6 @@ struct StripeSettings {
 
 // The settings of `arguments` (the defaults for copy, which has none).
 // Throws UnusableSettings.
-StripeSettings CheckSettings(const Arguments& arguments);
+CheckedSettings CheckSettings(const Arguments& arguments);
 
 }  // namespace cli

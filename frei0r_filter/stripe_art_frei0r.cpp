@@ -36,7 +36,7 @@ struct Instance {
   // Set between frames only: frei0r lets one thread at a time into an
   // instance's parameter calls and update.
   line_art::StripeKind kind = line_art::StripeKind::Cmy;
-  line_art::StripeValues values;  // period 6, gap 0, colour width 2, white
+  line_art::StripeSettings settings;  // period 6, gap 0, colour width 2, white
   std::string refused_mode;       // said once, though MLT sets it again every frame
 };
 
@@ -54,7 +54,7 @@ std::uint32_t ColourChannel(float value, std::uint32_t old) {
 }
 
 void FillOpaque(std::uint32_t* out, const Instance& instance) {
-  const platform::TColor bg = instance.values.background;
+  const platform::TColor bg = line_art::BackgroundOf(instance.settings);
   const std::uint32_t pixel = std::uint32_t{platform::RedOf(bg)} | (std::uint32_t{platform::GreenOf(bg)} << 8) |
                               (std::uint32_t{platform::BlueOf(bg)} << 16) | 0xFF000000u;
   const std::size_t count = static_cast<std::size_t>(instance.width) * static_cast<std::size_t>(instance.height);
@@ -121,7 +121,7 @@ F0R_EXPORT void f0r_destruct(f0r_instance_t instance) { delete static_cast<Insta
 F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
   auto* instance = static_cast<Instance*>(handle);
   if (instance == nullptr || param == nullptr) return;
-  line_art::StripeValues& values = instance->values;
+  line_art::StripeSettings& settings = instance->settings;
   switch (index) {
     case kMode: {
       const char* text = *static_cast<const char* const*>(param);
@@ -139,15 +139,14 @@ F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, in
       }
       return;
     }
-    case kPeriod: return SetPixels(*static_cast<const double*>(param), 1, values.period);
-    case kGap: return SetPixels(*static_cast<const double*>(param), 0, values.gap);
-    case kColourWidth: return SetPixels(*static_cast<const double*>(param), 1, values.colour_width);
+    case kPeriod: return SetPixels(*static_cast<const double*>(param), 1, settings.period);
+    case kGap: return SetPixels(*static_cast<const double*>(param), 0, settings.gap);
+    case kColourWidth: return SetPixels(*static_cast<const double*>(param), 1, settings.colour_width);
     case kBackground: {
       const auto& colour = *static_cast<const f0r_param_color_t*>(param);
-      const platform::TColor old = values.background;
-      values.background = platform::RgbColor(ColourChannel(colour.r, platform::RedOf(old)),
-                                             ColourChannel(colour.g, platform::GreenOf(old)),
-                                             ColourChannel(colour.b, platform::BlueOf(old)));
+      settings.red = static_cast<std::int32_t>(ColourChannel(colour.r, static_cast<std::uint32_t>(settings.red)));
+      settings.green = static_cast<std::int32_t>(ColourChannel(colour.g, static_cast<std::uint32_t>(settings.green)));
+      settings.blue = static_cast<std::int32_t>(ColourChannel(colour.b, static_cast<std::uint32_t>(settings.blue)));
       return;
     }
     default: return;
@@ -157,19 +156,18 @@ F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, in
 F0R_EXPORT void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
   const auto* instance = static_cast<const Instance*>(handle);
   if (instance == nullptr || param == nullptr) return;
-  const line_art::StripeValues& values = instance->values;
+  const line_art::StripeSettings& settings = instance->settings;
   switch (index) {
     case kMode:
       // frei0r hands out the plug-in's own text, which the host must not change.
       *static_cast<const char**>(param) = instance->kind == line_art::StripeKind::Rgb ? "rgb" : "cmy";
       return;
-    case kPeriod: *static_cast<double*>(param) = values.period / kPixelsPerUnit; return;
-    case kGap: *static_cast<double*>(param) = values.gap / kPixelsPerUnit; return;
-    case kColourWidth: *static_cast<double*>(param) = values.colour_width / kPixelsPerUnit; return;
+    case kPeriod: *static_cast<double*>(param) = settings.period / kPixelsPerUnit; return;
+    case kGap: *static_cast<double*>(param) = settings.gap / kPixelsPerUnit; return;
+    case kColourWidth: *static_cast<double*>(param) = settings.colour_width / kPixelsPerUnit; return;
     case kBackground:
-      *static_cast<f0r_param_color_t*>(param) = {platform::RedOf(values.background) / 255.0f,
-                                                 platform::GreenOf(values.background) / 255.0f,
-                                                 platform::BlueOf(values.background) / 255.0f};
+      *static_cast<f0r_param_color_t*>(param) = {settings.red / 255.0f, settings.green / 255.0f,
+                                                 settings.blue / 255.0f};
       return;
     default: return;
   }
@@ -182,16 +180,16 @@ F0R_EXPORT void f0r_update(f0r_instance_t handle, double /*time*/, const std::ui
   if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
   const std::int32_t w = instance->width, h = instance->height;
   try {
-    auto codec = std::make_shared<const frei0r_filter::RgbaOverBackground>(instance->values.background);
+    auto codec = std::make_shared<const frei0r_filter::RgbaOverBackground>(line_art::BackgroundOf(instance->settings));
     frei0r_filter::FrameCanvas working(reinterpret_cast<std::uint8_t*>(outframe), w, h, codec);
     // The engine's threads by default: hosts mostly call a filter from one thread.
     const line_art::FastPathOptions options;
     if (static_cast<const void*>(inframe) == static_cast<const void*>(outframe)) {
       // Every row is read before it is written, so a frame may be its own source.
-      line_art::RunStripeTransform(instance->kind, instance->values, w, h, working, working, options);
+      line_art::RunStripeTransform(instance->kind, instance->settings, w, h, working, working, options);
     } else {
       const frei0r_filter::FrameCanvas source(reinterpret_cast<const std::uint8_t*>(inframe), w, h, codec);
-      line_art::RunStripeTransform(instance->kind, instance->values, w, h, source, working, options);
+      line_art::RunStripeTransform(instance->kind, instance->settings, w, h, source, working, options);
     }
     return;
   } catch (const std::exception& e) {

@@ -3,8 +3,8 @@
 // hang, and the fast path (in the form the input picks: inner loops, threads,
 // strip width, streaming stores), the path over the canvas operations and
 // the in-place run agree on every stored byte and on the error; for 24-bit
-// pictures, so does the banded transform painted a few cells at a time in
-// an order of its own.
+// pictures, so does the stripe engine painting bands of grid rows in an
+// order of its own, and rectangles across cells.
 //
 // Input: width, height, a format byte (bits 0-2 the format of kFormats,
 // bit 3 rows top-down, bit 4 CMY) and a path byte (bits 0-1 portable, SSE2,
@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 
-#include "line_art/banded_stripe_transform.h"
+#include "line_art/stripe_engine.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/picture.h"
 #include "platform/exceptions.h"
@@ -47,7 +47,7 @@ const Format kFormats[8] = {
 
 using test_support::CanvasOnly;
 
-std::string Run(bool cmy, const line_art::FieldTexts& fields, const platform::TCanvas& source,
+std::string Run(bool cmy, const line_art::SettingTexts& fields, const platform::TCanvas& source,
                 platform::TCanvas& working, const line_art::FastPathOptions& options) {
   try {
     line_art::RunStripeTransform(cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb, fields,
@@ -67,6 +67,65 @@ bool SameRows(const Picture& a, const Picture& b) {
 }
 
 }  // namespace
+
+// The stripe engine's areas against the whole picture: bands of whole grid
+// rows painted in place, bottom band first, each by the next worker; then
+// rectangles across cells, from the untouched source into a copy.
+void CheckAreas(std::span<const std::uint8_t> data, bool cmy, const line_art::SettingTexts& fields,
+                const line_art::FastPathOptions& options, const Picture& source, const Picture& fast,
+                const std::string& fast_error) {
+  line_art::StripeSettings settings;
+  try {
+    settings = line_art::ConvertSettings(fields);
+    line_art::CheckDivisions(settings, source.Width(), source.Height());
+  } catch (const platform::Exception&) {
+    return;
+  }
+  if (!line_art::CellsHaveSamples(settings)) return;
+  Check(fast_error.empty());
+  const std::int32_t width = source.Width(), height = source.Height();
+  const std::ptrdiff_t step = height > 1 ? source.RowForReading(1) - source.RowForReading(0) : 0;
+  platform::ReadOnlyPixelRows shape;
+  shape.width = width;
+  shape.height = height;
+  shape.step = step;
+  line_art::StripeEngine engine(cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb, settings, width, height,
+                                shape, shape, {options, false});
+
+  Picture banded = source;
+  std::uint8_t* const pixels = banded.PixelArrayForWriting().data();
+  const auto row_of = [&](const Picture& picture, std::int64_t y) {
+    return picture.RowForReading(static_cast<std::int32_t>(y)) - picture.PixelArray().data();
+  };
+  const std::int64_t rows = std::int64_t{engine.CellHeight()} * (1 + (data[0] + data[1]) % 4);
+  std::size_t worker = 0;
+  for (std::int64_t k = (height + rows - 1) / rows - 1; k >= 0; --k) {
+    const std::int64_t first = k * rows, end = std::min<std::int64_t>(height, first + rows);
+    platform::WritablePixelRows band{pixels + row_of(banded, first), step, width, height, 24, nullptr,
+                                     static_cast<std::int32_t>(first)};
+    const platform::ReadOnlyPixelRows band_source{band.row0, step, width, height, 24, nullptr, band.first_row};
+    engine.Paint({0, first, width, end - first}, band_source, band, worker);
+    worker = (worker + 1) % engine.Workers();
+  }
+  Check(SameRows(fast, banded));
+
+  Picture tiled = source;
+  std::uint8_t* const tiles = tiled.PixelArrayForWriting().data();
+  const std::int64_t tile_w = 1 + data[4] % 23, tile_h = 1 + (data[0] + data[4]) % 11;
+  for (std::int64_t y = 0; y < height; y += tile_h) {
+    for (std::int64_t x = 0; x < width; x += tile_w) {
+      const line_art::PictureArea area{x, y, std::min<std::int64_t>(tile_w, width - x),
+                                       std::min<std::int64_t>(tile_h, height - y)};
+      const line_art::PictureArea cells = engine.SourceOf(area);
+      const platform::ReadOnlyPixelRows from{source.PixelArray().data() + row_of(source, cells.y) + 3 * cells.x, step,
+                                             width, height, 24, nullptr, static_cast<std::int32_t>(cells.y)};
+      const platform::WritablePixelRows into{tiles + row_of(tiled, y) + 3 * x, step, width, height, 24, nullptr,
+                                             static_cast<std::int32_t>(y)};
+      engine.Paint(area, from, into, 0);
+    }
+  }
+  Check(SameRows(fast, tiled));
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
@@ -90,9 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.streaming_from_bytes = data[3] & 128 ? 1 : 0;
   std::span<const std::uint8_t> rest(data + 4, size - 4);
 
-  line_art::FieldTexts fields;
-  std::string* texts[] = {&fields.Edit1, &fields.Edit2, &fields.Edit3, &fields.Edit4,
-                          &fields.Edit5, &fields.Edit6, &fields.Edit7};
+  line_art::SettingTexts fields;
+  std::string* texts[] = {&fields.period, &fields.gap, &fields.signal, &fields.red,
+                          &fields.green, &fields.blue, &fields.colour_width};
   for (std::string* text : texts) {
     std::size_t end = 0;
     while (end < rest.size() && end < 24 && rest[end] != '\n') ++end;
@@ -120,38 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(fast_error == canvas_error && fast_error == in_place_error);
   Check(SameRows(fast, by_canvas) && SameRows(fast, in_place));
 
-  if (f.bits == 24 && !f.masks) {
-    Picture banded = source;
-    banded.PixelArrayForWriting();
-    const std::ptrdiff_t step = banded.Height() > 1 ? banded.RowForReading(1) - banded.RowForReading(0) : 0;
-    platform::ReadOnlyPixelRows shape;
-    shape.width = banded.Width();
-    shape.height = banded.Height();
-    shape.step = step;
-    const auto transform = line_art::BandedStripeTransform::Make(
-        cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb, fields, banded.Width(), banded.Height(), shape,
-        options);
-    if (transform) {
-      // Bands of 1 to 4 cells, bottom band first, each by the next worker.
-      Check(fast_error.empty());
-      const std::int64_t rows = std::int64_t{transform->CellHeight()} * (1 + (data[0] + data[1]) % 4);
-      std::uint8_t* const pixels = banded.PixelArrayForWriting().data();
-      std::size_t worker = 0;
-      const std::int64_t bands = (banded.Height() + rows - 1) / rows;
-      for (std::int64_t k = bands - 1; k >= 0; --k) {
-        const auto first = static_cast<std::int32_t>(k * rows);
-        const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(banded.Height(), first + rows));
-        platform::WritablePixelRows band;
-        band.width = banded.Width();
-        band.height = banded.Height();
-        band.step = step;
-        band.first_row = first;
-        band.row0 = pixels + (banded.RowForReading(first) - banded.PixelArray().data());
-        transform->PaintBand(first, end, band, worker);
-        worker = (worker + 1) % transform->Workers();
-      }
-      Check(SameRows(fast, banded));
-    }
-  }
+  if (f.bits == 24 && !f.masks) CheckAreas({data, size}, cmy, fields, options, source, fast, fast_error);
   return 0;
 }

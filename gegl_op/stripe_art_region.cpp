@@ -1,11 +1,7 @@
-// Stripe art for one rectangle: the rectangle's whole cells are copied into
-// 24-bit rows of their own and transformed by the engine, whose grid then
-// starts on a cell boundary of the full picture. Where the cells reach past
-// the full picture, the small picture ends too, so the engine reads white
-// there exactly as it does for the whole picture. The gap bands depend on the
-// full picture's height, which the small picture does not have, so they are
-// laid here, in full-picture rows, after the engine has drawn; each row is
-// looked up on its own, so a rectangle pays for its rows only.
+// Stripe art for one rectangle: the input of the rectangle's whole cells,
+// turned into 24-bit rows, painted by the engine in full-picture coordinates
+// (it decides the grid, the gap bands and the cut cells by the full picture's
+// size), straight into the caller's output.
 #include "gegl_op/stripe_art_region.h"
 
 #include <algorithm>
@@ -14,31 +10,18 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <type_traits>
-#include <vector>
 
-#include "line_art/cell_grid.h"
-#include "line_art/grid_settings.h"
 #include "line_art/laid_over_background.h"
-#include "line_art/stripe_colouring.h"
-#include "line_art/stripe_transform.h"
+#include "line_art/stripe_engine.h"
 #include "platform/canvas.h"
-#include "platform/wrap_arithmetic.h"
 
 namespace {
 
 // What one rectangle may hold in memory at once: its input, 24-bit copy and
 // output stay below a few GB.
 constexpr std::int64_t kMaxRegionPixels = std::int64_t{1} << 28;
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); }
 
 // One channel laid over the background and rounded to 8 bits, as
 // quellmark-cli does for a file of that depth: over the background in the
@@ -77,51 +60,6 @@ void ToBgr(const T* in, int channels, std::int32_t width, const std::uint8_t bg[
   }
 }
 
-// Plain blue, green, red rows of the caller's memory as the engine's canvas;
-// the engine draws them row by row (the canvas operations serve settings
-// that sample nothing, which the operation never hands it).
-class RowsCanvas final : public platform::TCanvas {
- public:
-  RowsCanvas(std::uint8_t* rows, std::int32_t width, std::int32_t height)
-      : rows_(rows), width_(width), height_(height) {}
-
-  std::int32_t Width() const override { return width_; }
-  std::int32_t Height() const override { return height_; }
-  platform::TColor Pixels(std::int32_t x, std::int32_t y) const override {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return platform::kOutsideColor;
-    const std::uint8_t* p = Row(y) + 3 * std::size_t(x);
-    return platform::RgbColor(p[2], p[1], p[0]);
-  }
-  void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override {
-    Fill(x1, y1, x2, y2, Brush.Color);
-  }
-  std::optional<platform::ReadOnlyPixelRows> ReadableRows() const override {
-    return platform::ReadOnlyPixelRows{rows_, Stride(), width_, height_, 24, nullptr, 0};
-  }
-  std::optional<platform::WritablePixelRows> WritableRows(bool) override {
-    return platform::WritablePixelRows{rows_, Stride(), width_, height_, 24, nullptr, 0};
-  }
-
- protected:
-  void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override {
-    Fill(x1, y1, x2, y2, Pen.Color);
-  }
-
- private:
-  std::ptrdiff_t Stride() const { return std::ptrdiff_t{width_} * 3; }
-  std::uint8_t* Row(std::int64_t y) const { return rows_ + Stride() * y; }
-  void Fill(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, platform::TColor colour) {
-    x1 = std::max<std::int64_t>(x1, 0), y1 = std::max<std::int64_t>(y1, 0);
-    x2 = std::min<std::int64_t>(x2, width_), y2 = std::min<std::int64_t>(y2, height_);
-    const std::uint8_t bgr[3] = {platform::BlueOf(colour), platform::GreenOf(colour), platform::RedOf(colour)};
-    for (std::int64_t y = y1; y < y2; ++y)
-      for (std::int64_t x = x1; x < x2; ++x) std::memcpy(Row(y) + 3 * x, bgr, 3);
-  }
-
-  std::uint8_t* rows_;
-  std::int32_t width_, height_;
-};
-
 // Memory kept by each thread for the next rectangle, so that a rendering of
 // many rectangles does not map, zero and fault in fresh pages for each.
 struct Scratch {
@@ -154,130 +92,55 @@ line_art::StripeKind KindOf(const QuellmarkStripeSettings& s) {
   return s.mode == QUELLMARK_STRIPES_RGB ? line_art::StripeKind::Rgb : line_art::StripeKind::Cmy;
 }
 
-void Transform(const QuellmarkStripeSettings& s, RowsCanvas& canvas) {
-  line_art::StripeValues values;
-  values.period = s.period;
-  values.gap = 0;  // the bands are laid afterwards, in full-picture rows
-  values.colour_width = s.colour_width;
-  values.background = s.background[0] + 256 * s.background[1] + 65536 * s.background[2];
-  // The rows are plain 24-bit, so the source may be the working canvas.
-  // The operation spreads strips of cells over GEGL's threads; the engine
-  // stays on the calling one.
-  line_art::FastPathOptions options;
-  options.threads = 1;
-  line_art::RunStripeTransform(KindOf(s), values, canvas.Width(), canvas.Height(), canvas, canvas, options);
+line_art::StripeSettings SettingsOf(const QuellmarkStripeSettings& s) {
+  line_art::StripeSettings settings;
+  settings.period = s.period;
+  settings.gap = s.gap;
+  settings.colour_width = s.colour_width;
+  settings.red = s.background[0];
+  settings.green = s.background[1];
+  settings.blue = s.background[2];
+  return settings;
 }
 
-void CopyOut(const std::uint8_t* rows, const QuellmarkRect& cells, const QuellmarkRect& roi, std::uint8_t* output,
-             std::ptrdiff_t stride) {
-  const std::int64_t dx = roi.x - cells.x, dy = roi.y - cells.y;
-  for (std::int64_t y = 0; y < roi.height; ++y) {
-    const std::uint8_t* in = rows + 3 * (cells.width * (dy + y) + dx);
-    std::uint8_t* out = output + stride * y;
-    for (std::int64_t x = 0; x < roi.width; ++x, in += 3, out += 3) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-    }
-  }
-}
-
-// A cell cut by the picture's right or bottom edge, with the averages of its
-// pixels inside the picture.
-struct CutCell {
-  std::int64_t left, top, right, bottom;  // the part inside the picture
-  std::int32_t average[3];                // by line_art::Driver: red, green, blue
+// The engine of the last rectangles this thread painted, kept while the
+// settings and the picture's size stay: the operation spreads strips of cells
+// over GEGL's threads, each painted on its own thread's engine, which runs
+// no threads of its own.
+struct KeptEngine {
+  QuellmarkStripeSettings settings{};
+  std::int64_t width = -1, height = -1;
+  std::unique_ptr<line_art::StripeEngine> engine;
 };
+thread_local KeptEngine kept;
 
-// The cut cells that `roi` touches, averaged from `rows` (the 24-bit
-// input of `cells`, before the transform): Round(sum / count), ties to even,
-// as the engine rounds a whole cell.
-std::vector<CutCell> CutCells(const QuellmarkStripeSettings& s, std::int64_t picture_width,
-                              std::int64_t picture_height, const std::uint8_t* rows,
-                              const QuellmarkRect& cells, const QuellmarkRect& roi) {
-  std::vector<CutCell> cut;
-  const std::int64_t cell_w = 3 * std::int64_t{s.colour_width};
-  const std::int64_t cell_h = s.period;
-  const std::int64_t last_x = picture_width / cell_w * cell_w;  // left of the cut column of cells
-  const std::int64_t last_y = picture_height / cell_h * cell_h;
-  const bool right_cut = last_x < picture_width, bottom_cut = last_y < picture_height;
-  const std::int64_t first_left = FloorDiv(roi.x, cell_w) * cell_w;
-  const std::int64_t roi_right = roi.x + roi.width;
-  for (std::int64_t top = FloorDiv(roi.y, cell_h) * cell_h; top < roi.y + roi.height; top += cell_h) {
-    const bool whole_row = bottom_cut && top == last_y;
-    if (!whole_row && !(right_cut && last_x < roi_right)) continue;
-    for (std::int64_t left = whole_row ? first_left : last_x; left < roi_right; left += cell_w) {
-      CutCell c{left, top, std::min(left + cell_w, picture_width), std::min(top + cell_h, picture_height), {}};
-      std::uint64_t sums[3] = {0, 0, 0};  // blue, green, red
-      for (std::int64_t y = c.top; y < c.bottom; ++y) {
-        const std::uint8_t* p = rows + 3 * (cells.width * (y - cells.y) + (c.left - cells.x));
-        for (std::int64_t x = c.left; x < c.right; ++x, p += 3) {
-          sums[0] += p[0];
-          sums[1] += p[1];
-          sums[2] += p[2];
-        }
-      }
-      const auto count = static_cast<std::uint64_t>((c.right - c.left) * (c.bottom - c.top));
-      for (int k = 0; k < 3; ++k) {
-        const std::uint64_t sum = sums[2 - k];
-        std::uint64_t q = sum / count;
-        const std::uint64_t r = sum % count;
-        if (2 * r > count || (2 * r == count && (q & 1) != 0)) ++q;
-        c.average[k] = static_cast<std::int32_t>(q);
-      }
-      cut.push_back(c);
-    }
-  }
-  return cut;
+line_art::StripeEngine& EngineFor(const QuellmarkStripeSettings& s, std::int64_t width, std::int64_t height) {
+  if (kept.engine && kept.width == width && kept.height == height &&
+      kept.settings.mode == s.mode && kept.settings.period == s.period && kept.settings.gap == s.gap &&
+      kept.settings.colour_width == s.colour_width && kept.settings.clip_cells == s.clip_cells &&
+      std::memcmp(kept.settings.background, s.background, 3) == 0)
+    return *kept.engine;
+  kept.engine.reset();
+  platform::ReadOnlyPixelRows format;
+  format.width = static_cast<std::int32_t>(width);
+  format.height = static_cast<std::int32_t>(height);
+  format.step = static_cast<std::ptrdiff_t>(3 * width);
+  line_art::EngineOptions options;
+  options.fast_path.threads = 1;
+  options.clip_cells = s.clip_cells != 0;
+  kept.engine = std::make_unique<line_art::StripeEngine>(KindOf(s), SettingsOf(s), static_cast<std::int32_t>(width),
+                                                         static_cast<std::int32_t>(height), format, format, options);
+  kept.settings = s;
+  kept.width = width;
+  kept.height = height;
+  return *kept.engine;
 }
 
-// The cut cells redrawn from their own averages: the six strokes of a cell,
-// each column cw wide, the top half ht = Round(t / 2) rows high, coloured as
-// the engine colours them.
-void RedrawCutCells(const QuellmarkStripeSettings& s, const std::vector<CutCell>& cut, const QuellmarkRect& roi,
-                    std::uint8_t* output, std::ptrdiff_t stride) {
-  const std::int64_t ht = platform::Round(s.period / 2.0);
-  const line_art::StripeColouring& colouring = line_art::ColouringOf(KindOf(s));
-  int stroke_of[3][2];  // by column and half (top, bottom): the stroke drawn there
-  for (int i = 0; i < 6; ++i) {
-    const line_art::StrokePlace& place = line_art::kStrokeTable[static_cast<std::size_t>(i)];
-    stroke_of[place.column][place.half == line_art::Half::Top ? 0 : 1] = i;
-  }
-  for (const CutCell& c : cut) {
-    const std::int64_t y0 = std::max(c.top, roi.y), y1 = std::min(c.bottom, roi.y + roi.height);
-    const std::int64_t x0 = std::max(c.left, roi.x), x1 = std::min(c.right, roi.x + roi.width);
-    for (std::int64_t y = y0; y < y1; ++y) {
-      const int half = y - c.top < ht ? 0 : 1;
-      std::uint8_t* out = output + stride * (y - roi.y) + 3 * (x0 - roi.x);
-      for (std::int64_t x = x0; x < x1; ++x, out += 3) {
-        const int stroke = stroke_of[(x - c.left) / s.colour_width][half];
-        const auto driver = static_cast<int>(line_art::kStrokeTable[static_cast<std::size_t>(stroke)].driver);
-        const platform::TColor colour = colouring.stroke_colour(stroke, c.average[driver]);
-        out[0] = platform::RedOf(colour);
-        out[1] = platform::GreenOf(colour);
-        out[2] = platform::BlueOf(colour);
-      }
-    }
-  }
-}
-
-// The bands of the whole picture, as the engine places them, on the
-// rectangle's rows: band k (0 .. last) covers rows [k*t - hlt, k*t - hlt + lt)
-// of the picture, so row y lies in one when some k in that range has
-// y + hlt - lt < k*t <= y + hlt.
-void LayGapBands(const QuellmarkStripeSettings& s, std::int64_t picture_height, const QuellmarkRect& roi,
-                 std::uint8_t* output, std::ptrdiff_t stride) {
-  if (s.gap <= 0) return;
-  const std::int64_t t = s.period;
-  const std::int64_t hlt = platform::Round(s.gap / 2.0);
-  const std::int64_t last_band = picture_height / t + line_art::ColouringOf(KindOf(s)).extra_gap_bands;
-  const std::int64_t end = std::min(roi.y + roi.height, picture_height);
-  for (std::int64_t y = std::max<std::int64_t>(roi.y, 0); y < end; ++y) {
-    const std::int64_t first = std::max<std::int64_t>(0, CeilDiv(y + hlt - s.gap + 1, t));
-    const std::int64_t last = std::min(last_band, FloorDiv(y + hlt, t));
-    if (first > last) continue;
-    std::uint8_t* out = output + stride * (y - roi.y);
-    for (std::int64_t x = 0; x < roi.width; ++x, out += 3) std::memcpy(out, s.background, 3);
+// The painted blue, green, red rows of `roi` to red, green, blue, in place.
+void ToRgb(std::uint8_t* output, std::ptrdiff_t stride, const QuellmarkRect& roi) {
+  for (std::int64_t y = 0; y < roi.height; ++y) {
+    std::uint8_t* p = output + stride * y;
+    for (std::int64_t x = 0; x < roi.width; ++x, p += 3) std::swap(p[0], p[2]);
   }
 }
 
@@ -311,15 +174,10 @@ extern "C" QuellmarkRect quellmark_stripe_cells_around(const QuellmarkStripeSett
                                                        std::int64_t picture_width,
                                                        std::int64_t picture_height,
                                                        QuellmarkRect rect) {
-  if (rect.width <= 0 || rect.height <= 0) return QuellmarkRect{rect.x, rect.y, 0, 0};
-  const std::int64_t cell_w = 3 * static_cast<std::int64_t>(s->colour_width);
-  const std::int64_t cell_h = s->period;
-  const std::int64_t x0 = std::max<std::int64_t>(0, FloorDiv(rect.x, cell_w) * cell_w);
-  const std::int64_t y0 = std::max<std::int64_t>(0, FloorDiv(rect.y, cell_h) * cell_h);
-  const std::int64_t x1 = std::min(picture_width, CeilDiv(rect.x + rect.width, cell_w) * cell_w);
-  const std::int64_t y1 = std::min(picture_height, CeilDiv(rect.y + rect.height, cell_h) * cell_h);
-  if (x1 <= x0 || y1 <= y0) return QuellmarkRect{rect.x, rect.y, 0, 0};
-  return QuellmarkRect{x0, y0, x1 - x0, y1 - y0};
+  const line_art::PictureArea cells = line_art::StripeEngine::CellsAround(
+      SettingsOf(*s), picture_width, picture_height, {rect.x, rect.y, rect.width, rect.height});
+  if (cells.Empty()) return QuellmarkRect{rect.x, rect.y, 0, 0};
+  return QuellmarkRect{cells.x, cells.y, cells.width, cells.height};
 }
 
 extern "C" int quellmark_stripe_region_fits(QuellmarkRect rect) {
@@ -348,13 +206,14 @@ extern "C" int quellmark_stripe_render(const QuellmarkStripeSettings* s, std::in
         if (rows == nullptr) throw std::bad_alloc();
         const auto width = static_cast<std::int32_t>(cells.width), height = static_cast<std::int32_t>(cells.height);
         InputRows(*s, *input, width, height, rows);
-        const std::vector<CutCell> cut =
-            s->clip_cells ? CutCells(*s, picture_width, picture_height, rows, cells, roi) : std::vector<CutCell>{};
-        RowsCanvas canvas(rows, width, height);
-        Transform(*s, canvas);
-        CopyOut(rows, cells, roi, output, output_stride);
-        RedrawCutCells(*s, cut, roi, output, output_stride);
-        LayGapBands(*s, picture_height, roi, output, output_stride);
+        line_art::StripeEngine& engine = EngineFor(*s, picture_width, picture_height);
+        platform::ReadOnlyPixelRows source{rows, std::ptrdiff_t{width} * 3, width, height, 24, nullptr,
+                                           static_cast<std::int32_t>(cells.y)};
+        platform::WritablePixelRows target{output, output_stride, static_cast<std::int32_t>(roi.width),
+                                           static_cast<std::int32_t>(roi.height), 24, nullptr,
+                                           static_cast<std::int32_t>(roi.y)};
+        engine.Paint({roi.x, roi.y, roi.width, roi.height}, source, target, 0);
+        ToRgb(output, output_stride, roi);
         return 0;
       }
     }

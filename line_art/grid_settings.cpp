@@ -1,29 +1,11 @@
 #include "line_art/grid_settings.h"
 
 #include "platform/exceptions.h"
-#include "platform/str_to_int.h"
 #include "platform/wrap_arithmetic.h"
 
 namespace line_art {
 
-using platform::AddWrap;
 using platform::MulWrap;
-using platform::StrToInt;
-
-platform::TColor ReadBackgroundColour(const FieldTexts& fields) {
-  const std::int32_t rr = StrToInt(fields.Edit4);
-  const std::int32_t gg = StrToInt(fields.Edit5);
-  const std::int32_t bb = StrToInt(fields.Edit6);
-  return AddWrap(AddWrap(rr, MulWrap(256, gg)), MulWrap(65536, bb));
-}
-
-GridSettings ReadGridSettings(const FieldTexts& fields, std::int32_t w, std::int32_t h) {
-  const std::int32_t t = StrToInt(fields.Edit1);
-  const std::int32_t lt = StrToInt(fields.Edit2);
-  StrToInt(fields.Edit3);  // converted like the others; its value plays no part
-  const std::int32_t cw = StrToInt(fields.Edit7);
-  return GridSettingsOf(t, lt, cw, w, h);
-}
 
 GridSettings GridSettingsOf(std::int32_t t, std::int32_t lt, std::int32_t cw, std::int32_t w, std::int32_t h) {
   GridSettings s;

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include "line_art/stripe_transform.h"
-#include "platform/canvas.h"
 
 namespace line_art {
 
@@ -19,14 +17,6 @@ struct GridSettings {
   // cell of a grid row. Only meaningful when n >= 0.
   std::int32_t last_cell = 0;
 };
-
-// rr + 256 * gg + 65536 * bb from Edit4 to Edit6, converted in that order,
-// with carries and no range check.
-platform::TColor ReadBackgroundColour(const FieldTexts& fields);
-
-// Edit1, Edit2, Edit3 and Edit7 in that order, then GridSettingsOf:
-// EConvertError, or what GridSettingsOf throws.
-GridSettings ReadGridSettings(const FieldTexts& fields, std::int32_t w, std::int32_t h);
 
 // The settings of period t, gap lt and colour width cw: n, then the division
 // of the first grid row; EDivByZero for t = 0, or for cw = 0 when a grid row

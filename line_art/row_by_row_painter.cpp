@@ -218,13 +218,13 @@ struct RowByRowPainter::Plan {
     for (std::int64_t x = 0; x < pixels; ++x) std::memcpy(out + x * target_format.bytes, &value, bytes);
   }
 
-  void PaintThread(Strip& strip, const platform::WritablePixelRows& target, std::atomic<std::int64_t>& next,
-                   std::int64_t end) const {
+  void PaintThread(Strip& strip, const platform::ReadOnlyPixelRows& from, const platform::WritablePixelRows& target,
+                   std::atomic<std::int64_t>& next, std::int64_t end) const {
     for (;;) {
       const std::int64_t first = next.fetch_add(batch_rows, std::memory_order_relaxed);
       if (first >= end) break;
       const std::int64_t last = std::min(first + batch_rows, end);
-      for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, source, target);
+      for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, from, target);
     }
     if (streaming) kernels->fence();  // the streamed rows are in place before the caller reads them
   }
@@ -610,7 +610,8 @@ RowByRowPainter::RowByRowPainter(const GridJob& job, const platform::ReadOnlyPix
 
 RowByRowPainter::~RowByRowPainter() = default;
 
-void RowByRowPainter::PaintGridRows(const platform::WritablePixelRows& target, std::int64_t first,
+void RowByRowPainter::PaintGridRows(const platform::ReadOnlyPixelRows& source,
+                                    const platform::WritablePixelRows& target, std::int64_t first,
                                     std::int64_t end) noexcept {
   Plan& plan = *plan_;
   if (first >= end) return;
@@ -618,47 +619,35 @@ void RowByRowPainter::PaintGridRows(const platform::WritablePixelRows& target, s
   std::vector<std::thread> workers;
   for (std::size_t w = 1; w < plan.strips.size(); ++w) {
     try {
-      workers.emplace_back([&plan, &target, &next, w, end] { plan.PaintThread(plan.strips[w], target, next, end); });
+      workers.emplace_back(
+          [&plan, &source, &target, &next, w, end] { plan.PaintThread(plan.strips[w], source, target, next, end); });
     } catch (const std::exception&) {
       break;  // fewer threads draw the same picture
     }
   }
-  plan.PaintThread(plan.strips[0], target, next, end);
+  plan.PaintThread(plan.strips[0], source, target, next, end);
   for (std::thread& worker : workers) worker.join();
 }
 
 void RowByRowPainter::Paint(const platform::WritablePixelRows& target) noexcept {
-  Plan& plan = *plan_;
-  PaintGridRows(target, 0, plan.grid_rows);
-  plan.PaintOutsideTheGrid(target, 0, plan.target_height);
-  if (plan.streaming) plan.kernels->fence();
+  PaintRows(0, plan_->target_height, plan_->source, target);
 }
 
-void RowByRowPainter::Paint(const platform::WritablePixelRows& target, std::int64_t shown_first,
-                            std::int64_t shown_end, const std::function<void()>& shown_drawn) noexcept {
+bool RowByRowPainter::RowsAligned(std::int64_t first, std::int64_t end) const {
+  const Plan& plan = *plan_;
+  const auto on_boundary = [&](std::int64_t y) { return y % plan.s.t == 0 || y >= plan.grid_height; };
+  return 0 <= first && first <= end && end <= plan.target_height && on_boundary(first) &&
+         (on_boundary(end) || end == plan.target_height);
+}
+
+void RowByRowPainter::PaintRows(std::int64_t first, std::int64_t end, const platform::ReadOnlyPixelRows& source,
+                                const platform::WritablePixelRows& target) noexcept {
   Plan& plan = *plan_;
   const std::int64_t t = plan.s.t;
-  const std::int64_t height = plan.target_height;
-  shown_first = std::clamp<std::int64_t>(shown_first, 0, height);
-  shown_end = std::clamp<std::int64_t>(shown_end, shown_first, height);
-  // The grid rows that hold the shown rows, and every row they and the
-  // parts outside the grid write there: [first, end).
-  const std::int64_t k0 = std::min(shown_first / t, plan.grid_rows);
-  const std::int64_t k1 = std::clamp((shown_end + t - 1) / t, k0, plan.grid_rows);
-  const std::int64_t first = k0 < k1 ? k0 * t : shown_first;
-  const std::int64_t end = k1 < plan.grid_rows ? k1 * t : std::max(shown_end, std::min(k1 * t, height));
-  PaintGridRows(target, k0, k1);
+  const std::int64_t k0 = std::min(first / t, plan.grid_rows);
+  const std::int64_t k1 = std::clamp((end + t - 1) / t, k0, plan.grid_rows);
+  PaintGridRows(source, target, k0, k1);
   plan.PaintOutsideTheGrid(target, first, end);
-  if (plan.streaming) plan.kernels->fence();
-  try {
-    shown_drawn();
-  } catch (...) {
-    // Showing them early failed: they are shown with the rest, as always.
-  }
-  PaintGridRows(target, 0, k0);
-  PaintGridRows(target, k1, plan.grid_rows);
-  plan.PaintOutsideTheGrid(target, 0, first);
-  plan.PaintOutsideTheGrid(target, end, height);
   if (plan.streaming) plan.kernels->fence();
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "line_art/grid_painter.h"
@@ -24,29 +23,31 @@ class RowByRowPainter {
   RowByRowPainter(const RowByRowPainter&) = delete;
   RowByRowPainter& operator=(const RowByRowPainter&) = delete;
 
-  // Writes the picture into `target` (the same size and format as above).
-  // Worker threads all finish before it returns; it throws nothing.
+  // Writes the picture into `target` (the same size and format as above),
+  // reading the source given above. Worker threads all finish before it
+  // returns; it throws nothing.
   void Paint(const platform::WritablePixelRows& target) noexcept;
-  // The same picture for a target part of which is on the screen: the grid
-  // rows that hold rows [shown_first, shown_end) first, then `shown_drawn`
-  // (its failure is ignored: those rows are then shown with the rest), then
-  // everything else.
-  void Paint(const platform::WritablePixelRows& target, std::int64_t shown_first, std::int64_t shown_end,
-             const std::function<void()>& shown_drawn) noexcept;
 
-  // For a picture that is read and written a band of rows at a time: paints
-  // rows [first, end) alone, `first` a multiple of the cell height t and
-  // `end` too, or the picture's height. `source` and `target` hold those rows
-  // only (see first_row) and may be the same memory. Bands go to different
-  // `worker`s (below BandWorkers) to be painted at once; the painter's
-  // threads are not used.
+  // Rows [first, end) alone, on the painter's threads: `first` a multiple
+  // of the cell height t or below the grid, `end` too or the picture's
+  // height. `source` and `target` hold at least those rows (see first_row)
+  // and may be the same memory.
+  void PaintRows(std::int64_t first, std::int64_t end, const platform::ReadOnlyPixelRows& source,
+                 const platform::WritablePixelRows& target) noexcept;
+
+  // The same on one worker's buffers and the calling thread, so that bands
+  // given to different `worker`s (below BandWorkers) are painted at once.
   std::size_t BandWorkers() const;
   void PaintBand(std::int64_t first, std::int64_t end, const platform::ReadOnlyPixelRows& source,
                  const platform::WritablePixelRows& target, std::size_t worker) noexcept;
 
+  // Whether rows [first, end) can be painted as above.
+  bool RowsAligned(std::int64_t first, std::int64_t end) const;
+
  private:
   // Grid rows [first, end) on the painter's threads, all joined on return.
-  void PaintGridRows(const platform::WritablePixelRows& target, std::int64_t first, std::int64_t end) noexcept;
+  void PaintGridRows(const platform::ReadOnlyPixelRows& source, const platform::WritablePixelRows& target,
+                     std::int64_t first, std::int64_t end) noexcept;
 
   struct Plan;
   std::unique_ptr<Plan> plan_;

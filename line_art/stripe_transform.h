@@ -8,39 +8,19 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "line_art/stripe_settings.h"
 #include "platform/canvas.h"
 
 namespace line_art {
-
-// The texts of the window's fields, as typed.
-struct FieldTexts {
-  std::string Edit1 = "6";    // period t
-  std::string Edit2 = "0";    // gap lt
-  std::string Edit3 = "32";   // signal: converted, value unused
-  std::string Edit4 = "255";  // background red rr
-  std::string Edit5 = "255";  // background green gg
-  std::string Edit6 = "255";  // background blue bb
-  std::string Edit7 = "2";    // colour width cw
-};
-
-// The same settings as numbers, for callers that hold them so and have no
-// texts to convert.
-struct StripeValues {
-  std::int32_t period = 6;        // t
-  std::int32_t gap = 0;           // lt
-  std::int32_t colour_width = 2;  // cw
-  platform::TColor background = 0xFFFFFF;  // red + 256 * green + 65536 * blue
-};
 
 // `w` and `h` are the view's size; `source` is only read, `working` drawn on.
 // For a canvas with stored rows (ReadableRows and WritableRows) source and
 // working may be one and the same canvas: each row is read before it is
 // written. A canvas without rows needs a working copy of its own.
-void TransformToCmy(const FieldTexts& fields, std::int32_t w, std::int32_t h,
+void TransformToCmy(const SettingTexts& texts, std::int32_t w, std::int32_t h,
                     const platform::TCanvas& source, platform::TCanvas& working);
-void TransformToRgb(const FieldTexts& fields, std::int32_t w, std::int32_t h,
+void TransformToRgb(const SettingTexts& texts, std::int32_t w, std::int32_t h,
                     const platform::TCanvas& source, platform::TCanvas& working);
 
 // The vector instructions of the fast path's inner loops.
@@ -62,11 +42,11 @@ struct FastPathOptions {
 enum class StripeKind { Cmy, Rgb };
 
 // A transform as the two above, with the fast path run as `options` say.
-void RunStripeTransform(StripeKind kind, const FieldTexts& fields, std::int32_t w, std::int32_t h,
+void RunStripeTransform(StripeKind kind, const SettingTexts& texts, std::int32_t w, std::int32_t h,
                         const platform::TCanvas& source, platform::TCanvas& working,
                         const FastPathOptions& options);
-// The same from numbers: the picture of the field texts that convert to them.
-void RunStripeTransform(StripeKind kind, const StripeValues& values, std::int32_t w, std::int32_t h,
+// The same from numbers: the picture of the texts that convert to them.
+void RunStripeTransform(StripeKind kind, const StripeSettings& settings, std::int32_t w, std::int32_t h,
                         const platform::TCanvas& source, platform::TCanvas& working,
                         const FastPathOptions& options);
 

@@ -80,9 +80,16 @@ TForm1::~TForm1() {
   delete OpenDialog1;
 }
 
-line_art::FieldTexts TForm1::Fields() const {
-  return {Edit1->Text(), Edit2->Text(), Edit3->Text(), Edit4->Text(),
-          Edit5->Text(), Edit6->Text(), Edit7->Text()};
+line_art::SettingTexts TForm1::Fields() const {
+  line_art::SettingTexts texts;
+  texts.period = Edit1->Text();
+  texts.gap = Edit2->Text();
+  texts.signal = Edit3->Text();
+  texts.red = Edit4->Text();
+  texts.green = Edit5->Text();
+  texts.blue = Edit6->Text();
+  texts.colour_width = Edit7->Text();
+  return texts;
 }
 
 void TForm1::FormCreate() { Image2->SetPicture(Image1->Picture()); }

@@ -66,7 +66,7 @@ class TForm1 final : public platform::qt::TForm {
   void Button6Click();  // transform to RGB
 
  private:
-  line_art::FieldTexts Fields() const;
+  line_art::SettingTexts Fields() const;
 };
 
 }  // namespace main_window

@@ -12,6 +12,7 @@
 
 #include "bmp_test_support.h"
 #include "cli/bmp_band_job.h"
+#include "cli/settings_check.h"
 #include "cli_test_support.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
@@ -53,10 +54,13 @@ Bytes MakeFile(const Input& input) {
   return bytes;
 }
 
-Arguments Command(Action action, const line_art::FieldTexts& fields = {}) {
+// The settings as the command line converts them, once for every job.
+line_art::StripeSettings Settings(const Arguments& arguments) { return cli::CheckSettings(arguments).values; }
+
+Arguments Command(Action action, const line_art::SettingTexts& fields = {}) {
   Arguments arguments;
   arguments.action = action;
-  arguments.fields = fields;
+  arguments.settings = fields;
   return arguments;
 }
 
@@ -66,7 +70,7 @@ Bytes WholePicture(const Arguments& arguments, const fs::path& input) {
   if (arguments.action != Action::Copy) {
     pictures::PictureCanvas canvas(picture);
     const auto kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
-    line_art::RunStripeTransform(kind, arguments.fields, picture.Width(), picture.Height(), canvas, canvas, {});
+    line_art::RunStripeTransform(kind, arguments.settings, picture.Width(), picture.Height(), canvas, canvas, {});
   }
   return pictures::EncodeBmp(picture);
 }
@@ -90,14 +94,14 @@ testing::AssertionResult SameBytes(const Bytes& got, const Bytes& expected) {
                                      << ", first different at byte " << at;
 }
 
-line_art::FieldTexts Fields(const char* t, const char* lt, const char* cw) {
-  line_art::FieldTexts fields;
-  fields.Edit1 = t;
-  fields.Edit2 = lt;
-  fields.Edit7 = cw;
-  fields.Edit4 = "10";
-  fields.Edit5 = "200";
-  fields.Edit6 = "77";
+line_art::SettingTexts Fields(const char* t, const char* lt, const char* cw) {
+  line_art::SettingTexts fields;
+  fields.period = t;
+  fields.gap = lt;
+  fields.colour_width = cw;
+  fields.red = "10";
+  fields.green = "200";
+  fields.blue = "77";
   return fields;
 }
 
@@ -126,7 +130,7 @@ TEST(BmpBandJob, WritesTheWholePicturePathsBytes) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteBytes(dir / "in.bmp", MakeFile(c.input));
-    ASSERT_TRUE(RunBmpBandJob(c.arguments, FileJob(dir / "in.bmp", dir / "out.bmp"), c.threads, kNoStage,
+    ASSERT_TRUE(RunBmpBandJob(c.arguments, Settings(c.arguments), FileJob(dir / "in.bmp", dir / "out.bmp"), c.threads, kNoStage,
                               {c.band_bytes}));
     EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.bmp"), WholePicture(c.arguments, dir / "in.bmp")));
   }
@@ -140,7 +144,7 @@ TEST(BmpBandJob, WritesAPipeInOrder) {
   Bytes piped;
   std::thread reader([&] { piped = ReadBytes(dir / "pipe"); });
   const Arguments arguments = Command(Action::Rgb, Fields("5", "2", "2"));
-  const bool ran = RunBmpBandJob(arguments, FileJob(dir / "in.bmp", dir / "pipe"), 4, kNoStage, {4096});
+  const bool ran = RunBmpBandJob(arguments, Settings(arguments), FileJob(dir / "in.bmp", dir / "pipe"), 4, kNoStage, {4096});
   reader.join();
   ASSERT_TRUE(ran);
   EXPECT_TRUE(SameBytes(piped, WholePicture(arguments, dir / "in.bmp")));
@@ -170,7 +174,7 @@ TEST(BmpBandJob, LeavesOtherJobsToTheWholePicturePath) {
       {"a small file", Command(Action::Cmy), FileJob(dir / "small.bmp", dir / "out.bmp")},
       {"32-bit pixels", Command(Action::Cmy), FileJob(dir / "32bit.bmp", dir / "out.bmp")},
       {"not a BMP", Command(Action::Copy), FileJob(dir / "not-bmp.bmp", dir / "out.bmp")},
-      {"a period the transform refuses", Command(Action::Cmy, Fields("six", "0", "2")), FileJob(dir / "in.bmp", dir / "out.bmp")},
+      {"a colour width below 1", Command(Action::Cmy, Fields("6", "0", "-1")), FileJob(dir / "in.bmp", dir / "out.bmp")},
       {"cells with no samples", Command(Action::Rgb, Fields("0", "0", "2")), FileJob(dir / "in.bmp", dir / "out.bmp")},
       {"copy --bpp 24", bpp24, FileJob(dir / "in.bmp", dir / "out.bmp")},
       {"another format", Command(Action::Cmy), to_png},
@@ -178,7 +182,7 @@ TEST(BmpBandJob, LeavesOtherJobsToTheWholePicturePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(RunBmpBandJob(c.arguments, c.job, 2, kNoStage, {4096}));
+    EXPECT_FALSE(RunBmpBandJob(c.arguments, Settings(c.arguments), c.job, 2, kNoStage, {4096}));
     EXPECT_FALSE(fs::exists(dir / "out.bmp"));
     EXPECT_FALSE(fs::exists(dir / "out.png"));
   }

@@ -14,7 +14,7 @@
 namespace cli_test {
 namespace {
 
-using line_art::FieldTexts;
+using line_art::SettingTexts;
 using pictures::Picture;
 
 // A small RGB picture with every pixel different.
@@ -152,11 +152,11 @@ TEST(CliPictures, TransparencyIsLaidOverTheBackground) {
     args.insert(args.end(), {"clear.png", "-o", "out.bmp"});
     const RunResult r = RunCli(args, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    FieldTexts fields;
-    fields.Edit1 = "1";
-    fields.Edit7 = "1";
+    SettingTexts fields;
+    fields.period = "1";
+    fields.colour_width = "1";
     for (std::size_t i = 0; i + 1 < c.background.size(); i += 2) {
-      std::string& field = c.background[i] == "--red" ? fields.Edit4 : c.background[i] == "--green" ? fields.Edit5 : fields.Edit6;
+      std::string& field = c.background[i] == "--red" ? fields.red : c.background[i] == "--green" ? fields.green : fields.blue;
       field = c.background[i + 1];
     }
     EXPECT_EQ(Colours(pictures::ReadBmp(ReadBytes(dir / "out.bmp"))), Colours(Transformed(flat, fields, false)));

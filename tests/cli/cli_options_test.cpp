@@ -10,7 +10,7 @@
 namespace cli_test {
 namespace {
 
-using line_art::FieldTexts;
+using line_art::SettingTexts;
 
 TEST(CliInfo, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
@@ -56,7 +56,7 @@ struct OptionCase {
   const char* name;
   std::vector<std::string> args;  // after the command
   bool cmy;
-  FieldTexts fields;  // what the options amount to
+  SettingTexts fields;  // what the options amount to
   std::string error;  // the whole standard error; empty when the run succeeds
 };
 
@@ -85,8 +85,8 @@ TEST_P(CliFieldOptions, ConvertAsAClickDoes) {
 
 constexpr char kSamplesNothing[] = "quellmark-cli: warning: --period -5: no pixel is sampled, so every result is drawn from the settings alone, as the window draws it.\n";
 
-FieldTexts With(void (*set)(FieldTexts&)) {
-  FieldTexts f;
+SettingTexts With(void (*set)(SettingTexts&)) {
+  SettingTexts f;
   set(f);
   return f;
 }
@@ -94,14 +94,14 @@ FieldTexts With(void (*set)(FieldTexts&)) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliFieldOptions,
     testing::Values(
-        OptionCase{"PeriodNegativeAsNextArgument", {"--period", "-5"}, true, With([](FieldTexts& f) { f.Edit1 = "-5"; }), kSamplesNothing},
-        OptionCase{"PeriodNegativeAfterEquals", {"--period=-5"}, true, With([](FieldTexts& f) { f.Edit1 = "-5"; }), kSamplesNothing},
-        OptionCase{"PeriodWithLeadingBlank", {"--period", " 6"}, true, With([](FieldTexts& f) { f.Edit1 = " 6"; }), ""},
-        OptionCase{"GapNegativeHex", {"--gap", "-$10"}, false, With([](FieldTexts& f) { f.Edit2 = "-$10"; }), ""},
+        OptionCase{"PeriodNegativeAsNextArgument", {"--period", "-5"}, true, With([](SettingTexts& f) { f.period = "-5"; }), kSamplesNothing},
+        OptionCase{"PeriodNegativeAfterEquals", {"--period=-5"}, true, With([](SettingTexts& f) { f.period = "-5"; }), kSamplesNothing},
+        OptionCase{"PeriodWithLeadingBlank", {"--period", " 6"}, true, With([](SettingTexts& f) { f.period = " 6"; }), ""},
+        OptionCase{"GapNegativeHex", {"--gap", "-$10"}, false, With([](SettingTexts& f) { f.gap = "-$10"; }), ""},
         OptionCase{"EveryField", {"--period=7", "--gap", "3", "--colour-width=1", "--red", "$A", "--green=0x14", "--blue", "30"},
-                   false, With([](FieldTexts& f) { f = {"7", "3", "32", "$A", "0x14", "30", "1"}; }), ""},
-        OptionCase{"LastOfARepeatedOptionCounts", {"--gap", "x", "--gap=2"}, true, With([](FieldTexts& f) { f.Edit2 = "2"; }), ""},
-        OptionCase{"OptionsAfterTheOutput", {"-o", "ignored.bmp", "--period", "5"}, true, With([](FieldTexts& f) { f.Edit1 = "5"; }), ""},
+                   false, With([](SettingTexts& f) { f = {"7", "3", "32", "$A", "0x14", "30", "1"}; }), ""},
+        OptionCase{"LastOfARepeatedOptionCounts", {"--gap", "x", "--gap=2"}, true, With([](SettingTexts& f) { f.gap = "2"; }), ""},
+        OptionCase{"OptionsAfterTheOutput", {"-o", "ignored.bmp", "--period", "5"}, true, With([](SettingTexts& f) { f.period = "5"; }), ""},
         OptionCase{"RedEmpty", {"--red", ""}, true, {}, "quellmark-cli: --red: '' is not an integer.\n"},
         OptionCase{"RedEmptyAfterEquals", {"--red="}, false, {}, "quellmark-cli: --red: '' is not an integer.\n"},
         OptionCase{"ValueThatLooksLikeAnOption", {"--red", "-abc"}, false, {}, "quellmark-cli: --red: '-abc' is not an integer.\n"},

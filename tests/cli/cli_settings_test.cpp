@@ -11,7 +11,7 @@
 namespace cli_test {
 namespace {
 
-using line_art::FieldTexts;
+using line_art::SettingTexts;
 
 TEST(CliSettings, UnusableSettingsStopTheWholeBatchInOneLine) {
   TempDir dir;
@@ -70,15 +70,15 @@ TEST(CliSettings, SettingsThatSampleNothingWarnOnceAndStillWrite) {
   pictures::SaveBmpFile(flat, (dir / "flat.bmp").string());
   fs::create_directory(dir / "out");
   const auto fields = [](std::string t, std::string cw) {
-    FieldTexts f;
-    f.Edit1 = std::move(t);
-    f.Edit7 = std::move(cw);
-    f.Edit2 = "1";
-    f.Edit4 = "10";
+    SettingTexts f;
+    f.period = std::move(t);
+    f.colour_width = std::move(cw);
+    f.gap = "1";
+    f.red = "10";
     return f;
   };
   const struct {
-    FieldTexts f;
+    SettingTexts f;
     bool cmy;
     std::string warning;
   } cases[] = {
@@ -89,7 +89,7 @@ TEST(CliSettings, SettingsThatSampleNothingWarnOnceAndStillWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.warning);
-    const RunResult r = RunCli({c.cmy ? "cmy" : "rgb", "--period", c.f.Edit1, "--colour-width", c.f.Edit7, "--gap", "1",
+    const RunResult r = RunCli({c.cmy ? "cmy" : "rgb", "--period", c.f.period, "--colour-width", c.f.colour_width, "--gap", "1",
                                 "--red", "10", "tall.bmp", "flat.bmp", "-o", "out"},
                                dir.path());
     EXPECT_EQ(r.status, 0);
@@ -109,9 +109,9 @@ TEST(CliSettings, SettingsThatSampleNothingWarnOnceAndStillWrite) {
                               "quellmark-cli: warning: --period -3 and --colour-width 0: no pixel is sampled, so every "
                               "result is drawn from the settings alone, as the window draws it.",
                               "flat.bmp: Division by zero."}));
-  FieldTexts f;
-  f.Edit1 = "-3";
-  f.Edit7 = "0";
+  SettingTexts f;
+  f.period = "-3";
+  f.colour_width = "0";
   EXPECT_TRUE(ReadBytes(dir / "out" / "tall.bmp") == pictures::EncodeBmp(Transformed(tall, f, true)));
   EXPECT_EQ(FolderListing(dir / "out"), std::set<std::string>{"tall.bmp"});
 }
@@ -130,10 +130,10 @@ TEST(CliSettings, BackgroundOfTransparentPixelsIsTheConvertedOne) {
                               "--colour-width", "2", "clear.png", "-o", "out.bmp"},
                              dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  FieldTexts f;
-  f.Edit4 = "$10";
-  f.Edit5 = "0x20";
-  f.Edit6 = " 48";
+  SettingTexts f;
+  f.red = "$10";
+  f.green = "0x20";
+  f.blue = " 48";
   pictures::PictureFormat format;
   format.width = 6;
   format.height = 6;

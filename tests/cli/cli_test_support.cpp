@@ -122,7 +122,7 @@ Bytes BuiltinBytes() {
   return {file.begin(), file.end()};
 }
 
-Picture Transformed(const Picture& source, const line_art::FieldTexts& fields, bool cmy) {
+Picture Transformed(const Picture& source, const line_art::SettingTexts& fields, bool cmy) {
   return test_support::Transformed(cmy ? line_art::TransformToCmy : line_art::TransformToRgb, source, fields);
 }
 

@@ -76,7 +76,7 @@ std::set<std::string> FolderListing(const fs::path& folder);
 pictures::Picture Builtin();
 Bytes BuiltinBytes();
 // What the window's handler gives for `source` and `fields`.
-pictures::Picture Transformed(const pictures::Picture& source, const line_art::FieldTexts& fields, bool cmy);
+pictures::Picture Transformed(const pictures::Picture& source, const line_art::SettingTexts& fields, bool cmy);
 // A small 24-bit picture with every pixel different.
 pictures::Picture Gradient(std::int32_t w, std::int32_t h);
 // Pixels top-down as 0x00BBGGRR, as the transforms read them.

@@ -24,6 +24,7 @@
 
 #include "bmp_test_support.h"
 #include "cli/bmp_band_job.h"
+#include "cli/settings_check.h"
 #include "file_test_support.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/bmp_reader.h"
@@ -453,8 +454,8 @@ Bytes MakeBmp(std::int32_t width, std::int32_t height) {
 cli::Arguments Command(cli::Action action) {
   cli::Arguments arguments;
   arguments.action = action;
-  arguments.fields.Edit1 = "5";
-  arguments.fields.Edit2 = "1";
+  arguments.settings.period = "5";
+  arguments.settings.gap = "1";
   return arguments;
 }
 
@@ -463,7 +464,7 @@ Bytes WholePicture(const cli::Arguments& arguments, const fs::path& input) {
   if (arguments.action != cli::Action::Copy) {
     pictures::PictureCanvas canvas(picture);
     const auto kind = arguments.action == cli::Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
-    line_art::RunStripeTransform(kind, arguments.fields, picture.Width(), picture.Height(), canvas, canvas, {});
+    line_art::RunStripeTransform(kind, arguments.settings, picture.Width(), picture.Height(), canvas, canvas, {});
   }
   return pictures::EncodeBmp(picture);
 }
@@ -499,7 +500,7 @@ TEST_F(BandJobFailures, WritesOfAnySizeGiveTheWholePicturesBytes) {
         const fs::path out = Prepare(Target::Replaced);
         {
           const Armed armed({.most_per_write = most});
-          ASSERT_TRUE(cli::RunBmpBandJob(arguments, FileJob(dir_ / "in.bmp", out), threads, [](cli::Stage) {},
+          ASSERT_TRUE(cli::RunBmpBandJob(arguments, cli::CheckSettings(arguments).values, FileJob(dir_ / "in.bmp", out), threads, [](cli::Stage) {},
                                          {c.band_bytes}))
               << context;
         }
@@ -521,7 +522,7 @@ TEST_F(BandJobFailures, AFailedWriteAnywhereLeavesTheOldFile) {
         const fs::path out = Prepare(Target::Replaced);
         const Armed armed({.most_per_write = 1 << 19, .room = room});
         EXPECT_EQ(Outcome([&] {
-                    cli::RunBmpBandJob(arguments, FileJob(dir_ / "in.bmp", out), threads, [](cli::Stage) {},
+                    cli::RunBmpBandJob(arguments, cli::CheckSettings(arguments).values, FileJob(dir_ / "in.bmp", out), threads, [](cli::Stage) {},
                                        {c.band_bytes});
                   }),
                   WriteErrorText())
@@ -538,7 +539,7 @@ TEST_F(BandJobFailures, ABandThatCannotBeHadIsOutOfMemory) {
     const fs::path out = Prepare(Target::Replaced);
     const Armed armed({.fail_allocations_from = 1 << 20});
     EXPECT_EQ(Outcome([&] {
-                cli::RunBmpBandJob(Command(cli::Action::Cmy), FileJob(dir_ / "in.bmp", out), threads,
+                cli::RunBmpBandJob(Command(cli::Action::Cmy), line_art::StripeSettings{}, FileJob(dir_ / "in.bmp", out), threads,
                                    [](cli::Stage) {}, {std::size_t{3} << 20});
               }),
               "out of memory")

@@ -18,7 +18,7 @@
 namespace {
 
 using line_art::FastPathOptions;
-using line_art::FieldTexts;
+using line_art::SettingTexts;
 using line_art::StripeKind;
 using line_art::Vectors;
 using pictures::Picture;
@@ -82,7 +82,7 @@ int RoundHalfEven(int num, int den) {
   return 2 * r > den || (2 * r == den && q % 2 != 0) ? q + 1 : q;
 }
 
-std::string Outcome(StripeKind kind, const FieldTexts& f, int w, int h, const platform::TCanvas& from,
+std::string Outcome(StripeKind kind, const SettingTexts& f, int w, int h, const platform::TCanvas& from,
                 platform::TCanvas& to, const FastPathOptions& options) {
   try {
     line_art::RunStripeTransform(kind, f, w, h, from, to, options);
@@ -155,14 +155,14 @@ TEST_P(FastPathForms, AgreeWithTheCanvasPath) {
   auto number = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   for (int round = 0; round < 60; ++round) {
     const int w = number(1, 70), h = number(1, 30);
-    FieldTexts f;
-    f.Edit1 = std::to_string(number(1, 12));
-    f.Edit2 = std::to_string(number(-1, 5));
-    f.Edit7 = std::to_string(round % 9 ? number(1, 4) : number(5, 30));
-    f.Edit4 = std::to_string(number(0, 255));
-    f.Edit5 = std::to_string(number(0, 255));
-    f.Edit6 = std::to_string(round % 7 ? number(0, 255) : 256);
-    if (round % 11 == 0) f.Edit1 = std::to_string(number(300, 400));  // sums wider than 16 bits
+    SettingTexts f;
+    f.period = std::to_string(number(1, 12));
+    f.gap = std::to_string(number(-1, 5));
+    f.colour_width = std::to_string(round % 9 ? number(1, 4) : number(5, 30));
+    f.red = std::to_string(number(0, 255));
+    f.green = std::to_string(number(0, 255));
+    f.blue = std::to_string(round % 7 ? number(0, 255) : 256);
+    if (round % 11 == 0) f.period = std::to_string(number(300, 400));  // sums wider than 16 bits
     // Mostly the view's size is the picture's; sometimes it is not.
     const int view_w = round % 5 ? w : number(0, 75);
     const int view_h = round % 6 ? h : number(0, 35);
@@ -173,8 +173,8 @@ TEST_P(FastPathForms, AgreeWithTheCanvasPath) {
     options.streaming_from_bytes = round % 2 ? 1 : 0;
     const StripeKind kind = round % 2 ? StripeKind::Cmy : StripeKind::Rgb;
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(w) + "x" + std::to_string(h) + " view " +
-                 std::to_string(view_w) + "x" + std::to_string(view_h) + " t=" + f.Edit1 + " lt=" + f.Edit2 +
-                 " cw=" + f.Edit7 + " strip=" + std::to_string(options.strip_pixels));
+                 std::to_string(view_w) + "x" + std::to_string(view_h) + " t=" + f.period + " lt=" + f.gap +
+                 " cw=" + f.colour_width + " strip=" + std::to_string(options.strip_pixels));
 
     const Picture source = RandomPicture(random, format, w, h, round % 4 == 0);
     Picture by_canvas = source, fast = source, in_place = source;
@@ -222,9 +222,9 @@ TEST(FastPathLargeInput, WideRowsWithThreadsAndStreamingStores) {
   format.height = 5;
   Picture picture = Picture::Create(format);
   for (int y = 0; y < format.height; ++y) picture.FillRect(0, y, format.width, y + 1, platform::RgbColor(40 * y, 200 - 40 * y, 7));
-  FieldTexts f;
-  f.Edit1 = "1";
-  f.Edit7 = "2";
+  SettingTexts f;
+  f.period = "1";
+  f.colour_width = "2";
   FastPathOptions options;
   options.threads = 3;
   PictureCanvas canvas(picture);
@@ -256,7 +256,7 @@ TEST(FastPathLargeInput, WideOneBitRow) {
   Picture fast = source, by_canvas = source;
   PictureCanvas from(source), to(fast);
   test_support::CanvasOnly from_canvas(source), to_canvas(by_canvas);
-  const FieldTexts f;
+  const SettingTexts f;
   line_art::TransformToRgb(f, format.width, 1, from, to);
   line_art::TransformToRgb(f, format.width, 1, from_canvas, to_canvas);
   ExpectSameRows(fast, by_canvas, "one-bit row");

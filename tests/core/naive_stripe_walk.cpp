@@ -47,21 +47,21 @@ void Line(platform::TCanvas& c, std::int64_t x, std::int64_t ya, std::int64_t yb
 
 }  // namespace
 
-void NaiveStripeWalk(Transform transform, const line_art::FieldTexts& f, std::int32_t w, std::int32_t h,
+void NaiveStripeWalk(Transform transform, const line_art::SettingTexts& f, std::int32_t w, std::int32_t h,
                      const platform::TCanvas& source, platform::TCanvas& working) {
-  const std::int32_t rr = StrToInt(f.Edit4);
-  const std::int32_t gg = StrToInt(f.Edit5);
-  const std::int32_t bb = StrToInt(f.Edit6);
+  const std::int32_t rr = StrToInt(f.red);
+  const std::int32_t gg = StrToInt(f.green);
+  const std::int32_t bb = StrToInt(f.blue);
   const TColor background = Wrap(std::int64_t{rr} + 256 * std::int64_t{gg} + 65536 * std::int64_t{bb});
   working.Brush.Color = background;
   working.Pen.Color = background;
   working.Rectangle(0, 0, w, h);
-  const std::int32_t t = StrToInt(f.Edit1);
+  const std::int32_t t = StrToInt(f.period);
   const std::int64_t ht = std::llround(std::nearbyint(t / 2.0));
-  const std::int32_t lt = StrToInt(f.Edit2);
+  const std::int32_t lt = StrToInt(f.gap);
   const std::int64_t hlt = std::llround(std::nearbyint(lt / 2.0));
-  StrToInt(f.Edit3);
-  const std::int32_t cw = StrToInt(f.Edit7);
+  StrToInt(f.signal);
+  const std::int32_t cw = StrToInt(f.colour_width);
   if (t == 0) throw platform::EDivByZero();
   const std::int64_t n = h / t;
   const std::int64_t W = working.Width(), H = working.Height();

@@ -7,7 +7,6 @@
 #include <random>
 #include <string>
 
-#include "line_art/grid_settings.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/picture.h"
 #include "naive_stripe_walk.h"
@@ -17,7 +16,7 @@
 
 namespace {
 
-using line_art::FieldTexts;
+using line_art::SettingTexts;
 using pictures::Picture;
 using pictures::PictureCanvas;
 using pictures::PictureFormat;
@@ -52,7 +51,7 @@ struct Click {
 
   explicit Click(Picture picture) : source(std::move(picture)), working(source) {}
 
-  void Run(Transform transform, const FieldTexts& fields) {
+  void Run(Transform transform, const SettingTexts& fields) {
     PictureCanvas from(source), to(working);
     if (transform == Transform::Cmy)
       line_art::TransformToCmy(fields, working.Width(), working.Height(), from, to);
@@ -62,11 +61,11 @@ struct Click {
   TColor At(int x, int y) const { return working.PixelColor(x, y); }
 };
 
-FieldTexts Fields(std::string t, std::string cw = "2", std::string lt = "0") {
-  FieldTexts f;
-  f.Edit1 = std::move(t);
-  f.Edit7 = std::move(cw);
-  f.Edit2 = std::move(lt);
+SettingTexts Fields(std::string t, std::string cw = "2", std::string lt = "0") {
+  SettingTexts f;
+  f.period = std::move(t);
+  f.colour_width = std::move(cw);
+  f.gap = std::move(lt);
   return f;
 }
 
@@ -189,10 +188,10 @@ TEST(StripeTransform, OddPeriodsSplitCellsUnevenly) {
 
 // Rows of a 6 x 37 picture that show the background after a click.
 std::vector<int> BackgroundRows(Transform transform, const char* t, const char* lt) {
-  FieldTexts f = Fields(t, "1", lt);
-  f.Edit4 = "1";  // a background no stroke of a white source takes
-  f.Edit5 = "2";
-  f.Edit6 = "3";
+  SettingTexts f = Fields(t, "1", lt);
+  f.red = "1";  // a background no stroke of a white source takes
+  f.green = "2";
+  f.blue = "3";
   Click click(Uniform(6, 37, kWhite));
   click.Run(transform, f);
   std::vector<int> rows;
@@ -228,8 +227,8 @@ TEST(StripeTransform, GapBandsLieOverRowBoundaries) {
 
 TEST(StripeTransform, LastBandOfATallPicture) {
   // h = 637, t = 10, lt = 8: CMY's band 64 covers row 636; RGB's last band ends at 633.
-  FieldTexts f = Fields("10", "2", "8");
-  f.Edit5 = "0";
+  SettingTexts f = Fields("10", "2", "8");
+  f.green = "0";
   for (Transform transform : {Transform::Cmy, Transform::Rgb}) {
     Click click(Uniform(6, 637, kWhite));
     click.Run(transform, f);
@@ -246,14 +245,14 @@ TEST(StripeTransform, NegativePeriods) {
   const TColor background = RgbColor(9, 8, 7);
   for (Transform transform : {Transform::Cmy, Transform::Rgb}) {
     for (const char* t : {"-37", "-5", "-1"}) {
-      FieldTexts f = Fields(t);
-      f.Edit4 = "9", f.Edit5 = "8", f.Edit6 = "7";
+      SettingTexts f = Fields(t);
+      f.red = "9", f.green = "8", f.blue = "7";
       Click click(Uniform(12, 37, kWhite));
       click.Run(transform, f);
       for (int y = 0; y < 37; ++y) ASSERT_EQ(click.At(5, y), background) << t;
     }
-    FieldTexts f = Fields("-38");
-    f.Edit4 = "9", f.Edit5 = "8", f.Edit6 = "7";
+    SettingTexts f = Fields("-38");
+    f.red = "9", f.green = "8", f.blue = "7";
     Click click(Uniform(12, 37, kWhite));
     click.Run(transform, f);
     const TColor top[3] = {transform == Transform::Cmy ? kBlack : kRed, transform == Transform::Cmy ? kBlack : kGreen,
@@ -267,8 +266,8 @@ TEST(StripeTransform, NegativePeriods) {
 
 TEST(StripeTransform, NegativeColourWidthLeavesFillAndBands) {
   for (const char* cw : {"-1", "-2", "-715827883"}) {
-    FieldTexts f = Fields("6", cw, "2");
-    f.Edit6 = "0";
+    SettingTexts f = Fields("6", cw, "2");
+    f.blue = "0";
     Click click(Uniform(30, 20, kBlack));
     click.Run(Transform::Cmy, f);
     for (int y = 0; y < 20; ++y) ASSERT_EQ(click.At(7, y), kYellow) << cw;
@@ -276,8 +275,8 @@ TEST(StripeTransform, NegativeColourWidthLeavesFillAndBands) {
 }
 
 TEST(StripeTransform, BackgroundCarriesBetweenChannels) {
-  FieldTexts f = Fields("0");  // fails after the fill, which then shows alone
-  f.Edit4 = "256", f.Edit5 = "0", f.Edit6 = "0";
+  SettingTexts f = Fields("0");  // fails after the fill, which then shows alone
+  f.red = "256", f.green = "0", f.blue = "0";
   Click click(Uniform(6, 6, kWhite));
   EXPECT_THROW(click.Run(Transform::Cmy, f), platform::EDivByZero);
   EXPECT_EQ(click.At(3, 3), RgbColor(0, 1, 0));
@@ -286,29 +285,29 @@ TEST(StripeTransform, BackgroundCarriesBetweenChannels) {
 // Which failure a click reports, and what the working picture shows after it.
 struct FailureCase {
   const char* name;
-  FieldTexts fields;
+  SettingTexts fields;
   std::string message;
   bool unchanged;  // else entirely the background colour
 };
 
 TEST(StripeTransform, FailuresInTheirOrderAndWhatTheyLeave) {
-  auto with = [](std::function<void(FieldTexts&)> change) {
-    FieldTexts f;
-    f.Edit4 = "10", f.Edit5 = "20", f.Edit6 = "30";
+  auto with = [](std::function<void(SettingTexts&)> change) {
+    SettingTexts f;
+    f.red = "10", f.green = "20", f.blue = "30";
     change(f);
     return f;
   };
   const std::vector<FailureCase> cases = {
-      {"red", with([](FieldTexts& f) { f.Edit4 = "abc"; f.Edit1 = "x"; }), "''abc'' は整数ではありません", true},
-      {"green", with([](FieldTexts& f) { f.Edit5 = ""; }), "'''' は整数ではありません", true},
-      {"blue", with([](FieldTexts& f) { f.Edit6 = "1.5"; }), "''1.5'' は整数ではありません", true},
-      {"period", with([](FieldTexts& f) { f.Edit1 = "abc"; f.Edit2 = "y"; }), "''abc'' は整数ではありません", false},
-      {"gap", with([](FieldTexts& f) { f.Edit2 = " 1 "; }), "'' 1 '' は整数ではありません", false},
-      {"signal", with([](FieldTexts& f) { f.Edit3 = "q"; }), "''q'' は整数ではありません", false},
-      {"colour width", with([](FieldTexts& f) { f.Edit7 = "2x"; }), "''2x'' は整数ではありません", false},
-      {"period zero", with([](FieldTexts& f) { f.Edit1 = "0"; f.Edit7 = "0"; }), "ゼロによる除算", false},
-      {"colour width zero", with([](FieldTexts& f) { f.Edit7 = "0"; }), "ゼロによる除算", false},
-      {"conversion before zero", with([](FieldTexts& f) { f.Edit1 = "0"; f.Edit7 = "z"; }), "''z'' は整数ではありません", false},
+      {"red", with([](SettingTexts& f) { f.red = "abc"; f.period = "x"; }), "''abc'' は整数ではありません", true},
+      {"green", with([](SettingTexts& f) { f.green = ""; }), "'''' は整数ではありません", true},
+      {"blue", with([](SettingTexts& f) { f.blue = "1.5"; }), "''1.5'' は整数ではありません", true},
+      {"period", with([](SettingTexts& f) { f.period = "abc"; f.gap = "y"; }), "''abc'' は整数ではありません", false},
+      {"gap", with([](SettingTexts& f) { f.gap = " 1 "; }), "'' 1 '' は整数ではありません", false},
+      {"signal", with([](SettingTexts& f) { f.signal = "q"; }), "''q'' は整数ではありません", false},
+      {"colour width", with([](SettingTexts& f) { f.colour_width = "2x"; }), "''2x'' は整数ではありません", false},
+      {"period zero", with([](SettingTexts& f) { f.period = "0"; f.colour_width = "0"; }), "ゼロによる除算", false},
+      {"colour width zero", with([](SettingTexts& f) { f.colour_width = "0"; }), "ゼロによる除算", false},
+      {"conversion before zero", with([](SettingTexts& f) { f.period = "0"; f.colour_width = "z"; }), "''z'' は整数ではありません", false},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,15 +396,9 @@ TEST(StripeTransform, SettingsFarBeyondTheLimitsTakeWorkBoundedByThePicture) {
 // and far out of range included, through the fast path and through the canvas
 // path, against the plain walk.
 // The numbers the fields convert to, where every one converts.
-std::optional<line_art::StripeValues> ValuesOf(const FieldTexts& f) {
+std::optional<line_art::StripeSettings> ValuesOf(const SettingTexts& f) {
   try {
-    platform::StrToInt(f.Edit3);
-    line_art::StripeValues values;
-    values.period = platform::StrToInt(f.Edit1);
-    values.gap = platform::StrToInt(f.Edit2);
-    values.colour_width = platform::StrToInt(f.Edit7);
-    values.background = line_art::ReadBackgroundColour(f);
-    return values;
+    return line_art::ConvertSettings(f);
   } catch (const platform::EConvertError&) {
     return std::nullopt;
   }
@@ -436,21 +429,21 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     for (auto& c : old_colours) c = RgbColor(channel(random), channel(random), channel(random));
     const bool shared = round % 5 == 0;  // as after a restore
     if (shared) old_colours = source_colours;
-    FieldTexts f;
-    f.Edit1 = setting(1, 12);
-    f.Edit2 = setting(-2, 9);
-    f.Edit7 = setting(1, 5);
-    f.Edit4 = round % 7 ? number(0, 255) : setting(0, 300);
-    f.Edit5 = number(0, 255);
-    f.Edit6 = round % 11 ? number(0, 255) : pick({"256", "-1", "x"});
+    SettingTexts f;
+    f.period = setting(1, 12);
+    f.gap = setting(-2, 9);
+    f.colour_width = setting(1, 5);
+    f.red = round % 7 ? number(0, 255) : setting(0, 300);
+    f.green = number(0, 255);
+    f.blue = round % 11 ? number(0, 255) : pick({"256", "-1", "x"});
     // Mostly the view's size is the picture's; sometimes it is not.
     const int view_w = round % 13 ? w : std::uniform_int_distribution<int>(0, 45)(random);
     const int view_h = round % 17 ? h : std::uniform_int_distribution<int>(0, 45)(random);
     const Transform transform = round % 4 < 2 ? Transform::Cmy : Transform::Rgb;
     SCOPED_TRACE("round " + std::to_string(round) + " (vectors " + std::to_string(round % 3) + ", " +
                  std::to_string(1 + round / 3 % 3) + " threads)" + ": " + std::to_string(w) + "x" + std::to_string(h) +
-                 " view " + std::to_string(view_w) + "x" + std::to_string(view_h) + " t=" + f.Edit1 +
-                 " lt=" + f.Edit2 + " cw=" + f.Edit7 + " bg=" + f.Edit4 + "," + f.Edit5 + "," + f.Edit6);
+                 " view " + std::to_string(view_w) + "x" + std::to_string(view_h) + " t=" + f.period +
+                 " lt=" + f.gap + " cw=" + f.colour_width + " bg=" + f.red + "," + f.green + "," + f.blue);
 
     test_support::ReferenceCanvas ref_source(w, h), ref_working(w, h), via_canvas(w, h);
     for (int y = 0; y < h; ++y)

@@ -114,11 +114,13 @@ std::vector<std::uint32_t> Expected(const std::vector<std::uint32_t>& frame, int
     }
   }
   pictures::PictureCanvas canvas(picture);
-  line_art::StripeValues values;
+  line_art::StripeSettings values;
   values.period = s.period;
   values.gap = s.gap;
   values.colour_width = s.colour_width;
-  values.background = platform::RgbColor(s.bg[0], s.bg[1], s.bg[2]);
+  values.red = s.bg[0];
+  values.green = s.bg[1];
+  values.blue = s.bg[2];
   line_art::FastPathOptions options;
   options.threads = 1;
   line_art::RunStripeTransform(std::string(s.mode) == "rgb" ? line_art::StripeKind::Rgb : line_art::StripeKind::Cmy,

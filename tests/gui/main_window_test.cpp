@@ -265,7 +265,7 @@ class MainWindowTest : public QObject {
     }
     (void)f.Image1->grab();  // shown once before the click
     Click(f, button.toLatin1().constData());
-    const line_art::FieldTexts texts{fields[0].toStdString(), fields[1].toStdString(), fields[2].toStdString(),
+    const line_art::SettingTexts texts{fields[0].toStdString(), fields[1].toStdString(), fields[2].toStdString(),
                                      fields[3].toStdString(), fields[4].toStdString(), fields[5].toStdString(),
                                      fields[6].toStdString()};
     const Picture expected =
@@ -305,11 +305,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(ReportTexts(), QStringList{report});
     QCOMPARE(reporter_->reports[0].caption, app_.Title());
     const bool cmy = button == "Button1";
-    line_art::FieldTexts fields;
-    fields.Edit4 = "12";
-    if (field == "Edit1") fields.Edit1 = text.toStdString();
-    if (field == "Edit5") fields.Edit5 = text.toStdString();
-    if (field == "Edit7") fields.Edit7 = text.toStdString();
+    line_art::SettingTexts fields;
+    fields.red = "12";
+    if (field == "Edit1") fields.period = text.toStdString();
+    if (field == "Edit5") fields.green = text.toStdString();
+    if (field == "Edit7") fields.colour_width = text.toStdString();
     const auto transform = cmy ? line_art::TransformToCmy : line_art::TransformToRgb;
     QVERIFY(SamePicture(form->Image1->Picture(), Transformed(transform, Builtin(), fields)));
     QVERIFY(SamePicture(form->Image2->Picture(), Builtin()));
@@ -318,7 +318,7 @@ class MainWindowTest : public QObject {
     Click(*form, button.toLatin1().constData());
     QCOMPARE(reporter_->reports.size(), std::size_t{1});
     fields = {};
-    fields.Edit4 = "12";
+    fields.red = "12";
     QVERIFY(SamePicture(form->Image1->Picture(), Transformed(transform, Builtin(), fields)));
   }
 

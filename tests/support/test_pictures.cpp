@@ -34,7 +34,7 @@ std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::size_t at) {
 pictures::Picture BuiltinPicture() { return pictures::ReadBmp(resources::BuiltinPictureFile()); }
 
 pictures::Picture Transformed(TransformFunction transform, const pictures::Picture& source,
-                              const line_art::FieldTexts& fields) {
+                              const line_art::SettingTexts& fields) {
   pictures::Picture work = source;
   pictures::Picture read = source;
   pictures::PictureCanvas work_canvas(work);

@@ -28,12 +28,12 @@ std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::size_t at);
 // The built-in picture as the programs read it.
 pictures::Picture BuiltinPicture();
 
-using TransformFunction = void (*)(const line_art::FieldTexts&, std::int32_t, std::int32_t,
+using TransformFunction = void (*)(const line_art::SettingTexts&, std::int32_t, std::int32_t,
                                    const platform::TCanvas&, platform::TCanvas&);
 
 // What a transform leaves on a working copy of `source`, as the window's
 // click makes it: failure or not, whatever was drawn stays.
 pictures::Picture Transformed(TransformFunction transform, const pictures::Picture& source,
-                              const line_art::FieldTexts& fields = {});
+                              const line_art::SettingTexts& fields = {});
 
 }  // namespace test_support
