@@ -53,6 +53,14 @@ std::vector<RowRange> GapBandRows(const GridSettings& s, std::int64_t last_band,
   return merged;
 }
 
+bool InGapBand(const GridSettings& s, std::int64_t last_band, std::int64_t y) {
+  if (s.lt <= 0 || s.t < 1) return false;
+  const std::int64_t t = s.t, top = y + s.hlt;  // k*t must lie in (top - lt, top]
+  if (top < 0) return false;
+  const std::int64_t first = top - s.lt >= 0 ? (top - s.lt) / t + 1 : 0;
+  return first <= std::min(last_band, top / t);
+}
+
 CellAverager::CellAverager(const GridSettings& s) {
   // With t < 1 or cw < 1 the sampling loops run no times: the sums stay 0 and
   // so does every average.

@@ -46,6 +46,12 @@ std::int64_t CellsStartingBefore(const GridSettings& s, std::int64_t width);
 // rows 0 .. height-1. A band lies over the top boundary of its grid row.
 std::vector<RowRange> GapBandRows(const GridSettings& s, std::int64_t last_band, std::int64_t height);
 
+// Whether row y lies in one of gap bands 0 .. last_band, for t >= 1: band k
+// covers rows [k*t - hlt, k*t - hlt + lt), so y does when some k in that
+// range has y + hlt - lt < k*t <= y + hlt. Found without a walk over the
+// bands, so that a row of any picture, however tall, costs the same.
+bool InGapBand(const GridSettings& s, std::int64_t last_band, std::int64_t y);
+
 // A cell's average of one channel: Round(sum / (3 * cw * t)), ties to even,
 // where every sample outside the source picture counts 255. Computed exactly
 // in integers, which within the documented limits equals the successive

@@ -110,7 +110,7 @@ struct RowByRowPainter::Plan {
   bool streaming = false;
   bool vector_compose = false;  // the kernels compose whole cells of this width and pixel size
   std::int64_t batch_rows = 1;
-  std::vector<RowRange> bands;
+  std::int64_t last_band = -1;
   std::uint32_t column_values[3][2][256] = {};  // stored value by column, half and average
   std::vector<std::uint8_t> background;         // a strip of background pixels, stored
   std::vector<Strip> strips;                    // one for each thread
@@ -129,7 +129,7 @@ struct RowByRowPainter::Plan {
     fill_width = std::clamp<std::int64_t>(job.w, 0, target.width);
     fill_height = std::clamp<std::int64_t>(job.h, 0, target.height);
     sampled_width = std::min<std::int64_t>(source.width, grid_width);
-    bands = GapBandRows(s, job.last_band, target.height);
+    last_band = job.last_band;
     if (options.strip_pixels > 0) strip_pixels = options.strip_pixels;
     strip_pixels = std::max<std::int64_t>(strip_pixels, 8);
     cells_per_strip = std::max<std::int64_t>(1, strip_pixels / cell_width);
@@ -532,11 +532,7 @@ struct RowByRowPainter::Plan {
     }
   }
 
-  bool InBand(std::int64_t y) const {
-    const auto band = std::upper_bound(bands.begin(), bands.end(), y,
-                                       [](std::int64_t row, const RowRange& r) { return row < r.end; });
-    return band != bands.end() && band->begin <= y;
-  }
+  bool InBand(std::int64_t y) const { return InGapBand(s, last_band, y); }
 
   // Row y over columns [c0, c1) of the grid: the pattern, or in a band the
   // background within the view's width and the pattern beyond it.

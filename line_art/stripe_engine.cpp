@@ -54,7 +54,6 @@ StripeEngine::StripeEngine(StripeKind kind, const StripeSettings& settings, std:
   scratch_.resize(painter_->BandWorkers());
   target_width_ = target_format.width;
   target_height_ = target_format.height;
-  bands_ = GapBandRows(grid, job.last_band, height);
 }
 
 StripeEngine::~StripeEngine() = default;
@@ -149,15 +148,14 @@ void StripeEngine::PaintCells(const PictureArea& area, const platform::ReadOnlyP
 }
 
 void StripeEngine::LayGapBands(const PictureArea& area, const platform::WritablePixelRows& target) const {
+  const GridSettings grid = GridSettingsOf(settings_.period, settings_.gap, settings_.colour_width, width_, height_);
+  const std::int64_t last_band = std::int64_t{grid.n} + ColouringOf(kind_).extra_gap_bands;
   std::uint8_t background[3];
   PutBgr(background, BackgroundOf(settings_));
-  auto band = std::lower_bound(bands_.begin(), bands_.end(), area.y,
-                               [](const RowRange& range, std::int64_t y) { return range.end <= y; });
-  for (; band != bands_.end() && band->begin < area.Bottom(); ++band) {
-    for (std::int64_t y = std::max(band->begin, area.y); y < std::min(band->end, area.Bottom()); ++y) {
-      std::uint8_t* out = target.Row(static_cast<std::int32_t>(y));
-      for (std::int64_t x = 0; x < area.width; ++x) std::memcpy(out + 3 * x, background, 3);
-    }
+  for (std::int64_t y = area.y; y < area.Bottom(); ++y) {
+    if (!InGapBand(grid, last_band, y)) continue;
+    std::uint8_t* out = target.Row(static_cast<std::int32_t>(y));
+    for (std::int64_t x = 0; x < area.width; ++x) std::memcpy(out + 3 * x, background, 3);
   }
 }
 

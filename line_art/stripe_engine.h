@@ -22,7 +22,6 @@
 namespace line_art {
 
 class RowByRowPainter;
-struct RowRange;
 
 // Columns [x, x + width) and rows [y, y + height) of a picture.
 struct PictureArea {
@@ -99,7 +98,6 @@ class StripeEngine {
   EngineOptions options_;
   std::unique_ptr<RowByRowPainter> painter_;
   std::int32_t target_width_ = 0, target_height_ = 0;
-  std::vector<RowRange> bands_;                       // the whole picture's gap bands, merged, in order
   std::vector<std::vector<std::uint8_t>> scratch_;  // each worker's cells, painted across
 };
 

@@ -175,7 +175,7 @@ TEST(BmpBandJob, LeavesOtherJobsToTheWholePicturePath) {
       {"32-bit pixels", Command(Action::Cmy), FileJob(dir / "32bit.bmp", dir / "out.bmp")},
       {"not a BMP", Command(Action::Copy), FileJob(dir / "not-bmp.bmp", dir / "out.bmp")},
       {"a colour width below 1", Command(Action::Cmy, Fields("6", "0", "-1")), FileJob(dir / "in.bmp", dir / "out.bmp")},
-      {"cells with no samples", Command(Action::Rgb, Fields("0", "0", "2")), FileJob(dir / "in.bmp", dir / "out.bmp")},
+      {"cells with no samples", Command(Action::Rgb, Fields("-6", "0", "2")), FileJob(dir / "in.bmp", dir / "out.bmp")},
       {"copy --bpp 24", bpp24, FileJob(dir / "in.bmp", dir / "out.bmp")},
       {"another format", Command(Action::Cmy), to_png},
       {"standard output", Command(Action::Cmy), FileJob(dir / "in.bmp", "-")},

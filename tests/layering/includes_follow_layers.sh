@@ -44,5 +44,17 @@ for folder in platform main_window/picture platform/qt line_art resources main_w
     done
   done
 done
+# The engine is entered through its public headers alone: its internals
+# (grid, painters, kernels, colourings) are line_art's own.
+public_engine="line_art/stripe_transform.h line_art/stripe_settings.h line_art/stripe_engine.h line_art/laid_over_background.h"
+for file in $(find . -path ./build -prune -o -path ./line_art -prune -o -path './.git' -prune -o \
+                -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print); do
+  for included in $(sed -n 's/^#include "\(line_art\/[^"]*\)".*/\1/p' "$file"); do
+    case " $public_engine " in
+      *" $included "*) ;;
+      *) echo "FAIL: $file includes $included, inside the engine"; status=1 ;;
+    esac
+  done
+done
 [ $status = 0 ] && echo "every include follows the layers"
 exit $status
