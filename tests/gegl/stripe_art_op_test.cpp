@@ -537,10 +537,14 @@ FileResult OpOnFile(const Settings& s, const fs::path& path, GeglColor* backgrou
   const GeglRectangle box = gegl_node_get_bounding_box(op);
   EXPECT_EQ(box.width, s.width);
   EXPECT_EQ(box.height, s.height);
-  std::uint8_t one[4];
-  const GeglRectangle corner{box.x, box.y, 1, 1};
-  gegl_node_blit(op, 1.0, &corner, babl_format("R'G'B'A float"), one, GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+  // The bounding box has prepared the graph: the output's format is set. (A
+  // first blit into another format used to settle it, and now and then
+  // crashed inside babl converting that one pixel.)
   const Babl* format = gegl_operation_get_format(gegl_node_get_gegl_operation(op), "output");
+  if (format == nullptr) {
+    ADD_FAILURE() << "no output format";
+    return {};
+  }
   FileResult result;
   result.space = babl_format_get_space(format);
   EXPECT_EQ(format, babl_format_with_space("R'G'B' u8", result.space));
