@@ -82,9 +82,14 @@ PictureArea StripeEngine::CellsAround(const StripeSettings& settings, std::int64
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-void StripeEngine::PaintRows(std::int64_t first, std::int64_t end, const platform::ReadOnlyPixelRows& source,
-                             const platform::WritablePixelRows& target) noexcept {
-  painter_->PaintRows(first, end, source, target);
+void StripeEngine::Paint(const PictureArea& area, const platform::ReadOnlyPixelRows& source,
+                         const platform::WritablePixelRows& target) {
+  if (!options_.clip_cells && area.x == 0 && area.width == target_width_ &&
+      painter_->RowsAligned(area.y, area.Bottom())) {
+    painter_->PaintRows(area.y, area.Bottom(), source, target);
+    return;
+  }
+  Paint(area, source, target, 0);
 }
 
 void StripeEngine::Paint(const PictureArea& area, const platform::ReadOnlyPixelRows& source,

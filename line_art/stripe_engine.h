@@ -80,9 +80,12 @@ class StripeEngine {
   // Workers) may be painted at the same time.
   void Paint(const PictureArea& area, const platform::ReadOnlyPixelRows& source,
              const platform::WritablePixelRows& target, std::size_t worker);
-  // The same for whole rows of grid rows on all the engine's threads at once.
-  void PaintRows(std::int64_t first, std::int64_t end, const platform::ReadOnlyPixelRows& source,
-                 const platform::WritablePixelRows& target) noexcept;
+  // The same on the engine's own threads: whole rows of grid rows are shared
+  // among them; any other area is painted as worker 0 (so not while another
+  // paints as worker 0).
+  void Paint(const PictureArea& area, const platform::ReadOnlyPixelRows& source,
+             const platform::WritablePixelRows& target);
+  // Whether rows [first, end) are whole grid rows as above.
   bool RowsAligned(std::int64_t first, std::int64_t end) const;
 
  private:

@@ -21,10 +21,13 @@ namespace {
 // so that the screen shows them while the rest is drawn.
 void PaintRows(StripeEngine& engine, const platform::ReadOnlyPixelRows& source, const platform::WritablePixelRows& target,
                platform::TCanvas& working) {
-  const std::int64_t height = target.height;
+  const std::int64_t width = target.width, height = target.height;
+  const auto rows = [&](std::int64_t first, std::int64_t end) {
+    if (first < end) engine.Paint({0, first, width, end - first}, source, target);
+  };
   const auto shown = working.ShownRows();
   if (!shown) {
-    engine.PaintRows(0, height, source, target);
+    rows(0, height);
     return;
   }
   const std::int64_t t = engine.CellHeight();
@@ -32,14 +35,14 @@ void PaintRows(StripeEngine& engine, const platform::ReadOnlyPixelRows& source, 
   const std::int64_t shown_end = std::clamp<std::int64_t>(shown->second, shown_first, height);
   const std::int64_t first = shown_first / t * t;
   const std::int64_t end = std::min(height, (shown_end + t - 1) / t * t);
-  engine.PaintRows(first, end, source, target);
+  rows(first, end);
   try {
     working.ShownRowsDrawn();
   } catch (...) {
     // Showing them early failed: they are shown with the rest, as always.
   }
-  engine.PaintRows(0, first, source, target);
-  engine.PaintRows(end, height, source, target);
+  rows(0, first);
+  rows(end, height);
 }
 
 // Draws one click whose grid `read_grid` gives, once the background has been
