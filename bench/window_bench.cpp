@@ -28,9 +28,9 @@
 #include <QtTest>
 
 #include "main_window/gui/tform1.h"
-#include "platform/qt/application.h"
-#include "platform/qt/error_reporter.h"
-#include "platform/qt/file_chooser.h"
+#include "main_window/qt/application.h"
+#include "main_window/qt/error_reporter.h"
+#include "main_window/qt/file_chooser.h"
 
 namespace {
 

@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "cli/cli_errors.h"
+#include "files/bmp_files.h"
 #include "line_art/stripe_engine.h"
 #include "platform/exceptions.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "main_window/picture/file_io.h"
+#include "files/file_io.h"
 
 namespace cli {
 namespace {

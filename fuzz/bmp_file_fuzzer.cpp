@@ -17,6 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
 #include "platform/exceptions.h"

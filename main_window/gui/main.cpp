@@ -9,7 +9,7 @@
 #include <QtGlobal>
 
 #include "main_window/gui/tform1.h"
-#include "platform/qt/application.h"
+#include "main_window/qt/application.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "main_window/gui/tform1.h"
 
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
 #include "resources/builtin_picture.h"

@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "line_art/stripe_transform.h"
-#include "platform/qt/button.h"
-#include "platform/qt/edit.h"
-#include "platform/qt/file_dialog.h"
-#include "platform/qt/form.h"
-#include "platform/qt/image.h"
-#include "platform/qt/label.h"
+#include "main_window/qt/button.h"
+#include "main_window/qt/edit.h"
+#include "main_window/qt/file_dialog.h"
+#include "main_window/qt/form.h"
+#include "main_window/qt/image.h"
+#include "main_window/qt/label.h"
 
 namespace main_window {
 

@@ -6,13 +6,12 @@
 #include <exception>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "main_window/picture/bmp_bytes.h"
 #include "main_window/picture/bmp_format.h"
 #include "main_window/picture/bmp_rle.h"
-#include "main_window/picture/file_io.h"
+#include "main_window/picture/bmp_layout.h"
 #include "main_window/picture/picture_limits.h"
 #include "platform/exceptions.h"
 
@@ -122,20 +121,12 @@ void CheckFormat(const Headers& h) {
   }
 }
 
-// Where the pixels are and what picture they make, from the headers.
-struct Layout {
-  PictureFormat format;  // as the picture is made: run-length data decodes uncompressed
-  std::uint32_t colours_used = 0;
-  std::uint32_t colours_important = 0;
-  std::optional<bmp::RleKind> run_length;
-  std::uint64_t pixel_start = 0;
-  std::uint64_t pixel_bytes = 0;  // read from pixel_start, all within the file
-};
+}  // namespace
 
 // `head` is the file or its beginning; parts of the headers past the head
 // count as past the end of the file, so callers with a short head that get
 // EReadError retry with the whole file.
-Layout ReadLayout(const ByteView& head, std::uint64_t file_size) {
+BmpLayout ReadBmpLayout(const ByteView& head, std::uint64_t file_size) {
   // An empty file would otherwise read as the empty picture and silently
   // wipe whatever it replaces.
   if (file_size == 0) throw platform::EInvalidGraphic();
@@ -166,7 +157,7 @@ Layout ReadLayout(const ByteView& head, std::uint64_t file_size) {
   const auto layout = PixelArrayLayoutFor(h.format.width, h.format.height, bpp);
   if (!layout || !PlausibleForFile(layout->total_bytes, file_size)) throw platform::EInvalidGraphic();
 
-  Layout out;
+  BmpLayout out;
   // Many writers leave a gap before the pixels; the file header's offset says
   // where they are. An offset into the headers or past the file is ignored.
   out.pixel_start = pixel_offset >= table_end && pixel_offset < file_size ? pixel_offset : table_end;
@@ -186,25 +177,13 @@ Layout ReadLayout(const ByteView& head, std::uint64_t file_size) {
   return out;
 }
 
-// A picture of the layout's format whose pixel array `fill` writes. The
-// header's counts are set afterwards, as changing pixels zeroes them.
-template <typename Fill>
-Picture MakePicture(Layout& layout, Fill fill) {
-  Picture picture = Picture::Create(std::move(layout.format));
-  fill(picture, picture.PixelArrayForWriting(true));
-  picture.SetColourCounts(layout.colours_used, layout.colours_important);
-  return picture;
-}
-
-}  // namespace
-
 Picture ReadBmp(std::span<const std::uint8_t> bytes) {
   const ByteView file(bytes);
-  Layout layout = ReadLayout(file, file.Size());
+  BmpLayout layout = ReadBmpLayout(file, file.Size());
   const auto data = file.Sub(static_cast<std::size_t>(layout.pixel_start),
                              static_cast<std::size_t>(layout.pixel_bytes));
 
-  Picture picture = MakePicture(layout, [&](const Picture& p, std::span<std::uint8_t> pixels) {
+  Picture picture = MakeBmpPicture(layout, [&](const Picture& p, std::span<std::uint8_t> pixels) {
     if (layout.run_length) {
       bmp::DecodeRle(*layout.run_length, data, p.Width(), p.Height(), p.RowStride(), pixels);
     } else {
@@ -214,124 +193,6 @@ Picture ReadBmp(std::span<const std::uint8_t> bytes) {
   });
   if (layout.run_length) picture.KeepFileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   return picture;
-}
-
-namespace {
-
-// Bytes read before the headers are looked at, from a stream or a large file.
-constexpr std::size_t kHeadBytes = 64 << 10;
-
-}  // namespace
-
-Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> bytes) {
-  if (file.ReadOn(bytes, std::max<std::size_t>(bytes.size(), kHeadBytes))) return ReadBmp(bytes);
-  std::uint64_t longest = kMaxImageFileBytes;
-  try {
-    // Refuses at once what no longer stream could mend (no "BM", a header no
-    // picture has), /dev/zero and /dev/urandom among them.
-    const Layout layout = ReadLayout(ByteView(bytes), kMaxImageFileBytes);
-    // What the headers describe and data that may follow the pixels, such
-    // as a colour profile; run-length data may take up to 2 bytes a pixel,
-    // four times the array at 4 bits a pixel.
-    constexpr std::uint64_t kTrailingBytes = 16 << 20;
-    const std::uint64_t pixel_data = layout.run_length ? 4 * layout.pixel_bytes : layout.pixel_bytes;
-    longest = std::min(longest, layout.pixel_start + pixel_data + kTrailingBytes);
-  } catch (const platform::EReadError&) {
-    // Headers longer than the head: only the general limit holds.
-  }
-  file.ReadOn(bytes, longest + 1);
-  if (bytes.size() > longest) throw platform::EInvalidGraphic();
-  return ReadBmp(bytes);
-}
-
-namespace {
-
-// Reads `into` from `offset` on, in parts on up to `threads` threads at once
-// (0: one per core): the copy out of the file cache and the first touch of
-// fresh memory are most of reading a large file, and both spread over cores.
-void ReadInParts(const InputFile& file, std::uint64_t offset, std::span<std::uint8_t> into, int threads) {
-  constexpr std::size_t kPartFrom = 8 << 20;
-  const std::size_t most = threads > 0 ? static_cast<std::size_t>(threads)
-                                       : std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t parts = std::clamp<std::size_t>(into.size() / kPartFrom, 1, most);
-  if (parts == 1) {
-    file.ReadAt(offset, into);
-    return;
-  }
-  const std::size_t step = (into.size() / parts + 4095) & ~std::size_t{4095};
-  std::vector<std::exception_ptr> failures(parts);
-  const auto read_part = [&](std::size_t i) {
-    try {
-      const std::size_t start = std::min(i * step, into.size());
-      file.ReadAt(offset + start, into.subspan(start, std::min(step, into.size() - start)));
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> others;
-    std::size_t started = 1;
-    try {
-      for (; started < parts; ++started) others.emplace_back(read_part, started);
-    } catch (const std::exception&) {
-      // A thread the system cannot start: this one reads its parts.
-    }
-    for (std::size_t i = started; i < parts; ++i) read_part(i);
-    read_part(0);
-  }
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
-
-// The layout of a large uncompressed file, from its first part; nothing for
-// a file to read whole.
-std::optional<Layout> LayoutOfLargeFile(const InputFile& file) {
-  if (!file.Regular() || file.Size() <= kHeadBytes) return std::nullopt;
-  std::vector<std::uint8_t> head(kHeadBytes);
-  head.resize(file.ReadAt(0, head));
-  std::optional<Layout> layout;
-  try {
-    layout = ReadLayout(ByteView(head), file.Size());
-  } catch (const platform::EReadError&) {
-    return std::nullopt;  // headers longer than the head
-  }
-  if (layout->run_length) return std::nullopt;
-  return layout;
-}
-
-}  // namespace
-
-std::optional<BmpPixelArray> FindBmpPixelArray(const InputFile& file) {
-  std::optional<Layout> layout = LayoutOfLargeFile(file);
-  if (!layout) return std::nullopt;
-  BmpPixelArray found;
-  found.pixel_start = layout->pixel_start;
-  found.pixel_bytes = layout->pixel_bytes;
-  // The checks Picture::Create makes, without its memory.
-  const auto array = PixelArrayLayoutFor(layout->format.width, layout->format.height, layout->format.bits_per_pixel);
-  if (!array || layout->format.width <= 0 || layout->format.height <= 0) throw platform::EInvalidGraphic();
-  found.row_stride = array->row_stride;
-  found.format = std::move(layout->format);
-  found.format.colours_used = layout->colours_used;
-  found.format.colours_important = layout->colours_important;
-  return found;
-}
-
-Picture LoadBmpFile(const std::string& path, int threads) {
-  const InputFile file(path);
-  // Files that report no size (pipes, devices, some of /proc) are streams.
-  if (!file.Regular() || file.Size() == 0) return ReadBmpStream(file, {});
-  // Small files and run-length files (which keep their bytes) are read
-  // whole. A large uncompressed file has its headers read first and its
-  // pixels read straight into the picture: one copy, as fast as reading it.
-  if (std::optional<Layout> layout = LayoutOfLargeFile(file)) {
-    return MakePicture(*layout, [&](const Picture&, std::span<std::uint8_t> pixels) {
-      // A file that shrank meanwhile leaves the missing end 0, like a short one.
-      const auto count = std::min<std::uint64_t>(layout->pixel_bytes, pixels.size());
-      ReadInParts(file, layout->pixel_start, pixels.first(static_cast<std::size_t>(count)), threads);
-    });
-  }
-  return ReadBmp(file.ReadAll());
 }
 
 }  // namespace pictures

@@ -4,7 +4,6 @@
 
 #include "main_window/picture/bmp_bytes.h"
 #include "main_window/picture/bmp_format.h"
-#include "main_window/picture/file_io.h"
 
 namespace pictures {
 
@@ -100,14 +99,6 @@ BmpFileParts EncodeBmpParts(const Picture& picture) {
   if (const auto* kept = picture.KeptFileBytes()) return {{}, *kept};
   if (picture.Empty()) return {};
   return {EncodeHeaders(picture), picture.PixelArray()};
-}
-
-void SaveBmpFile(const Picture& picture, const std::string& path) {
-  if (const auto* kept = picture.KeptFileBytes()) return ReplaceFileContents(path, *kept);
-  if (picture.Empty()) return ReplaceFileContents(path, std::span<const std::uint8_t>{});
-  const std::vector<std::uint8_t> headers = EncodeHeaders(picture);
-  // The pixel array goes out as the picture holds it, without a copy.
-  ReplaceFileContents(path, {headers, picture.PixelArray()});
 }
 
 }  // namespace pictures

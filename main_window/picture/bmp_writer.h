@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "main_window/picture/picture.h"
@@ -26,11 +25,5 @@ BmpFileParts EncodeBmpParts(const Picture& picture);
 // The headers alone, for a picture of `format` whose pixel array of
 // `pixel_bytes` is written apart, a band at a time.
 std::vector<std::uint8_t> EncodeBmpHeaders(const PictureFormat& format, std::size_t pixel_bytes);
-
-// SaveToFile. The bytes go to a temporary file in the target's folder, which
-// replaces the target only once every byte is written, so a failed save leaves
-// an existing file as it was. EFCreateError when the file cannot be created,
-// EWriteError when a write fails.
-void SaveBmpFile(const Picture& picture, const std::string& path);
 
 }  // namespace pictures

@@ -14,6 +14,7 @@
 #include "cli/bmp_band_job.h"
 #include "cli/settings_check.h"
 #include "cli_test_support.h"
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
 

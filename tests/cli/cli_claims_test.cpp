@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli_test_support.h"
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_writer.h"
 
 namespace cli_test {

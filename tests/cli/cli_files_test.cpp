@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli_test_support.h"
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
 

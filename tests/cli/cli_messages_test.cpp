@@ -13,6 +13,7 @@
 #include "cli_test_support.h"
 #include "cli/cli_errors.h"
 #include "cli/messages.h"
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_writer.h"
 #include "platform/exceptions.h"
 #include "platform/report_text.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli_test_support.h"
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_writer.h"
 
 namespace cli_test {

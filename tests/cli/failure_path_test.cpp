@@ -26,10 +26,11 @@
 #include "cli/bmp_band_job.h"
 #include "cli/settings_check.h"
 #include "file_test_support.h"
+#include "files/bmp_files.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "main_window/picture/file_io.h"
+#include "files/file_io.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 

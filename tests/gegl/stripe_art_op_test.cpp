@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_reader.h"
 #include "platform/canvas.h"
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "platform/qt/application_title.h"
+#include "main_window/qt/application_title.h"
 
 class ApplicationTitleTest : public QObject {
   Q_OBJECT

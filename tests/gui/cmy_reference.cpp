@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "files/bmp_files.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"

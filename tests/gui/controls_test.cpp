@@ -16,12 +16,12 @@
 #include "gui_test_support.h"
 #include "main_window/picture/picture.h"
 #include "platform/exceptions.h"
-#include "platform/qt/application.h"
-#include "platform/qt/button.h"
-#include "platform/qt/file_chooser.h"
-#include "platform/qt/form.h"
-#include "platform/qt/image.h"
-#include "platform/qt/picture_image.h"
+#include "main_window/qt/application.h"
+#include "main_window/qt/button.h"
+#include "main_window/qt/file_chooser.h"
+#include "main_window/qt/form.h"
+#include "main_window/qt/image.h"
+#include "main_window/qt/picture_image.h"
 
 using pictures::Picture;
 using pictures::PictureFormat;

@@ -12,9 +12,9 @@
 #include <QStringList>
 #include <QtTest>
 
-#include "platform/qt/application.h"
-#include "platform/qt/error_reporter.h"
-#include "platform/qt/file_chooser.h"
+#include "main_window/qt/application.h"
+#include "main_window/qt/error_reporter.h"
+#include "main_window/qt/file_chooser.h"
 
 namespace gui_tests {
 

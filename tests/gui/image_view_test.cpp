@@ -11,14 +11,15 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "files/bmp_files.h"
 #include "gui_test_support.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/picture.h"
-#include "platform/qt/application.h"
-#include "platform/qt/form.h"
-#include "platform/qt/image.h"
-#include "platform/qt/picture_image.h"
+#include "main_window/qt/application.h"
+#include "main_window/qt/form.h"
+#include "main_window/qt/image.h"
+#include "main_window/qt/picture_image.h"
 
 using pictures::ChannelMasks;
 using pictures::ColorEntry;

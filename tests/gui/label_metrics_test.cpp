@@ -14,8 +14,8 @@
 
 #include "gui_test_support.h"
 #include "main_window/gui/tform1.h"
-#include "platform/qt/application.h"
-#include "platform/qt/control_font.h"
+#include "main_window/qt/application.h"
+#include "main_window/qt/control_font.h"
 
 using main_window::TForm1;
 using platform::qt::TApplication;

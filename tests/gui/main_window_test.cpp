@@ -13,14 +13,15 @@
 #include <QWindow>
 #include <QtTest>
 
+#include "files/bmp_files.h"
 #include "gui_test_support.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
 #include "main_window/gui/tform1.h"
 #include "platform/exceptions.h"
-#include "platform/qt/application.h"
-#include "platform/qt/picture_image.h"
+#include "main_window/qt/application.h"
+#include "main_window/qt/picture_image.h"
 #include "platform/report_text.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"

@@ -1,38 +1,38 @@
 #!/bin/sh
-# The folders' dependency order, as the README and the top-level CMake state
-# it: a file may include only its own folder and the folders above it.
-#   platform -> main_window/picture -> platform/qt -> line_art -> resources
-#   -> main_window/gui, cli, gegl_op, frei0r_filter (side by side)
+# The folders' layers, as the README's layout table draws them: a file may
+# include its own folder and the folders its row names, nothing else.
 set -u
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root" || exit 1
 
+layers="platform line_art main_window/picture files resources main_window/qt main_window/gui cli gegl_op frei0r_filter"
+
 allowed() {
   case $1 in
     platform) echo "platform" ;;
+    line_art) echo "platform line_art" ;;
     main_window/picture) echo "platform main_window/picture" ;;
-    platform/qt) echo "platform main_window/picture platform/qt" ;;
-    line_art) echo "platform main_window/picture line_art" ;;
+    files) echo "platform main_window/picture files" ;;
     resources) echo "resources" ;;
-    main_window/gui) echo "platform main_window/picture platform/qt line_art resources main_window/gui" ;;
-    cli) echo "platform main_window/picture line_art resources cli" ;;
-    gegl_op) echo "platform main_window/picture line_art gegl_op" ;;
-    frei0r_filter) echo "platform main_window/picture line_art frei0r_filter" ;;
+    main_window/qt) echo "platform main_window/picture main_window/qt" ;;
+    main_window/gui) echo "platform line_art main_window/picture files resources main_window/qt main_window/gui" ;;
+    cli) echo "platform line_art main_window/picture files resources cli" ;;
+    gegl_op) echo "platform line_art gegl_op" ;;
+    frei0r_filter) echo "platform line_art frei0r_filter" ;;
   esac
 }
 
 # The folder a project include names: its longest known prefix.
 layer_of() {
-  for layer in main_window/picture main_window/gui platform/qt platform line_art resources cli gegl_op frei0r_filter; do
+  for layer in main_window/picture main_window/gui main_window/qt $layers; do
     case $1 in "$layer"/*) echo "$layer"; return ;; esac
   done
 }
 
 status=0
-for folder in platform main_window/picture platform/qt line_art resources main_window/gui cli gegl_op frei0r_filter; do
+for folder in $layers; do
   [ -d "$folder" ] || continue
-  if [ "$folder" = platform ]; then files=$(find platform -maxdepth 1 -type f); else files=$(find "$folder" -type f); fi
-  for file in $files; do
+  for file in $(find "$folder" -type f); do
     case $file in *.h|*.cpp|*.c) ;; *) continue ;; esac
     for included in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file"); do
       layer=$(layer_of "$included")

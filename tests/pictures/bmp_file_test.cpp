@@ -17,6 +17,7 @@
 
 #include "bmp_test_support.h"
 #include "file_test_support.h"
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
 #include "platform/exceptions.h"

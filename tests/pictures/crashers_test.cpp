@@ -13,6 +13,7 @@
 #include <map>
 
 #include "bmp_test_support.h"
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
 

@@ -18,7 +18,7 @@
 
 #include "bmp_test_support.h"
 #include "file_test_support.h"
-#include "main_window/picture/file_io.h"
+#include "files/file_io.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "main_window/picture/file_io.h"
+#include "files/file_io.h"
 #include "platform/exceptions.h"
 
 int main(int argc, char** argv) {

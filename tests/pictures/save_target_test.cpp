@@ -16,9 +16,10 @@
 
 #include "bmp_test_support.h"
 #include "file_test_support.h"
+#include "files/bmp_files.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "main_window/picture/file_io.h"
+#include "files/file_io.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"

@@ -1,4 +1,4 @@
-#include "main_window/picture/save_target.h"
+#include "files/save_target.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

@@ -1,4 +1,4 @@
-#include "main_window/picture/file_io.h"
+#include "files/file_io.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,9 +13,9 @@
 #include <optional>
 #include <system_error>
 
-#include "main_window/picture/file_descriptor.h"
+#include "files/file_descriptor.h"
 #include "main_window/picture/picture_limits.h"
-#include "main_window/picture/save_target.h"
+#include "files/save_target.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 

@@ -15,7 +15,7 @@
 #include <QApplication>
 #include <QString>
 
-#include "platform/qt/error_reporter.h"
+#include "main_window/qt/error_reporter.h"
 
 namespace platform::qt {
 

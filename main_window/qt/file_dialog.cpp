@@ -1,4 +1,4 @@
-#include "platform/qt/file_dialog.h"
+#include "main_window/qt/file_dialog.h"
 
 #include <QFile>
 

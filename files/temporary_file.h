@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "main_window/picture/file_descriptor.h"
-#include "main_window/picture/removal_on_signal.h"
+#include "files/file_descriptor.h"
+#include "files/removal_on_signal.h"
 
 namespace pictures {
 

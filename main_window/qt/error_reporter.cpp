@@ -1,4 +1,4 @@
-#include "platform/qt/error_reporter.h"
+#include "main_window/qt/error_reporter.h"
 
 #include <QMessageBox>
 

@@ -1,8 +1,8 @@
-#include "platform/qt/edit.h"
+#include "main_window/qt/edit.h"
 
 #include <QFocusEvent>
 
-#include "platform/qt/control_font.h"
+#include "main_window/qt/control_font.h"
 
 namespace platform::qt {
 

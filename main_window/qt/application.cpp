@@ -1,4 +1,4 @@
-#include "platform/qt/application.h"
+#include "main_window/qt/application.h"
 
 #include <algorithm>
 
@@ -7,9 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/qt/application_title.h"
-#include "platform/qt/control_font.h"
-#include "platform/qt/form.h"
+#include "main_window/qt/application_title.h"
+#include "main_window/qt/control_font.h"
+#include "main_window/qt/form.h"
 #include "platform/report_text.h"
 
 namespace platform::qt {

@@ -1,4 +1,4 @@
-#include "platform/qt/application_title.h"
+#include "main_window/qt/application_title.h"
 
 namespace platform::qt {
 

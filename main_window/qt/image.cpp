@@ -1,10 +1,10 @@
-#include "platform/qt/image.h"
+#include "main_window/qt/image.h"
 
 #include <QPainter>
 #include <QPaintEvent>
 #include <QTimer>
 
-#include "platform/qt/picture_image.h"
+#include "main_window/qt/picture_image.h"
 
 namespace platform::qt {
 

@@ -10,8 +10,8 @@
 #include <QWidget>
 
 #include "main_window/picture/picture.h"
-#include "platform/qt/form.h"
-#include "platform/qt/image_canvas.h"
+#include "main_window/qt/form.h"
+#include "main_window/qt/image_canvas.h"
 
 namespace platform::qt {
 

@@ -5,7 +5,7 @@
 
 #include <QPushButton>
 
-#include "platform/qt/form.h"
+#include "main_window/qt/form.h"
 
 namespace platform::qt {
 

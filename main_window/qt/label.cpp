@@ -1,6 +1,6 @@
-#include "platform/qt/label.h"
+#include "main_window/qt/label.h"
 
-#include "platform/qt/control_font.h"
+#include "main_window/qt/control_font.h"
 
 namespace platform::qt {
 

@@ -3,7 +3,7 @@
 
 #include <QLabel>
 
-#include "platform/qt/form.h"
+#include "main_window/qt/form.h"
 
 namespace platform::qt {
 

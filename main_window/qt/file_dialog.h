@@ -8,8 +8,8 @@
 
 #include <QString>
 
-#include "platform/qt/file_chooser.h"
-#include "platform/qt/form.h"
+#include "main_window/qt/file_chooser.h"
+#include "main_window/qt/form.h"
 
 namespace platform::qt {
 

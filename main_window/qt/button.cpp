@@ -1,9 +1,9 @@
-#include "platform/qt/button.h"
+#include "main_window/qt/button.h"
 
 #include <QKeyEvent>
 
-#include "platform/qt/application.h"
-#include "platform/qt/control_font.h"
+#include "main_window/qt/application.h"
+#include "main_window/qt/control_font.h"
 
 namespace platform::qt {
 

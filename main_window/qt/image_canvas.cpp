@@ -1,4 +1,4 @@
-#include "platform/qt/image_canvas.h"
+#include "main_window/qt/image_canvas.h"
 
 namespace platform::qt {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/form.h"
+#include "main_window/qt/form.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>
@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QWindow>
 
-#include "platform/qt/application.h"
+#include "main_window/qt/application.h"
 
 namespace platform::qt {
 

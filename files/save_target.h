@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "main_window/picture/file_descriptor.h"
+#include "files/file_descriptor.h"
 
 namespace pictures {
 

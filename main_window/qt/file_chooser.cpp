@@ -1,4 +1,4 @@
-#include "platform/qt/file_chooser.h"
+#include "main_window/qt/file_chooser.h"
 
 #include <QFileDialog>
 

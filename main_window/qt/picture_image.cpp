@@ -1,4 +1,4 @@
-#include "platform/qt/picture_image.h"
+#include "main_window/qt/picture_image.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 
 #include <QLineEdit>
 
-#include "platform/qt/form.h"
+#include "main_window/qt/form.h"
 
 namespace platform::qt {
 

@@ -1,4 +1,4 @@
-#include "main_window/picture/removal_on_signal.h"
+#include "files/removal_on_signal.h"
 
 #include <fcntl.h>
 #include <limits.h>

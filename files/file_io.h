@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main_window/picture/temporary_file.h"
+#include "files/temporary_file.h"
 
 namespace pictures {
 

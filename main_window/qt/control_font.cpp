@@ -1,4 +1,4 @@
-#include "platform/qt/control_font.h"
+#include "main_window/qt/control_font.h"
 
 #include <algorithm>
 #include <cmath>
