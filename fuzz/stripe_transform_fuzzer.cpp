@@ -1,7 +1,7 @@
 // The transforms on any picture, in any pixel format, and any field texts:
 // they end in a picture or one of the platform's errors, never a crash or a
 // hang, and the fast path (in the form the input picks: inner loops, threads,
-// strip width, streaming stores), the path over the canvas operations and
+// strip width, streaming stores), the drawing-order path over the canvas and
 // the in-place run agree on every stored byte and on the error; for 24-bit
 // pictures, so does the stripe engine painting bands of grid rows in an
 // order of its own, and rectangles across cells.

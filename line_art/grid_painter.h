@@ -1,4 +1,4 @@
-// The drawing side of a click. The reference path walks the steps in their
+// The drawing side of a click. The drawing-order path walks the steps in their
 // drawing order through the canvas operations (one pixel read per sample, one
 // line per pixel column); the fast path writes the same picture row by row.
 #pragma once

@@ -12,7 +12,7 @@
 
 #include "line_art/cell_grid.h"
 #include "line_art/grid_painter.h"
-#include "line_art/row_by_row_painter.h"
+#include "line_art/fast_path_painter.h"
 #include "line_art/stripe_colouring.h"
 #include "platform/wrap_arithmetic.h"
 
@@ -50,7 +50,7 @@ StripeEngine::StripeEngine(StripeKind kind, const StripeSettings& settings, std:
   if (!CellsHaveSamples(settings)) throw std::invalid_argument("stripe settings that sample nothing");
   const GridSettings grid = GridSettingsOf(settings.period, settings.gap, settings.colour_width, width, height);
   const GridJob job = MakeGridJob(grid, ColouringOf(kind), BackgroundOf(settings), width, height);
-  painter_ = std::make_unique<RowByRowPainter>(job, source_format, target_format, options.fast_path);
+  painter_ = std::make_unique<FastPathPainter>(job, source_format, target_format, options.fast_path);
   scratch_.resize(painter_->BandWorkers());
   target_width_ = target_format.width;
   target_height_ = target_format.height;
@@ -141,7 +141,7 @@ void StripeEngine::PaintCells(const PictureArea& area, const platform::ReadOnlyP
   FastPathOptions alone = options_.fast_path;
   alone.threads = 1;  // the callers spread areas over their own threads
   alone.streaming_from_bytes = std::numeric_limits<std::uint64_t>::max();
-  RowByRowPainter(job, cells_source, painted_format, alone).Paint(painted);
+  FastPathPainter(job, cells_source, painted_format, alone).Paint(painted);
   if (options_.clip_cells) RedrawCutCells(area, cells, cells_source, painted);
 
   for (std::int64_t y = area.y; y < area.Bottom(); ++y)

@@ -21,7 +21,7 @@
 
 namespace line_art {
 
-class RowByRowPainter;
+class FastPathPainter;
 
 // Columns [x, x + width) and rows [y, y + height) of a picture.
 struct PictureArea {
@@ -99,7 +99,7 @@ class StripeEngine {
   StripeSettings settings_;
   std::int32_t width_, height_;
   EngineOptions options_;
-  std::unique_ptr<RowByRowPainter> painter_;
+  std::unique_ptr<FastPathPainter> painter_;
   std::int32_t target_width_ = 0, target_height_ = 0;
   std::vector<std::vector<std::uint8_t>> scratch_;  // each worker's cells, painted across
 };

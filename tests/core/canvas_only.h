@@ -1,5 +1,5 @@
 // A picture's own drawing surface without its rows, so that a transform
-// takes the path over the canvas operations: what it draws into any format
+// takes the drawing-order path over the canvas operations: what it draws into any format
 // is what drawing through the canvas has always stored.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The fast path in each of its forms (portable, SSE2 and AVX2 inner loops;
 // one and several threads; narrow strips; streaming stores) and on every
-// pixel format, held to the path over the canvas operations on the same
+// pixel format, held to the drawing-order path over the canvas operations on the same
 // pictures, to the pixel and to the stored byte.
 #include <gtest/gtest.h>
 

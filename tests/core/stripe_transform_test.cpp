@@ -12,7 +12,7 @@
 #include "naive_stripe_walk.h"
 #include "platform/exceptions.h"
 #include "platform/str_to_int.h"
-#include "reference_canvas.h"
+#include "colour_grid_canvas.h"
 
 namespace {
 
@@ -365,7 +365,7 @@ class CountingCanvas final : public platform::TCanvas {
   void DrawSpan(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { ++operations; }
 
  private:
-  test_support::ReferenceCanvas inner_;
+  test_support::ColourGridCanvas inner_;
 };
 
 TEST(StripeTransform, SettingsFarBeyondTheLimitsTakeWorkBoundedByThePicture) {
@@ -445,7 +445,7 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
                  " view " + std::to_string(view_w) + "x" + std::to_string(view_h) + " t=" + f.period +
                  " lt=" + f.gap + " cw=" + f.colour_width + " bg=" + f.red + "," + f.green + "," + f.blue);
 
-    test_support::ReferenceCanvas ref_source(w, h), ref_working(w, h), via_canvas(w, h);
+    test_support::ColourGridCanvas ref_source(w, h), ref_working(w, h), via_canvas(w, h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         ref_source.Set(x, y, source_colours[static_cast<std::size_t>(y * w + x)]);
@@ -459,7 +459,7 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     std::string expected_error, fast_error, canvas_error;
     try { test_support::NaiveStripeWalk(transform, f, view_w, view_h, ref_source, ref_working); }
     catch (const platform::Exception& e) { expected_error = e.Message(); }
-    // Each form of the fast path in turn; the canvas path ignores them.
+    // Each form of the fast path in turn; the drawing-order path ignores them.
     line_art::FastPathOptions options;
     const line_art::Vectors forms[] = {line_art::Vectors::Portable, line_art::Vectors::Sse2, line_art::Vectors::Avx2};
     options.vectors = forms[round % 3];
@@ -506,7 +506,7 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         ASSERT_EQ(working.PixelColor(x, y), ref_working.Pixels(x, y)) << "fast path at " << x << "," << y;
-        ASSERT_EQ(via_canvas.Pixels(x, y), ref_working.Pixels(x, y)) << "canvas path at " << x << "," << y;
+        ASSERT_EQ(via_canvas.Pixels(x, y), ref_working.Pixels(x, y)) << "drawing-order path at " << x << "," << y;
       }
   }
 }

@@ -12,16 +12,16 @@
 
 namespace line_art {
 
-class RowByRowPainter {
+class FastPathPainter {
  public:
   // Everything that can fail (memory for buffers and threads' state) happens
   // here, before the working picture is touched. `target` is the working
   // picture's rows as they are read, for its size and format.
-  RowByRowPainter(const GridJob& job, const platform::ReadOnlyPixelRows& source,
+  FastPathPainter(const GridJob& job, const platform::ReadOnlyPixelRows& source,
                   const platform::ReadOnlyPixelRows& target, const FastPathOptions& options);
-  ~RowByRowPainter();
-  RowByRowPainter(const RowByRowPainter&) = delete;
-  RowByRowPainter& operator=(const RowByRowPainter&) = delete;
+  ~FastPathPainter();
+  FastPathPainter(const FastPathPainter&) = delete;
+  FastPathPainter& operator=(const FastPathPainter&) = delete;
 
   // Writes the picture into `target` (the same size and format as above),
   // reading the source given above. Worker threads all finish before it

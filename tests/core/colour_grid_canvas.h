@@ -10,9 +10,9 @@
 
 namespace test_support {
 
-class ReferenceCanvas final : public platform::TCanvas {
+class ColourGridCanvas final : public platform::TCanvas {
  public:
-  ReferenceCanvas(std::int32_t width, std::int32_t height, platform::TColor fill = 0)
+  ColourGridCanvas(std::int32_t width, std::int32_t height, platform::TColor fill = 0)
       : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height, fill) {}
 
   std::int32_t Width() const override { return width_; }

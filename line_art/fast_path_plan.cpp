@@ -1,0 +1,156 @@
+// The fast path's planning: sizes, threads and buffers, chosen once, and
+// the walk over a grid row: its strips summed, averaged, composed, written.
+#include "line_art/fast_path_plan.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace line_art {
+
+using namespace fast_path;
+
+FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRows& from, const platform::ReadOnlyPixelRows& target,
+     const FastPathOptions& options)
+    : s(job.settings), averager(job.settings), kernels(&KernelsFor(options.vectors)), source(from),
+      target_format(target.bits_per_pixel) {
+  target_width = target.width;
+  target_height = target.height;
+  cell_width = 3 * std::int64_t{s.cw};
+  cells = CellsStartingBefore(s, target.width);
+  grid_width = std::min<std::int64_t>(target.width, cells * cell_width);
+  grid_height = std::clamp<std::int64_t>((std::int64_t{s.n} + 1) * s.t, 0, target.height);
+  grid_rows = (grid_height + s.t - 1) / s.t;
+  fill_width = std::clamp<std::int64_t>(job.w, 0, target.width);
+  fill_height = std::clamp<std::int64_t>(job.h, 0, target.height);
+  sampled_width = std::min<std::int64_t>(source.width, grid_width);
+  last_band = job.last_band;
+  if (options.strip_pixels > 0) strip_pixels = options.strip_pixels;
+  strip_pixels = std::max<std::int64_t>(strip_pixels, 8);
+  cells_per_strip = std::max<std::int64_t>(1, strip_pixels / cell_width);
+  source_bytes = source.codec ? 3 : source.bits_per_pixel / 8;
+  const std::int64_t sampled_rows = std::min<std::int64_t>(s.t, source.height);
+  // The narrowest sums that cannot overflow: 16 bits hold 257 rows of 255,
+  // 32 bits 16843009 rows.
+  sum_bits = sampled_rows <= 257 ? 16 : sampled_rows <= std::numeric_limits<std::uint32_t>::max() / 255 ? 32 : 64;
+
+  windows_fit_16_bits = sum_bits == 16 && 255 * sampled_rows * cell_width <= 65535 && cell_width <= 256;
+
+  const std::uint64_t target_bytes =
+      static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(target.height);
+  const std::uint64_t streaming_from =
+      options.streaming_from_bytes > 0 ? options.streaming_from_bytes : kStreamingFromBytes;
+  streaming = target_bytes >= streaming_from;
+
+  // Stored values of every stroke colour and of the background, found here
+  // because a palette's nearest-entry lookup is not for several threads.
+  const auto stored = [&](platform::TColor colour) {
+    return target.codec ? target.codec->StoredValue(colour) : PlainStoredValue(colour);
+  };
+  for (std::size_t column = 0; column < 3; ++column)
+    for (const Half half : {Half::Top, Half::Bottom})
+      for (std::int32_t average = 0; average < 256; ++average)
+        column_values[column][half == Half::Top ? 0 : 1][static_cast<std::size_t>(average)] =
+            stored(job.colouring->stroke_colour(static_cast<int>(StrokeAt(column, half)), average));
+  // One strip's worth of columns, with room for the byte's worth of pixels
+  // before it and the 4-byte stores of narrower pixels after it.
+  const std::int64_t pattern_pixels = strip_pixels + 16;
+  const std::size_t pattern_bytes = static_cast<std::size_t>(target_format.ByteOf(pattern_pixels)) + 8;
+  background.resize(pattern_bytes);
+  Repeat(background.data(), pattern_pixels, stored(job.background));
+
+  // The kernel says whether it composes cells of this shape; asked once, with no cells.
+  vector_compose = target_format.bytes >= 3 && s.cw <= 32 &&
+                   kernels->compose_cells(nullptr, 0, s.cw, target_format.bytes, nullptr);
+
+  // Threads for pictures large enough to pay for them, each taking a few
+  // grid rows at a time so that a late one holds up little.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height);
+  unsigned threads = 1;
+  if (options.threads > 0) {
+    threads = static_cast<unsigned>(options.threads);
+  } else {
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(pixels / kPixelsPerThread, 1, cores));
+  }
+  threads = static_cast<unsigned>(std::clamp<std::int64_t>(grid_rows, 1, threads));
+  const std::uint64_t grid_row_bytes =
+      static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(s.t);
+  const std::int64_t most_rows = std::max<std::int64_t>(grid_rows / (4 * threads), 1);
+  batch_rows = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(kBytesPerBatch / std::max<std::uint64_t>(grid_row_bytes, 1)), 1, most_rows);
+
+  strips.resize(threads);
+  const auto strip_sums = static_cast<std::size_t>(strip_pixels * source_bytes);
+  const auto strip_cells = static_cast<std::size_t>(cells_per_strip + 1);
+  for (Strip& strip : strips) {
+    if (sum_bits == 16) strip.sums16.resize(strip_sums);
+    if (windows_fit_16_bits) strip.windows.resize(strip_sums);
+    else if (sum_bits == 32) strip.sums32.resize(strip_sums);
+    else strip.sums64.resize(strip_sums);
+    if (source.codec) strip.decoded.resize(static_cast<std::size_t>(kRowsAtOnce * strip_pixels * 3));
+    strip.cell_sums.resize(3 * strip_cells);
+    strip.averages.resize(3 * strip_cells);
+    strip.top.resize(pattern_bytes);
+    strip.bottom.resize(pattern_bytes);
+    if (target_format.bits < 8) strip.indices.resize(static_cast<std::size_t>(pattern_pixels) * 2);
+    if (vector_compose) strip.cell_values.resize(2 * (3 * strip_cells + 1));
+  }
+}
+
+void FastPathPainter::Plan::Repeat(std::uint8_t* out, std::int64_t pixels, std::uint32_t value) const {
+  if (target_format.bits < 8) {
+    std::uint8_t byte = 0;
+    for (int p = 0; p < target_format.pixels_per_byte; ++p)
+      byte = static_cast<std::uint8_t>(byte | ((value & ((1u << target_format.bits) - 1))
+                                               << (8 - target_format.bits * (p + 1))));
+    std::memset(out, byte, static_cast<std::size_t>(target_format.ByteOf(pixels + target_format.pixels_per_byte)));
+    return;
+  }
+  const auto bytes = static_cast<std::size_t>(target_format.bytes);
+  for (std::int64_t x = 0; x < pixels; ++x) std::memcpy(out + x * target_format.bytes, &value, bytes);
+}
+
+void FastPathPainter::Plan::PaintThread(Strip& strip, const platform::ReadOnlyPixelRows& from, const platform::WritablePixelRows& target,
+                 std::atomic<std::int64_t>& next, std::int64_t end) const {
+  for (;;) {
+    const std::int64_t first = next.fetch_add(batch_rows, std::memory_order_relaxed);
+    if (first >= end) break;
+    const std::int64_t last = std::min(first + batch_rows, end);
+    for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, from, target);
+  }
+  if (streaming) kernels->fence();  // the streamed rows are in place before the caller reads them
+}
+
+void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
+                  const platform::WritablePixelRows& target) const {
+  const std::int64_t top = k * s.t;
+  const std::int64_t end = std::min(top + s.t, grid_height);
+  const std::int64_t y2 = std::min<std::int64_t>(top + s.t, source.height);
+  const std::int64_t sampled_rows = std::max<std::int64_t>(y2 - top, 0);
+  for (std::int64_t i0 = 0; i0 < cells; i0 += cells_per_strip) {
+    const std::int64_t i1 = std::min(cells, i0 + cells_per_strip);
+    const std::int64_t x0 = i0 * cell_width;
+    const std::int64_t x1 = std::min(i1 * cell_width, grid_width);
+    // Every column of these cells is read before any of them is written.
+    std::fill_n(strip.cell_sums.begin(), 3 * (i1 - i0), 0);
+    const std::int64_t sampled_end = std::min(i1 * cell_width, sampled_width);
+    if (sampled_rows > 0) {
+      for (std::int64_t c0 = x0; c0 < sampled_end; c0 += strip_pixels)
+        SumStrip(strip, from, top, y2, c0, std::min(c0 + strip_pixels, sampled_end), i0);
+    }
+    Average(strip, i0, i1, sampled_rows);
+    for (std::int64_t c0 = x0; c0 < x1; c0 += strip_pixels) {
+      const std::int64_t c1 = std::min(c0 + strip_pixels, x1);
+      Compose(strip, i0, c0, c1);
+      const std::int64_t base = c0 - c0 % target_format.pixels_per_byte;
+      for (std::int64_t y = top; y < end; ++y)
+        WriteRow(target.Row(static_cast<std::int32_t>(y)), y, c0, c1,
+                 y - top < s.ht ? strip.top.data() : strip.bottom.data(), base);
+    }
+  }
+}
+
+}  // namespace line_art

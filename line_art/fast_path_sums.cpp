@@ -1,0 +1,159 @@
+// The fast path's summing: column sums of a strip's source rows (vector
+// code), added into the cells they belong to, and the cells' averages.
+#include "line_art/fast_path_plan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace line_art {
+
+using namespace fast_path;
+
+void FastPathPainter::Plan::SumStrip(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t y1, std::int64_t y2,
+              std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
+  const auto bytes = static_cast<std::size_t>((c1 - c0) * source_bytes);
+  const std::uint8_t* rows[kRowsAtOnce];
+  bool add = false;
+  for (std::int64_t y = y1; y < y2; y += kRowsAtOnce) {
+    const int count = static_cast<int>(std::min<std::int64_t>(kRowsAtOnce, y2 - y));
+    for (int r = 0; r < count; ++r) {
+      const std::uint8_t* row = from.Row(static_cast<std::int32_t>(y + r));
+      if (from.codec) {
+        std::uint8_t* out = strip.decoded.data() + static_cast<std::size_t>(r * strip_pixels * 3);
+        from.codec->ToBgr(row, c0, c1 - c0, out);
+        rows[r] = out;
+      } else {
+        rows[r] = row + c0 * source_bytes;
+      }
+    }
+    if (sum_bits == 16) kernels->sum_rows16(rows, count, bytes, add, strip.sums16.data());
+    else if (sum_bits == 32) SumRowsWide(rows, count, bytes, add, strip.sums32.data());
+    else SumRowsWide(rows, count, bytes, add, strip.sums64.data());
+    add = true;
+  }
+  if (sum_bits == 16) AddToCells(strip.sums16.data(), strip, c0, c1, i0);
+  else if (sum_bits == 32) AddToCells(strip.sums32.data(), strip, c0, c1, i0);
+  else AddToCells(strip.sums64.data(), strip, c0, c1, i0);
+}
+
+template <typename Sum>
+void FastPathPainter::Plan::SumRowsWide(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, Sum* sums) {
+  for (std::size_t j = 0; j < bytes; ++j) {
+    Sum sum = add ? sums[j] : 0;
+    for (int r = 0; r < count; ++r) sum = static_cast<Sum>(sum + rows[r][j]);
+    sums[j] = sum;
+  }
+}
+
+template <typename Sum>
+void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
+  if (source_bytes == 3) AddToCells<Sum, 3>(sums, strip, c0, c1, i0);
+  else AddToCells<Sum, 4>(sums, strip, c0, c1, i0);
+}
+
+template <typename Sum, int Bytes>
+void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
+  // Whole cells in one pass of fixed length where cw is small; cells cut
+  // by the strip's edges column by column.
+  std::int64_t i = c0 / cell_width;
+  const std::int64_t first_whole = (c0 + cell_width - 1) / cell_width, end_whole = c1 / cell_width;
+  if constexpr (std::is_same_v<Sum, std::uint16_t>) {
+    if (first_whole < end_whole && windows_fit_16_bits) {
+      for (; i < first_whole; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
+      for (std::int64_t j = end_whole; j * cell_width < c1; ++j) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, j);
+      AddWindows<Bytes>(strip, c0, c1, i0, first_whole, end_whole);
+      return;
+    }
+  }
+  if (first_whole < end_whole) {
+    for (; i < first_whole; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
+    switch (s.cw) {
+      case 1: i = AddWhole<Sum, Bytes, 1>(sums, strip, c0, i0, i, end_whole); break;
+      case 2: i = AddWhole<Sum, Bytes, 2>(sums, strip, c0, i0, i, end_whole); break;
+      case 3: i = AddWhole<Sum, Bytes, 3>(sums, strip, c0, i0, i, end_whole); break;
+      case 4: i = AddWhole<Sum, Bytes, 4>(sums, strip, c0, i0, i, end_whole); break;
+      default: break;
+    }
+  }
+  for (; i * cell_width < c1; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
+}
+
+template <int Bytes>
+void FastPathPainter::Plan::AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t first,
+                std::int64_t end) const {
+  const auto count = static_cast<std::size_t>((c1 - c0) * Bytes);
+  std::uint16_t* power = strip.sums16.data();  // runs of `run` columns
+  std::uint16_t* window = strip.windows.data();  // runs of `done` columns
+  std::int64_t run = 1, done = 0;
+  for (std::int64_t left = cell_width;;) {
+    if (left & 1) {
+      const auto offset = static_cast<std::size_t>(done * Bytes);
+      if (done == 0) std::memcpy(window, power, count * sizeof *window);
+      else if (offset < count) kernels->add16(window, power + offset, count - offset);
+      done += run;
+    }
+    left >>= 1;
+    if (left == 0) break;
+    const auto offset = static_cast<std::size_t>(run * Bytes);
+    if (offset < count) kernels->add16(power, power + offset, count - offset);
+    run *= 2;
+  }
+  std::uint64_t* cell = strip.cell_sums.data() + 3 * (first - i0);
+  for (std::int64_t i = first; i < end; ++i, cell += 3) {
+    const std::uint16_t* sums = window + (i * cell_width - c0) * Bytes;
+    cell[0] += sums[0];
+    cell[1] += sums[1];
+    cell[2] += sums[2];
+  }
+}
+
+template <typename Sum, int Bytes, int Cw>
+std::int64_t FastPathPainter::Plan::AddWhole(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t i0, std::int64_t i,
+                      std::int64_t end) const {
+  const Sum* column = sums + (i * cell_width - c0) * Bytes;
+  std::uint64_t* cell = strip.cell_sums.data() + 3 * (i - i0);
+  for (; i < end; ++i, cell += 3) {
+    // 3 * 4 columns of 16-bit sums fit 32 bits.
+    using Acc = std::conditional_t<sizeof(Sum) == 2, unsigned, std::uint64_t>;
+    Acc blue = 0, green = 0, red = 0;
+    for (int x = 0; x < 3 * Cw; ++x, column += Bytes) {
+      blue += column[0];
+      green += column[1];
+      red += column[2];
+    }
+    cell[0] += blue;
+    cell[1] += green;
+    cell[2] += red;
+  }
+  return i;
+}
+
+template <typename Sum, int Bytes>
+void FastPathPainter::Plan::AddPart(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t i) const {
+  const std::int64_t from = std::max(i * cell_width, c0), to = std::min((i + 1) * cell_width, c1);
+  std::uint64_t blue = 0, green = 0, red = 0;
+  const Sum* column = sums + (from - c0) * Bytes;
+  for (std::int64_t x = from; x < to; ++x, column += Bytes) {
+    blue += column[0];
+    green += column[1];
+    red += column[2];
+  }
+  std::uint64_t* cell = strip.cell_sums.data() + 3 * (i - i0);
+  cell[0] += blue;
+  cell[1] += green;
+  cell[2] += red;
+}
+
+void FastPathPainter::Plan::Average(Strip& strip, std::int64_t i0, std::int64_t i1, std::int64_t sampled_rows) const {
+  for (std::int64_t i = i0; i < i1; ++i) {
+    const std::int64_t visible = std::clamp<std::int64_t>(sampled_width - i * cell_width, 0, cell_width);
+    const auto count = static_cast<std::uint64_t>(visible * sampled_rows);
+    const std::uint64_t* sums = strip.cell_sums.data() + 3 * (i - i0);
+    std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
+    averages[0] = static_cast<std::uint8_t>(averager.Average(sums[2], count));  // red
+    averages[1] = static_cast<std::uint8_t>(averager.Average(sums[1], count));  // green
+    averages[2] = static_cast<std::uint8_t>(averager.Average(sums[0], count));  // blue
+  }
+}
+
+}  // namespace line_art
