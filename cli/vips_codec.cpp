@@ -736,7 +736,7 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
   info.height = plain->Ysize;
   info.x_pixels_per_metre = PixelsPerMetre(plain->Xres);
   info.y_pixels_per_metre = PixelsPerMetre(plain->Yres);
-  target.Allocate(info);
+  target.Allocate(info, metadata);
   RowSink sink{&target, info.width, plain->Bands, plain->BandFmt == VIPS_FORMAT_USHORT,
                {request.red, request.green, request.blue}};
   if (one_thread) {
@@ -764,17 +764,31 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
 
 // Rows handed to libvips on demand, blue-green-red turned to red-green-blue,
 // so that no second copy of the picture is made.
+void CopyRgb(VipsRegion* out, const VipsRect& r, int y, const std::uint8_t* row) {
+  const std::uint8_t* in = row + std::ptrdiff_t{r.left} * 3;
+  VipsPel* pixel = VIPS_REGION_ADDR(out, r.left, y);
+  for (int x = 0; x < r.width; ++x, in += 3, pixel += 3) {
+    pixel[0] = in[2];
+    pixel[1] = in[1];
+    pixel[2] = in[0];
+  }
+}
+
 int GenerateRows(VipsRegion* out, void*, void* a, void*, gboolean*) {
   const auto& request = *static_cast<const cli::EncodeRequest*>(a);
   const VipsRect& r = out->valid;
-  for (int y = r.top; y < r.top + r.height; ++y) {
-    const std::uint8_t* in = request.top + request.step * y + std::ptrdiff_t{r.left} * 3;
-    VipsPel* pixel = VIPS_REGION_ADDR(out, r.left, y);
-    for (int x = 0; x < r.width; ++x, in += 3, pixel += 3) {
-      pixel[0] = in[2];
-      pixel[1] = in[1];
-      pixel[2] = in[0];
-    }
+  if (!request.source) {
+    for (int y = r.top; y < r.top + r.height; ++y) CopyRgb(out, r, y, request.top + request.step * y);
+    return 0;
+  }
+  // From the source as its rows come, in runs that lie together.
+  for (int y = r.top; y < r.top + r.height;) {
+    cli::BgrRows rows;
+    const std::int32_t n = request.source->Rows(y, r.top + r.height - y, rows);
+    if (n <= 0) return -1;
+    for (std::int32_t i = 0; i < n; ++i) CopyRgb(out, r, y + i, rows.top + rows.step * i);
+    request.source->Copied(y, n, r.width);
+    y += n;
   }
   return 0;
 }
