@@ -188,12 +188,13 @@ TEST(CliPipeline, AFailedWriteIsExitOneWithTheReason) {
         EXPECT_TRUE(ReadText(dir / out) == "old");
       }
   // Standard output on a pipe that its reader closes after a few bytes: the
-  // tool never says it wrote the picture.
+  // write's failure and exit 1.
   for (const char* threads : {"1", "4"}) {
     RunOptions closed;
     closed.wrapper = {"/bin/bash", "-c", "\"$0\" \"$@\" | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}"};
     const RunResult run = RunCli({"cmy", "-j", threads, "in.jpg", "-o", "-", "--format", "png"}, dir.path(), closed);
-    EXPECT_NE(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "in.jpg: Stream write error: Broken pipe.\n");
   }
 }
 
