@@ -1,11 +1,22 @@
 #include "cli/file_job.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "cli/bmp_band_job.h"
+#include "cli/cli_errors.h"
 #include "cli/image_files.h"
 #include "cli/picture_24.h"
+#include "cli/strip_pipeline.h"
 #include "line_art/stripe_transform.h"
+#include "files/bmp_files.h"
+#include "files/file_io.h"
+#include "main_window/picture/bmp_reader.h"
 
 namespace cli {
 
@@ -26,19 +37,22 @@ bool IsPlain24Bit(const Picture& picture) {
   return picture.Format().bits_per_pixel == 24 && picture.HasBgrRows();
 }
 
-}  // namespace
+// For the tests only, which hold every streamed result to the whole
+// picture's: QUELLMARK_TEST_WHOLE_PICTURE=1 sends every job the whole way,
+// QUELLMARK_TEST_BAND_BYTES=N makes the streamed bands about N bytes.
+bool WholePictureForced() {
+  const char* value = std::getenv("QUELLMARK_TEST_WHOLE_PICTURE");
+  return value && std::string_view(value) == "1";
+}
+std::size_t BandBytes() {
+  const char* value = std::getenv("QUELLMARK_TEST_BAND_BYTES");
+  const unsigned long long bytes = value ? std::strtoull(value, nullptr, 10) : 0;
+  return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t{1} << 20;
+}
 
-void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
-                const std::function<void(Stage)>& stage) {
-  if (RunBmpBandJob(arguments, settings.values, job, threads, stage)) return;
-  if (arguments.action == Action::Copy && !arguments.copy_as_24_bit && job.input && job.format == OutputFormat::Bmp) {
-    stage(Stage::Reading);
-    if (CopyIntoBmpFile(*job.input, {}, arguments.max_pixels, job.output)) return;
-  }
-  stage(Stage::Reading);
-  PictureMetadata metadata;
-  Picture picture = ReadPicture(job.input, BackgroundOf(arguments, settings), threads, arguments.max_pixels,
-                                arguments.strip ? nullptr : &metadata);
+// The whole-picture path: the picture transformed in its own memory, then written.
+void FinishWholePicture(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
+                        const std::function<void(Stage)>& stage, Picture picture, const PictureMetadata& metadata) {
   switch (arguments.action) {
     case Action::Cmy:
     case Action::Rgb: {
@@ -69,6 +83,104 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   options.quality_given = arguments.quality_given;
   options.metadata = &metadata;
   WritePicture(picture, job.output, job.format, options);
+}
+
+void RunWholePicture(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
+                     const std::function<void(Stage)>& stage) {
+  stage(Stage::Reading);
+  PictureMetadata metadata;
+  Picture picture = ReadPicture(job.input, BackgroundOf(arguments, settings), threads, arguments.max_pixels,
+                                arguments.strip ? nullptr : &metadata);
+  FinishWholePicture(arguments, settings, job, threads, stage, std::move(picture), metadata);
+}
+
+// Runs `run` on the job's output: standard output as it is, a file replaced
+// whole once it is complete.
+template <typename Run>
+void WithOutput(const Job& job, PipelineOutput& output, Run run) {
+  if (job.output == kStandardStream) {
+    // Standard output may stand anywhere in a file: bytes go in order.
+    output.fd = STDOUT_FILENO;
+    output.positioned = false;
+    if (!run(output)) throw OutputWriteError(errno);
+    return;
+  }
+  pictures::ReplaceFileWith(job.output, [&](int fd) {
+    struct stat about {};
+    output.fd = fd;
+    output.positioned = ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
+    return run(output);
+  });
+}
+
+}  // namespace
+
+void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
+                const std::function<void(Stage)>& stage) {
+  const bool copy = arguments.action == Action::Copy;
+  if (!copy && arguments.action != Action::Cmy && arguments.action != Action::Rgb) return;
+  // The built-in picture, and settings that sample nothing (drawn from the
+  // settings alone), go the whole way.
+  if (!job.input || (!copy && settings.warning) || WholePictureForced())
+    return RunWholePicture(arguments, settings, job, threads, stage);
+  // BMP file to BMP file: read, transformed and written a band at a time.
+  if (RunBmpBandJob(arguments, settings.values, job, threads, stage, {BandBytes()})) return;
+
+  PipelineSettings pipeline;
+  if (!copy) pipeline.kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
+  pipeline.settings = &settings.values;
+  pipeline.threads = threads;
+  pipeline.band_bytes = BandBytes();
+  PipelineOutput output;
+  output.format = job.format;
+  output.quality = arguments.quality;
+  output.quality_given = arguments.quality_given;
+  output.keep_metadata = !arguments.strip;
+  const Background background = BackgroundOf(arguments, settings);
+  DecodeRequest request;
+  request.red = background.red;
+  request.green = background.green;
+  request.blue = background.blue;
+  request.max_pixels = arguments.max_pixels;
+
+  stage(Stage::Reading);
+  const bool from_stdin = *job.input == kStandardStream;
+  const pictures::InputFile file = from_stdin ? pictures::InputFile(STDIN_FILENO) : pictures::InputFile(*job.input);
+  if (!file.Regular()) {
+    // A stream is read once: its first bytes say which way it goes.
+    std::vector<std::uint8_t> head = ReadStreamHead(file);
+    if (head.empty() || StartsAsBmp(head))
+      return FinishWholePicture(arguments, settings, job, threads, stage,
+                                ReadBmpStream(file, std::move(head), arguments.max_pixels), {});
+    SetStreamRequest(file, head, request);
+    return WithOutput(job, output, [&](const PipelineOutput& out) {
+      return RunDecodedPipeline(request, *job.input, pipeline, out);
+    });
+  }
+  std::uint8_t head[2] = {};
+  const std::size_t head_size = file.ReadAt(0, head);
+  // A file of 0 bytes is no picture, as for the window.
+  if (head_size == 0 || StartsAsBmp({head, head_size})) {
+    // An uncompressed 24-bit BMP is read a band at a time; the other BMP
+    // forms are read whole by the BMP reader.
+    const std::optional<pictures::BmpPixelArray> array = pictures::FindBmpPixelArray(file);
+    if (array) {
+      const pictures::PictureFormat& format = array->format;
+      if (std::uint64_t{static_cast<std::uint32_t>(format.width)} * static_cast<std::uint32_t>(format.height) >
+          arguments.max_pixels)
+        throw TooManyPixelsError(format.width, format.height, arguments.max_pixels);
+      if (format.bits_per_pixel == 24 && format.compression == pictures::kCompressionNone && format.width > 0 &&
+          format.height > 0 && job.format != OutputFormat::Bmp)
+        return WithOutput(job, output, [&](const PipelineOutput& out) {
+          return RunBmpPipeline(file, *array, pipeline, out);
+        });
+    }
+    return RunWholePicture(arguments, settings, job, threads, stage);
+  }
+  request.path = job.input->c_str();
+  WithOutput(job, output, [&](const PipelineOutput& out) {
+    return RunDecodedPipeline(request, *job.input, pipeline, out);
+  });
 }
 
 }  // namespace cli

@@ -60,9 +60,11 @@ struct PictureInfo {
 // What the tool hands a decoder: where the rows go, once their size is known.
 class DecodeTarget {
  public:
-  // Called once, before any row is written. May throw (the picture limits, no
-  // memory); the exception passes through the decoder unchanged.
-  virtual void Allocate(const PictureInfo& info) = 0;
+  // Called once, before any row is written, with what the picture carries
+  // besides its pixels (so that an encoder fed as rows arrive can start).
+  // May throw (the picture limits, no memory); the exception passes through
+  // the decoder unchanged.
+  virtual void Allocate(const PictureInfo& info, const PictureMetadata& metadata) = 0;
   // Then, strip by strip from the top, on a thread of the decoder's: where
   // rows [top, top + count) go (row `top` at the returned top), and, once
   // they are written, StripDone. No rows (a null top) or a false from
@@ -89,10 +91,29 @@ struct DecodeRequest {
   std::uint8_t red = 255, green = 255, blue = 255;
 };
 
+// Rows handed to an encoder as they are made, so that it writes while the
+// picture is still being decoded and transformed. Called on the library's
+// threads, several at once, for rows in about top-down order, each row's
+// pixels asked for once. Neither call throws.
+class EncodeSource {
+ public:
+  // Waits until row `top` is ready; then `rows` holds rows [top, top + n),
+  // where n (returned) is at least 1 and at most `count`. 0: the rows will
+  // never come (the source keeps why), which ends the encoding.
+  virtual std::int32_t Rows(std::int32_t top, std::int32_t count, BgrRows& rows) noexcept = 0;
+  // `width` pixels of each of rows [top, top + count) have been copied out:
+  // once every pixel of a row has been, its memory may be used again.
+  virtual void Copied(std::int32_t top, std::int32_t count, std::int32_t width) noexcept = 0;
+
+ protected:
+  ~EncodeSource() = default;
+};
+
 struct EncodeRequest {
   PictureInfo info;
-  const std::uint8_t* top = nullptr;  // as BgrRows, read only
+  const std::uint8_t* top = nullptr;  // as BgrRows, read only, or
   std::ptrdiff_t step = 0;
+  EncodeSource* source = nullptr;     // rows as they are made
   OutputFormat format = OutputFormat::Png;
   int quality = 90;            // JPEG and WebP
   bool quality_given = false;  // WebP is lossless unless a quality was asked for

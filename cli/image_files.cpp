@@ -43,7 +43,7 @@ Picture DecodedPicture(const PictureInfo& info) {
 // the form the BMP writer and the transforms' row path take.
 class PictureTarget final : public DecodeTarget {
  public:
-  void Allocate(const PictureInfo& info) override {
+  void Allocate(const PictureInfo& info, const PictureMetadata&) override {
     picture = DecodedPicture(info);
     // Every pixel byte is written by the decoder; the padding stays 0.
     const auto pixels = picture.PixelArrayForWriting(true);
@@ -59,57 +59,6 @@ class PictureTarget final : public DecodeTarget {
   std::uint8_t* top_ = nullptr;
   std::ptrdiff_t stride_ = 0;
 };
-
-// A decoded picture written into a BMP file as its strips arrive: the bytes
-// the picture above gives through the BMP writer, without holding it. Strips
-// come from the top; a bottom-up file takes each where its rows lie.
-class BmpFileTarget final : public DecodeTarget {
- public:
-  explicit BmpFileTarget(int fd) : fd_(fd) {}
-
-  void Allocate(const PictureInfo& info) override {
-    // The shape only, for its headers and limits; its pixels are never touched.
-    const Picture shape = DecodedPicture(info);
-    headers_ = pictures::EncodeBmpParts(shape).headers;
-    stride_ = shape.RowStride();
-    height_ = info.height;
-  }
-  BgrRows StripRows(std::int32_t, std::int32_t count) noexcept override {
-    // Padding stays 0: rows' pixels are all that is ever written here.
-    const std::size_t bytes = stride_ * static_cast<std::size_t>(count);
-    try {
-      if (strip_.size() < bytes) strip_.resize(bytes);
-    } catch (const std::bad_alloc&) {
-      out_of_memory_ = true;
-      return {};
-    }
-    const auto stride = static_cast<std::ptrdiff_t>(stride_);
-    return {strip_.data() + stride * (count - 1), -stride};
-  }
-  bool StripDone(std::int32_t top, std::int32_t count) noexcept override {
-    const std::uint64_t first_stored = static_cast<std::uint64_t>(height_ - top - count);
-    return Put(strip_.data(), stride_ * static_cast<std::size_t>(count), headers_.size() + first_stored * stride_);
-  }
-  // The headers, once every strip is in place.
-  bool Finish() { return Put(headers_.data(), headers_.size(), 0); }
-  // Why the decoding ended early when it was not a write.
-  bool OutOfMemory() const { return out_of_memory_; }
-
- private:
-  bool Put(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) const {
-    return pictures::WriteAllAt(fd_, {bytes, size}, offset);
-  }
-
-
-  int fd_;
-  std::vector<std::uint8_t> headers_;
-  std::vector<std::uint8_t> strip_;
-  std::size_t stride_ = 0;
-  std::int32_t height_ = 0;
-  bool out_of_memory_ = false;
-};
-
-bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
 
 // The bytes of a BMP's headers that say its size: the file header, the
 // header's length, and the width and height of either header form.
@@ -140,22 +89,12 @@ void CheckBmpPixels(std::span<const std::uint8_t> head, std::uint64_t max_pixels
 bool DecodeInto(const DecodeRequest& request, DecodeTarget& target, const std::string& path_for_messages,
                 PictureMetadata* metadata = nullptr) {
   CodecResult result = LoadImageCodec().decode(request, target);
-  switch (result.status) {
-    case CodecStatus::Ok:
-      if (metadata) *metadata = std::move(result.metadata);
-      return true;
-    case CodecStatus::WriteFailed: return false;
-    case CodecStatus::NotAPicture: throw NotAPictureError();
-    case CodecStatus::TooLarge: throw platform::EInvalidGraphic();
-    case CodecStatus::TooManyPixels: throw TooManyPixelsError(result.width, result.height, request.max_pixels);
-    case CodecStatus::OutOfMemory: throw std::bad_alloc();
-    case CodecStatus::NoThread: throw ThreadStartError(result.error_code);
-    case CodecStatus::Failed:
-      if (result.error_code != 0)
-        throw platform::EFOpenError(pictures::FullPath(path_for_messages), platform::SystemText(result.error_code));
-      [[fallthrough]];
-    default: throw DamagedPictureError(result.format.empty() ? "picture" : result.format);
+  if (result.status == CodecStatus::Ok) {
+    if (metadata) *metadata = std::move(result.metadata);
+    return true;
   }
+  if (result.status == CodecStatus::WriteFailed) return false;
+  ThrowDecodeFailure(result, request, path_for_messages);
 }
 
 Picture Decode(const DecodeRequest& request, const std::string& path_for_messages,
@@ -172,17 +111,9 @@ Picture Decode(const DecodeRequest& request, const std::string& path_for_message
 // far as any picture file can reach).
 Picture ReadStream(const pictures::InputFile& file, DecodeRequest& request, const std::string& name,
                    PictureMetadata* metadata) {
-  constexpr std::size_t kHeadBytes = 64 << 10;
-  std::vector<std::uint8_t> bytes;
-  file.ReadOn(bytes, kHeadBytes);
-  if (bytes.empty() || StartsAsBmp(bytes)) {
-    CheckBmpPixels(bytes, request.max_pixels);
-    return pictures::ReadBmpStream(file, std::move(bytes));
-  }
-  if (!LoadImageCodec().recognise(bytes)) throw NotAPictureError();
-  request.stream_fd = file.Descriptor();
-  request.stream_limit = pictures::kMaxImageFileBytes;
-  request.data = bytes;
+  std::vector<std::uint8_t> bytes = ReadStreamHead(file);
+  if (bytes.empty() || StartsAsBmp(bytes)) return ReadBmpStream(file, std::move(bytes), request.max_pixels);
+  SetStreamRequest(file, bytes, request);
   return Decode(request, name, metadata);
 }
 
@@ -195,16 +126,44 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// The side lengths the encoders take.
-int SideLimit(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Jpeg: return 65535;
-    case OutputFormat::Webp: return 16383;
-    default: return 0x7FFFFFFF;
+}  // namespace
+
+bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
+
+[[noreturn]] void ThrowDecodeFailure(const CodecResult& result, const DecodeRequest& request,
+                                     const std::string& path_for_messages) {
+  switch (result.status) {
+    case CodecStatus::NotAPicture: throw NotAPictureError();
+    case CodecStatus::TooLarge: throw platform::EInvalidGraphic();
+    case CodecStatus::TooManyPixels: throw TooManyPixelsError(result.width, result.height, request.max_pixels);
+    case CodecStatus::OutOfMemory: throw std::bad_alloc();
+    case CodecStatus::NoThread: throw ThreadStartError(result.error_code);
+    case CodecStatus::Failed:
+      if (result.error_code != 0)
+        throw platform::EFOpenError(pictures::FullPath(path_for_messages), platform::SystemText(result.error_code));
+      [[fallthrough]];
+    default: throw DamagedPictureError(result.format.empty() ? "picture" : result.format);
   }
 }
 
-}  // namespace
+std::vector<std::uint8_t> ReadStreamHead(const pictures::InputFile& file) {
+  constexpr std::size_t kHeadBytes = 64 << 10;
+  std::vector<std::uint8_t> bytes;
+  file.ReadOn(bytes, kHeadBytes);
+  return bytes;
+}
+
+Picture ReadBmpStream(const pictures::InputFile& file, std::vector<std::uint8_t> head, std::uint64_t max_pixels) {
+  CheckBmpPixels(head, max_pixels);
+  return pictures::ReadBmpStream(file, std::move(head));
+}
+
+void SetStreamRequest(const pictures::InputFile& file, std::span<const std::uint8_t> head, DecodeRequest& request) {
+  if (!LoadImageCodec().recognise(head)) throw NotAPictureError();
+  request.stream_fd = file.Descriptor();
+  request.stream_limit = pictures::kMaxImageFileBytes;
+  request.data = head;
+}
 
 Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads,
                     std::uint64_t max_pixels, PictureMetadata* metadata) {
@@ -233,39 +192,6 @@ Picture ReadPicture(const std::optional<std::string>& input, const Background& b
   return Decode(request, *input, metadata);
 }
 
-bool CopyIntoBmpFile(const std::string& input, const Background& background, std::uint64_t max_pixels,
-                     const std::string& output) {
-  if (input == kStandardStream || output == kStandardStream || !pictures::NamesRegularFile(input)) return false;
-  {
-    // Opened first, as ReadPicture does, so that failures read alike.
-    const pictures::InputFile file(input);
-    if (!file.Regular()) return false;
-    std::uint8_t head[2] = {};
-    const std::size_t head_size = file.ReadAt(0, head);
-    if (head_size == 0 || StartsAsBmp({head, head_size})) return false;
-  }
-  DecodeRequest request;
-  request.path = input.c_str();
-  request.max_pixels = max_pixels;
-  request.red = background.red;
-  request.green = background.green;
-  request.blue = background.blue;
-  pictures::ReplaceFileWith(output, [&](int fd) {
-    struct stat about {};
-    if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
-      // A device or pipe takes the bytes in order: the whole picture first.
-      const Picture picture = Decode(request, input);
-      const pictures::BmpFileParts parts = pictures::EncodeBmpParts(picture);
-      return pictures::WriteAllOf(fd, {parts.headers, parts.rest});
-    }
-    BmpFileTarget target(fd);
-    if (DecodeInto(request, target, input)) return target.Finish();
-    if (target.OutOfMemory()) throw std::bad_alloc();
-    return false;
-  });
-  return true;
-}
-
 void WritePicture(const Picture& picture, const std::string& output, OutputFormat format,
                   const OutputOptions& options) {
   const bool stream = output == kStandardStream;
@@ -281,7 +207,7 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
     if (!stream) pictures::ReplaceFileContents(output, std::span<const std::uint8_t>{});
     return;
   }
-  const int limit = SideLimit(format);
+  const int limit = SideLimitOf(format);
   if (picture.Width() > limit || picture.Height() > limit) throw TooLargeForFormatError(DisplayNameOf(format), limit);
 
   const bool plain = picture.Format().bits_per_pixel == 24 && picture.HasBgrRows();

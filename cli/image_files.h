@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "cli/image_codec.h"
+#include "files/file_io.h"
 #include "main_window/picture/picture.h"
 
 namespace cli {
@@ -27,13 +30,23 @@ struct Background {
 pictures::Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads,
                               std::uint64_t max_pixels, PictureMetadata* metadata = nullptr);
 
-// `copy` of a picture file in a format other than BMP into the BMP file
-// `output`: decoded strip by strip straight into the file, the bytes that
-// ReadPicture and WritePicture give, without holding the picture. False,
-// having written nothing, when `input` is a BMP, standard input or no
-// regular file, or `output` is standard output; those go the whole way.
-bool CopyIntoBmpFile(const std::string& input, const Background& background, std::uint64_t max_pixels,
-                     const std::string& output);
+// Whether a file that starts with `head` is a BMP (by its first two bytes).
+bool StartsAsBmp(std::span<const std::uint8_t> head);
+
+// What a decode's failed `result` means, thrown as ReadPicture throws it.
+[[noreturn]] void ThrowDecodeFailure(const CodecResult& result, const DecodeRequest& request,
+                                     const std::string& path_for_messages);
+
+// The first bytes of a stream (a pipe, a device, standard input), by which
+// it is recognised before it is read on.
+std::vector<std::uint8_t> ReadStreamHead(const pictures::InputFile& file);
+// A BMP stream of which `head` has been read: refused from its headers when
+// it has more than `max_pixels` pixels, else read to its end.
+pictures::Picture ReadBmpStream(const pictures::InputFile& file, std::vector<std::uint8_t> head,
+                                std::uint64_t max_pixels);
+// `request` made to read on from `head` in `file`, through the libvips
+// module as a stream; NotAPictureError when the module knows no such format.
+void SetStreamRequest(const pictures::InputFile& file, std::span<const std::uint8_t> head, DecodeRequest& request);
 
 // How the formats other than BMP are written.
 struct OutputOptions {

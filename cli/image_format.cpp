@@ -65,4 +65,12 @@ const char* DisplayNameOf(OutputFormat format) {
   return "";
 }
 
+int SideLimitOf(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Jpeg: return 65535;
+    case OutputFormat::Webp: return 16383;
+    default: return 0x7FFFFFFF;
+  }
+}
+
 }  // namespace cli

@@ -24,6 +24,9 @@ const char* ExtensionOf(OutputFormat format);
 // The format's name as users know it ("PNG").
 const char* DisplayNameOf(OutputFormat format);
 
+// The longest side a format's writer takes (JPEG 65535, WebP 16383).
+int SideLimitOf(OutputFormat format);
+
 // For messages: the extensions that can be written.
 inline constexpr const char* kWritableExtensions = ".bmp, .png, .jpg, .jpeg, .tif, .tiff, .webp";
 

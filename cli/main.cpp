@@ -1,4 +1,5 @@
 // quellmark-cli: the stripe-art transforms without the window.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -15,6 +16,9 @@
 int main(int argc, char** argv) {
   constexpr int kFailed = 1, kUsage = 2;
   cli::SetUpMessages();
+  // A reader that leaves the output pipe early is a failed write, reported
+  // with its reason and exit status 1, not a silent end by signal.
+  std::signal(SIGPIPE, SIG_IGN);
   // Every failure is one line on standard error.
   const auto report = [](const std::string& line) { std::fprintf(stderr, "quellmark-cli: %s\n", line.c_str()); };
   try {

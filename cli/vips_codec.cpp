@@ -2,6 +2,9 @@
 // formats other than BMP, read into and written from plain 24-bit rows.
 #include <dav1d/dav1d.h>
 #include <dlfcn.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <fcntl.h>
 #include <lcms2.h>
 #include <sys/stat.h>
@@ -396,6 +399,36 @@ std::int32_t PixelsPerMetre(double pixels_per_millimetre) {
   return static_cast<std::int32_t>(ppm + 0.5);
 }
 
+#if defined(__x86_64__)
+// Five pixels a step with one shuffle, where the processor has SSSE3: 16
+// bytes are read and written, the 16th the first of the next pixel, which
+// the next step writes again (so the loop stops one pixel short of the end).
+__attribute__((target("ssse3"))) std::int32_t SwapRedBlueSsse3(const std::uint8_t* in, std::uint8_t* out,
+                                                                std::int32_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  std::int32_t x = 0;
+  for (; x + 6 <= pixels; x += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + std::ptrdiff_t{x} * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::ptrdiff_t{x} * 3), _mm_shuffle_epi8(v, order));
+  }
+  return x;
+}
+#endif
+
+// Red-green-blue pixels to blue-green-red, or back (`in` and `out` apart).
+void SwapRedBlue(const std::uint8_t* in, std::uint8_t* out, std::int32_t pixels) {
+  std::int32_t x = 0;
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) x = SwapRedBlueSsse3(in, out, pixels);
+#endif
+  for (in += std::ptrdiff_t{x} * 3, out += std::ptrdiff_t{x} * 3; x < pixels; ++x, in += 3, out += 3) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+  }
+}
+
 // One row of `bands` channels of T (the last of 2 or 4 is alpha) to blue,
 // green, red, laid over the background and rounded to 8 bits.
 template <typename T>
@@ -403,14 +436,7 @@ void ToBgr(const T* in, int bands, std::int32_t width, const std::uint8_t backgr
   constexpr std::uint64_t kMax = std::numeric_limits<T>::max();
   if constexpr (kMax == 255) {
     // The common cases, opaque 8-bit colour and grey, without arithmetic.
-    if (bands == 3) {
-      for (std::int32_t x = 0; x < width; ++x, in += 3, out += 3) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-      }
-      return;
-    }
+    if (bands == 3) return SwapRedBlue(in, out, width);
     if (bands == 1) {
       for (std::int32_t x = 0; x < width; ++x, ++in, out += 3) out[0] = out[1] = out[2] = in[0];
       return;
@@ -736,7 +762,7 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
   info.height = plain->Ysize;
   info.x_pixels_per_metre = PixelsPerMetre(plain->Xres);
   info.y_pixels_per_metre = PixelsPerMetre(plain->Yres);
-  target.Allocate(info);
+  target.Allocate(info, metadata);
   RowSink sink{&target, info.width, plain->Bands, plain->BandFmt == VIPS_FORMAT_USHORT,
                {request.red, request.green, request.blue}};
   if (one_thread) {
@@ -764,17 +790,25 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
 
 // Rows handed to libvips on demand, blue-green-red turned to red-green-blue,
 // so that no second copy of the picture is made.
+void CopyRgb(VipsRegion* out, const VipsRect& r, int y, const std::uint8_t* row) {
+  SwapRedBlue(row + std::ptrdiff_t{r.left} * 3, VIPS_REGION_ADDR(out, r.left, y), r.width);
+}
+
 int GenerateRows(VipsRegion* out, void*, void* a, void*, gboolean*) {
   const auto& request = *static_cast<const cli::EncodeRequest*>(a);
   const VipsRect& r = out->valid;
-  for (int y = r.top; y < r.top + r.height; ++y) {
-    const std::uint8_t* in = request.top + request.step * y + std::ptrdiff_t{r.left} * 3;
-    VipsPel* pixel = VIPS_REGION_ADDR(out, r.left, y);
-    for (int x = 0; x < r.width; ++x, in += 3, pixel += 3) {
-      pixel[0] = in[2];
-      pixel[1] = in[1];
-      pixel[2] = in[0];
-    }
+  if (!request.source) {
+    for (int y = r.top; y < r.top + r.height; ++y) CopyRgb(out, r, y, request.top + request.step * y);
+    return 0;
+  }
+  // From the source as its rows come, in runs that lie together.
+  for (int y = r.top; y < r.top + r.height;) {
+    cli::BgrRows rows;
+    const std::int32_t n = request.source->Rows(y, r.top + r.height - y, rows);
+    if (n <= 0) return -1;
+    for (std::int32_t i = 0; i < n; ++i) CopyRgb(out, r, y + i, rows.top + rows.step * i);
+    request.source->Copied(y, n, r.width);
+    y += n;
   }
   return 0;
 }

@@ -1,0 +1,34 @@
+#include "cli/bmp_file_sink.h"
+
+#include <cstring>
+
+#include "main_window/picture/bmp_writer.h"
+#include "files/file_io.h"
+
+namespace cli {
+
+BmpFileSink::BmpFileSink(int fd, const pictures::PictureFormat& format, bool positioned)
+    : fd_(fd), positioned_(positioned), height_(format.height),
+      stride_((static_cast<std::size_t>(format.width) * 3 + 3) / 4 * 4) {
+  const std::size_t pixel_bytes = stride_ * static_cast<std::size_t>(height_);
+  headers_ = pictures::EncodeBmpHeaders(format, pixel_bytes);
+  // Padding stays 0: bands carry theirs, the held rows start cleared.
+  if (!positioned_) held_.resize(pixel_bytes);
+}
+
+bool BmpFileSink::Put(std::int32_t first, std::int32_t end, const std::uint8_t* stored) noexcept {
+  const std::uint64_t offset = std::uint64_t{stride_} * static_cast<std::uint64_t>(height_ - end);
+  const std::size_t bytes = stride_ * static_cast<std::size_t>(end - first);
+  if (!positioned_) {
+    std::memcpy(held_.data() + offset, stored, bytes);
+    return true;
+  }
+  return pictures::WriteAllAt(fd_, {stored, bytes}, headers_.size() + offset);
+}
+
+bool BmpFileSink::Finish() {
+  if (!positioned_) return pictures::WriteAllOf(fd_, {headers_, held_});
+  return pictures::WriteAllAt(fd_, headers_, 0);
+}
+
+}  // namespace cli
