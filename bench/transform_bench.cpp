@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -107,8 +107,8 @@ Picture SourceOfFormat(std::uint16_t bits) {
   format.bits_per_pixel = bits;
   if (bits <= 8)
     for (int i = 0; i < (1 << bits); ++i)
-      format.colour_table.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i),
-                                     static_cast<std::uint8_t>(i * 3), 0});
+      format.colour_table.push_back(
+          {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 3), 0});
   Picture p = Picture::Create(format);
   std::uint32_t state = 777;
   for (auto& b : p.PixelArrayForWriting()) {
@@ -129,9 +129,8 @@ void TransformFormat(benchmark::State& state) {
     line_art::TransformToCmy(fields, kWidth, kHeight, from, to);
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_pixel"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kWidth * kHeight,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_pixel"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // state.range(0) threads.
@@ -174,8 +173,17 @@ BENCHMARK(TransformOwnPixels<line_art::StripeKind::Cmy>)->Name("TransformToCmy")
 BENCHMARK(TransformOwnPixels<line_art::StripeKind::Rgb>)->Name("TransformToRgb")->Apply(ThreadCounts);
 BENCHMARK(TransformAfterRestore<line_art::StripeKind::Cmy>)->Name("TransformToCmy/after_restore")->Apply(ThreadCounts);
 BENCHMARK(TransformAfterRestore<line_art::StripeKind::Rgb>)->Name("TransformToRgb/after_restore")->Apply(ThreadCounts);
-BENCHMARK(TransformFormat)->Name("TransformToCmy/bits")->Arg(24)->Arg(16)->Arg(8)->Arg(4)->Arg(1)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(TransformFormat)
+    ->Name("TransformToCmy/bits")
+    ->Arg(24)
+    ->Arg(16)
+    ->Arg(8)
+    ->Arg(4)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 std::string ProcessorModel() {
   std::ifstream cpuinfo("/proc/cpuinfo");

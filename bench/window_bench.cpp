@@ -153,9 +153,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("# %d x %d picture, %d rounds, view %d x %d on screen; milliseconds\n",
-              form->Image1->Picture().Width(), form->Image1->Picture().Height(), rounds,
-              on_screen.width(), on_screen.height());
+  std::printf("# %d x %d picture, %d rounds, view %d x %d on screen; milliseconds\n", form->Image1->Picture().Width(),
+              form->Image1->Picture().Height(), rounds, on_screen.width(), on_screen.height());
   std::printf("# click          median   fastest  paint(median)   every click\n");
   for (const Step& step : steps) {
     std::printf("%-14s %8.1f %9.1f %10.1f      ", step.name, Median(step.click_to_view),

@@ -16,11 +16,20 @@ namespace {
 
 // Options that take a value, as they may be written apart from it.
 constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
-    {"--period", "--period"}, {"--gap", "--gap"},     {"--colour-width", "--colour-width"},
-    {"--red", "--red"},       {"--green", "--green"}, {"--blue", "--blue"},
-    {"--bpp", "--bpp"},       {"--format", "--format"}, {"--quality", "--quality"},
-    {"--output", "--output"}, {"-o", "--output"},     {"--jobs", "--jobs"},
-    {"-j", "--jobs"},         {"--max-pixels", "--max-pixels"},
+    {"--period", "--period"},
+    {"--gap", "--gap"},
+    {"--colour-width", "--colour-width"},
+    {"--red", "--red"},
+    {"--green", "--green"},
+    {"--blue", "--blue"},
+    {"--bpp", "--bpp"},
+    {"--format", "--format"},
+    {"--quality", "--quality"},
+    {"--output", "--output"},
+    {"-o", "--output"},
+    {"--jobs", "--jobs"},
+    {"-j", "--jobs"},
+    {"--max-pixels", "--max-pixels"},
 };
 
 // Options that take no value.
@@ -46,8 +55,10 @@ std::vector<std::string> JoinOptionValues(const std::vector<std::string>& args) 
       if (arg == name && i + 1 == args.size()) throw UsageError(Fill(Tr("%s needs a value"), {arg}));
       if (arg == name) {
         const std::string& value = args[++i];
-        if (value.empty()) joined.insert(joined.end(), {std::string(long_name), value});
-        else joined.push_back(std::string(long_name) + "=" + value);
+        if (value.empty())
+          joined.insert(joined.end(), {std::string(long_name), value});
+        else
+          joined.push_back(std::string(long_name) + "=" + value);
         done = true;
       } else if (arg.size() == name.size() + 1 && arg.starts_with(name) && arg.back() == '=') {
         joined.insert(joined.end(), {std::string(long_name), ""});

@@ -34,14 +34,14 @@ struct Arguments {
   bool copy_as_24_bit = false;      // copy --bpp 24
   std::vector<std::string> inputs;  // none: the built-in picture
   std::string output;
-  std::optional<OutputFormat> format;  // --format
-  int quality = 90;                    // --quality, JPEG and WebP
-  bool quality_given = false;          // --quality given: WebP lossy, else lossless
-  bool strip = false;                  // --strip: no EXIF, XMP or IPTC in outputs
-  unsigned jobs = 0;                   // 0: one per core
-  bool in_place = false;               // an output may replace its own input
-  bool quiet = false;                  // no progress line, no summary
-  bool progress = false;               // progress and summary also off a terminal
+  std::optional<OutputFormat> format;            // --format
+  int quality = 90;                              // --quality, JPEG and WebP
+  bool quality_given = false;                    // --quality given: WebP lossy, else lossless
+  bool strip = false;                            // --strip: no EXIF, XMP or IPTC in outputs
+  unsigned jobs = 0;                             // 0: one per core
+  bool in_place = false;                         // an output may replace its own input
+  bool quiet = false;                            // no progress line, no summary
+  bool progress = false;                         // progress and summary also off a terminal
   std::uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger inputs are refused
 };
 

@@ -44,8 +44,9 @@ bool RunBatch(const Arguments& arguments) {
   const CheckedSettings settings = CheckSettings(arguments);
   // Binary data would only garble the terminal, as gzip's would.
   if (arguments.output == kStandardStream && ::isatty(STDOUT_FILENO))
-    throw UsageError(Tr("picture data not written to a terminal: send standard output to a file or a pipe "
-                        "(> FILE, | COMMAND), or give -o FILE"));
+    throw UsageError(
+        Tr("picture data not written to a terminal: send standard output to a file or a pipe "
+           "(> FILE, | COMMAND), or give -o FILE"));
   const std::vector<Job> jobs = PlanJobs(arguments);
   if (settings.warning) std::fprintf(stderr, "quellmark-cli: %s\n", settings.warning->c_str());
   const ThreadShare share = ShareThreads(arguments.jobs, jobs.size(), std::thread::hardware_concurrency());

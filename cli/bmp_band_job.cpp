@@ -16,11 +16,11 @@
 
 #include "cli/cli_errors.h"
 #include "files/bmp_files.h"
+#include "files/file_io.h"
 #include "line_art/stripe_engine.h"
-#include "platform/exceptions.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "files/file_io.h"
+#include "platform/exceptions.h"
 
 namespace cli {
 namespace {
@@ -35,7 +35,8 @@ struct BandPlan {
   std::size_t count = 0;
 
   BandPlan(const pictures::BmpPixelArray& array, std::int32_t cell_height, std::size_t band_bytes)
-      : height(array.format.height), stride(array.row_stride),
+      : height(array.format.height),
+        stride(array.row_stride),
         bottom_up(array.format.row_order == pictures::RowOrder::BottomUp) {
     const auto cells = std::max<std::size_t>(1, band_bytes / std::max<std::size_t>(stride * cell_height, 1));
     rows_per_band = static_cast<std::int32_t>(std::min<std::size_t>(cells * cell_height, height));
@@ -63,13 +64,13 @@ bool PutAll(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t o
 
 }  // namespace
 
-bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& settings, const Job& job,
-                   int threads, const std::function<void(Stage)>& stage, const BandOptions& options) {
+bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& settings, const Job& job, int threads,
+                   const std::function<void(Stage)>& stage, const BandOptions& options) {
   const bool copy = arguments.action == Action::Copy;
   if (!copy && arguments.action != Action::Cmy && arguments.action != Action::Rgb) return false;
   if (copy && arguments.copy_as_24_bit) return false;
-  if (!job.input || *job.input == kStandardStream || job.output == kStandardStream ||
-      job.format != OutputFormat::Bmp || !pictures::NamesRegularFile(*job.input))
+  if (!job.input || *job.input == kStandardStream || job.output == kStandardStream || job.format != OutputFormat::Bmp ||
+      !pictures::NamesRegularFile(*job.input))
     return false;
 
   stage(Stage::Reading);
@@ -147,7 +148,8 @@ bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& s
           // Rows past the end of a short file read as 0, as the whole picture's do.
           std::size_t got = 0;
           if (band.offset < pixel_bytes) {
-            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(band.bytes, pixel_bytes - band.offset));
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(band.bytes, pixel_bytes - band.offset));
             got = input.ReadAt(pixel_start + band.offset, {buffer.data(), wanted});
           }
           std::memset(buffer.data() + got, 0, band.bytes - got);

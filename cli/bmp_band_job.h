@@ -26,7 +26,7 @@ struct BandOptions {
 // output that is not a BMP file, settings the transform refuses or that
 // sample nothing), which the whole-picture path then runs. Failures as
 // RunFileJob's.
-bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& settings, const Job& job,
-                   int threads, const std::function<void(Stage)>& stage, const BandOptions& options = {});
+bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& settings, const Job& job, int threads,
+                   const std::function<void(Stage)>& stage, const BandOptions& options = {});
 
 }  // namespace cli

@@ -2,13 +2,15 @@
 
 #include <cstring>
 
-#include "main_window/picture/bmp_writer.h"
 #include "files/file_io.h"
+#include "main_window/picture/bmp_writer.h"
 
 namespace cli {
 
 BmpFileSink::BmpFileSink(int fd, const pictures::PictureFormat& format, bool positioned)
-    : fd_(fd), positioned_(positioned), height_(format.height),
+    : fd_(fd),
+      positioned_(positioned),
+      height_(format.height),
       stride_((static_cast<std::size_t>(format.width) * 3 + 3) / 4 * 4) {
   const std::size_t pixel_bytes = stride_ * static_cast<std::size_t>(height_);
   headers_ = pictures::EncodeBmpHeaders(format, pixel_bytes);

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <string>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 
 #pragma GCC diagnostic push
@@ -24,8 +24,10 @@ namespace {
 // threads: it takes this lock around every use.
 std::recursive_mutex xmp_lock;
 void LockXmp(void*, bool lock) {
-  if (lock) xmp_lock.lock();
-  else xmp_lock.unlock();
+  if (lock)
+    xmp_lock.lock();
+  else
+    xmp_lock.unlock();
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -134,25 +136,53 @@ MetadataAdded AddMetadata(std::span<const std::uint8_t> encoded, const PictureMe
 
 std::string ExifOfTiff(const char* path, std::span<const std::uint8_t> data) {
   // What is the TIFF's own: its layout, and the blocks that travel apart.
-  constexpr std::string_view kOwn[] = {
-      "NewSubfileType", "SubfileType", "ImageWidth", "ImageLength", "BitsPerSample", "Compression",
-      "PhotometricInterpretation", "Threshholding", "FillOrder", "StripOffsets", "SamplesPerPixel", "RowsPerStrip",
-      "StripByteCounts", "PlanarConfiguration", "Predictor", "ColorMap", "TileWidth", "TileLength", "TileOffsets",
-      "TileByteCounts", "SubIFDs", "ExtraSamples", "SampleFormat", "JPEGTables", "JPEGProc",
-      "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "YCbCrCoefficients", "YCbCrSubSampling",
-      "YCbCrPositioning", "ReferenceBlackWhite", "TransferFunction", "XMLPacket", "IPTCNAA", "ImageResources",
-      "InterColorProfile", "ExifTag", "GPSTag"};
+  constexpr std::string_view kOwn[] = {"NewSubfileType",
+                                       "SubfileType",
+                                       "ImageWidth",
+                                       "ImageLength",
+                                       "BitsPerSample",
+                                       "Compression",
+                                       "PhotometricInterpretation",
+                                       "Threshholding",
+                                       "FillOrder",
+                                       "StripOffsets",
+                                       "SamplesPerPixel",
+                                       "RowsPerStrip",
+                                       "StripByteCounts",
+                                       "PlanarConfiguration",
+                                       "Predictor",
+                                       "ColorMap",
+                                       "TileWidth",
+                                       "TileLength",
+                                       "TileOffsets",
+                                       "TileByteCounts",
+                                       "SubIFDs",
+                                       "ExtraSamples",
+                                       "SampleFormat",
+                                       "JPEGTables",
+                                       "JPEGProc",
+                                       "JPEGInterchangeFormat",
+                                       "JPEGInterchangeFormatLength",
+                                       "YCbCrCoefficients",
+                                       "YCbCrSubSampling",
+                                       "YCbCrPositioning",
+                                       "ReferenceBlackWhite",
+                                       "TransferFunction",
+                                       "XMLPacket",
+                                       "IPTCNAA",
+                                       "ImageResources",
+                                       "InterColorProfile",
+                                       "ExifTag",
+                                       "GPSTag"};
   try {
-    Exiv2::Image::AutoPtr image = path ? Exiv2::ImageFactory::open(path)
-                                       : Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
+    Exiv2::Image::AutoPtr image =
+        path ? Exiv2::ImageFactory::open(path) : Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
     if (!image.get() || image->imageType() != Exiv2::ImageType::tiff) return {};
     image->readMetadata();
     Exiv2::ExifData exif;
     for (const Exiv2::Exifdatum& datum : image->exifData()) {
       const std::string group = datum.groupName();
-      if (group == "Image" &&
-          std::find(std::begin(kOwn), std::end(kOwn), datum.tagName()) != std::end(kOwn))
-        continue;
+      if (group == "Image" && std::find(std::begin(kOwn), std::end(kOwn), datum.tagName()) != std::end(kOwn)) continue;
       // Later pages and sub-images are other pictures.
       if (group != "Image" && group != "Photo" && group != "GPSInfo" && group != "Iop") continue;
       exif.add(datum);

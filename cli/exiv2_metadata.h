@@ -19,8 +19,8 @@ void InitialiseMetadataWriter();
 void ShutDownMetadataWriter();
 
 enum class MetadataAdded {
-  Yes,          // `write` was given the new file (its own result aside)
-  Unreadable,   // exiv2 cannot take the file or the metadata: nothing written
+  Yes,         // `write` was given the new file (its own result aside)
+  Unreadable,  // exiv2 cannot take the file or the metadata: nothing written
   OutOfMemory,
 };
 

@@ -13,9 +13,9 @@
 #include "cli/image_files.h"
 #include "cli/picture_24.h"
 #include "cli/strip_pipeline.h"
-#include "line_art/stripe_transform.h"
 #include "files/bmp_files.h"
 #include "files/file_io.h"
+#include "line_art/stripe_transform.h"
 #include "main_window/picture/bmp_reader.h"
 
 namespace cli {
@@ -33,9 +33,7 @@ Background BackgroundOf(const Arguments& arguments, const CheckedSettings& setti
   return {platform::RedOf(colour), platform::GreenOf(colour), platform::BlueOf(colour)};
 }
 
-bool IsPlain24Bit(const Picture& picture) {
-  return picture.Format().bits_per_pixel == 24 && picture.HasBgrRows();
-}
+bool IsPlain24Bit(const Picture& picture) { return picture.Format().bits_per_pixel == 24 && picture.HasBgrRows(); }
 
 // For the tests only, which hold every streamed result to the whole
 // picture's: QUELLMARK_TEST_WHOLE_PICTURE=1 sends every job the whole way,
@@ -153,9 +151,8 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
       return FinishWholePicture(arguments, settings, job, threads, stage,
                                 ReadBmpStream(file, std::move(head), arguments.max_pixels), {});
     SetStreamRequest(file, head, request);
-    return WithOutput(job, output, [&](const PipelineOutput& out) {
-      return RunDecodedPipeline(request, *job.input, pipeline, out);
-    });
+    return WithOutput(
+        job, output, [&](const PipelineOutput& out) { return RunDecodedPipeline(request, *job.input, pipeline, out); });
   }
   std::uint8_t head[2] = {};
   const std::size_t head_size = file.ReadAt(0, head);
@@ -171,16 +168,14 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
         throw TooManyPixelsError(format.width, format.height, arguments.max_pixels);
       if (format.bits_per_pixel == 24 && format.compression == pictures::kCompressionNone && format.width > 0 &&
           format.height > 0 && job.format != OutputFormat::Bmp)
-        return WithOutput(job, output, [&](const PipelineOutput& out) {
-          return RunBmpPipeline(file, *array, pipeline, out);
-        });
+        return WithOutput(job, output,
+                          [&](const PipelineOutput& out) { return RunBmpPipeline(file, *array, pipeline, out); });
     }
     return RunWholePicture(arguments, settings, job, threads, stage);
   }
   request.path = job.input->c_str();
-  WithOutput(job, output, [&](const PipelineOutput& out) {
-    return RunDecodedPipeline(request, *job.input, pipeline, out);
-  });
+  WithOutput(job, output,
+             [&](const PipelineOutput& out) { return RunDecodedPipeline(request, *job.input, pipeline, out); });
 }
 
 }  // namespace cli

@@ -11,13 +11,11 @@
 namespace cli {
 
 // Runs the command of `arguments` (cmy, rgb or copy) with the `settings`
-// checked for the whole command line on the job's input and writes the result to its output, telling `stage` where it is. Throws the
-// first failure; the output is replaced whole, only once every byte of it is
-// written, so a failure leaves an existing output file as it was. The way
-// is chosen once from the input and the output: an uncompressed BMP file to
-// a BMP file a band of rows at a time (bmp_band_job.h); any other input
-// read from a file or standard input streamed through bands into its writer
-// (strip_pipeline.h); the built-in picture, the other BMP forms and settings
+// checked for the whole command line on the job's input and writes the result to its output, telling `stage` where it
+// is. Throws the first failure; the output is replaced whole, only once every byte of it is written, so a failure
+// leaves an existing output file as it was. The way is chosen once from the input and the output: an uncompressed BMP
+// file to a BMP file a band of rows at a time (bmp_band_job.h); any other input read from a file or standard input
+// streamed through bands into its writer (strip_pipeline.h); the built-in picture, the other BMP forms and settings
 // that sample nothing the whole picture at once. The reading of a large BMP
 // and the transform run on `threads` threads (0: as many as suit the machine
 // and the picture).

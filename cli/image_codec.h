@@ -19,13 +19,13 @@ enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp };
 
 enum class CodecStatus {
   Ok,
-  NotAPicture,  // no format the module reads
-  Damaged,      // a known format whose data is damaged or cut short
-  TooLarge,     // more pixels than the format (or the tool) takes
-  WriteFailed,  // the output could not be written (see error_code)
-  OutOfMemory,  // the library could not get memory (a cap included)
-  NoThread,     // the library could not start a thread: error_code says why
-  Failed,       // anything else the library refused
+  NotAPicture,    // no format the module reads
+  Damaged,        // a known format whose data is damaged or cut short
+  TooLarge,       // more pixels than the format (or the tool) takes
+  WriteFailed,    // the output could not be written (see error_code)
+  OutOfMemory,    // the library could not get memory (a cap included)
+  NoThread,       // the library could not start a thread: error_code says why
+  Failed,         // anything else the library refused
   TooManyPixels,  // more pixels than the request's max_pixels (width, height say how many)
 };
 
@@ -38,9 +38,9 @@ struct PictureMetadata {
 
 struct CodecResult {
   CodecStatus status = CodecStatus::Ok;
-  std::string format;  // the input's format, as users know it ("JPEG")
-  int error_code = 0;  // errno of a failed write or system call, where known
-  PictureMetadata metadata;  // decode: what the input carries
+  std::string format;                  // the input's format, as users know it ("JPEG")
+  int error_code = 0;                  // errno of a failed write or system call, where known
+  PictureMetadata metadata;            // decode: what the input carries
   std::int32_t width = 0, height = 0;  // decode: the picture's size, where known (TooManyPixels)
 };
 
@@ -113,12 +113,12 @@ struct EncodeRequest {
   PictureInfo info;
   const std::uint8_t* top = nullptr;  // as BgrRows, read only, or
   std::ptrdiff_t step = 0;
-  EncodeSource* source = nullptr;     // rows as they are made
+  EncodeSource* source = nullptr;  // rows as they are made
   OutputFormat format = OutputFormat::Png;
-  int quality = 90;            // JPEG and WebP
-  bool quality_given = false;  // WebP is lossless unless a quality was asked for
+  int quality = 90;                           // JPEG and WebP
+  bool quality_given = false;                 // WebP is lossless unless a quality was asked for
   const PictureMetadata* metadata = nullptr;  // written where the format holds it
-  int fd = -1;                 // written from its current position, left open
+  int fd = -1;                                // written from its current position, left open
 };
 
 struct ImageCodec {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_codec.h"
 #include "cli/cli_errors.h"
+#include "cli/image_codec.h"
 
 namespace cli {
 namespace {

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <new>
 #include <cerrno>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -14,9 +14,9 @@
 #include "cli/image_format.h"
 #include "cli/picture_24.h"
 #include "files/bmp_files.h"
+#include "files/file_io.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "files/file_io.h"
 #include "main_window/picture/picture_limits.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
@@ -133,16 +133,22 @@ bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 &
 [[noreturn]] void ThrowDecodeFailure(const CodecResult& result, const DecodeRequest& request,
                                      const std::string& path_for_messages) {
   switch (result.status) {
-    case CodecStatus::NotAPicture: throw NotAPictureError();
-    case CodecStatus::TooLarge: throw platform::EInvalidGraphic();
-    case CodecStatus::TooManyPixels: throw TooManyPixelsError(result.width, result.height, request.max_pixels);
-    case CodecStatus::OutOfMemory: throw std::bad_alloc();
-    case CodecStatus::NoThread: throw ThreadStartError(result.error_code);
+    case CodecStatus::NotAPicture:
+      throw NotAPictureError();
+    case CodecStatus::TooLarge:
+      throw platform::EInvalidGraphic();
+    case CodecStatus::TooManyPixels:
+      throw TooManyPixelsError(result.width, result.height, request.max_pixels);
+    case CodecStatus::OutOfMemory:
+      throw std::bad_alloc();
+    case CodecStatus::NoThread:
+      throw ThreadStartError(result.error_code);
     case CodecStatus::Failed:
       if (result.error_code != 0)
         throw platform::EFOpenError(pictures::FullPath(path_for_messages), platform::SystemText(result.error_code));
       [[fallthrough]];
-    default: throw DamagedPictureError(result.format.empty() ? "picture" : result.format);
+    default:
+      throw DamagedPictureError(result.format.empty() ? "picture" : result.format);
   }
 }
 
@@ -230,8 +236,10 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
     if (result.status != CodecStatus::Ok) throw OutputWriteError(result.error_code);
     return true;
   };
-  if (stream) encode(STDOUT_FILENO);
-  else pictures::ReplaceFileWith(output, encode);
+  if (stream)
+    encode(STDOUT_FILENO);
+  else
+    pictures::ReplaceFileWith(output, encode);
 }
 
 }  // namespace cli

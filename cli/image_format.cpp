@@ -15,8 +15,8 @@ struct FormatName {
 
 // Names of --format and extensions alike.
 constexpr FormatName kNames[] = {
-    {"bmp", OutputFormat::Bmp},   {"png", OutputFormat::Png},   {"jpg", OutputFormat::Jpeg},
-    {"jpeg", OutputFormat::Jpeg}, {"tif", OutputFormat::Tiff},  {"tiff", OutputFormat::Tiff},
+    {"bmp", OutputFormat::Bmp},   {"png", OutputFormat::Png},  {"jpg", OutputFormat::Jpeg},
+    {"jpeg", OutputFormat::Jpeg}, {"tif", OutputFormat::Tiff}, {"tiff", OutputFormat::Tiff},
     {"webp", OutputFormat::Webp},
 };
 
@@ -45,31 +45,44 @@ std::optional<OutputFormat> FormatOfOutputName(const std::string& path) {
 
 const char* ExtensionOf(OutputFormat format) {
   switch (format) {
-    case OutputFormat::Bmp: return ".bmp";
-    case OutputFormat::Png: return ".png";
-    case OutputFormat::Jpeg: return ".jpg";
-    case OutputFormat::Tiff: return ".tif";
-    case OutputFormat::Webp: return ".webp";
+    case OutputFormat::Bmp:
+      return ".bmp";
+    case OutputFormat::Png:
+      return ".png";
+    case OutputFormat::Jpeg:
+      return ".jpg";
+    case OutputFormat::Tiff:
+      return ".tif";
+    case OutputFormat::Webp:
+      return ".webp";
   }
   return "";
 }
 
 const char* DisplayNameOf(OutputFormat format) {
   switch (format) {
-    case OutputFormat::Bmp: return "BMP";
-    case OutputFormat::Png: return "PNG";
-    case OutputFormat::Jpeg: return "JPEG";
-    case OutputFormat::Tiff: return "TIFF";
-    case OutputFormat::Webp: return "WebP";
+    case OutputFormat::Bmp:
+      return "BMP";
+    case OutputFormat::Png:
+      return "PNG";
+    case OutputFormat::Jpeg:
+      return "JPEG";
+    case OutputFormat::Tiff:
+      return "TIFF";
+    case OutputFormat::Webp:
+      return "WebP";
   }
   return "";
 }
 
 int SideLimitOf(OutputFormat format) {
   switch (format) {
-    case OutputFormat::Jpeg: return 65535;
-    case OutputFormat::Webp: return 16383;
-    default: return 0x7FFFFFFF;
+    case OutputFormat::Jpeg:
+      return 65535;
+    case OutputFormat::Webp:
+      return 16383;
+    default:
+      return 0x7FFFFFFF;
   }
 }
 

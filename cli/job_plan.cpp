@@ -25,15 +25,16 @@ OutputFormat FormatForFile(const std::string& path, const std::optional<OutputFo
                           {ShownName(path), kWritableExtensions}));
   if (!asked) return *named;
   if (fs::path(path).has_extension() && *named != *asked)
-    throw UsageError(Fill(Tr("--format %s and the extension of '%s' disagree"),
-                          {DisplayNameOf(*asked), ShownName(path)}));
+    throw UsageError(
+        Fill(Tr("--format %s and the extension of '%s' disagree"), {DisplayNameOf(*asked), ShownName(path)}));
   return *asked;
 }
 
 Job IntoFolder(const std::string& input, const std::string& folder, const std::optional<OutputFormat>& asked) {
   if (IsStream(input)) throw UsageError(Tr("standard input has no name to write into a folder: give -o FILE or -o -"));
   fs::path name = fs::path(input).filename();
-  if (name.empty() || name == "." || name == "..") throw UsageError(Fill(Tr("input '%s' names no file"), {ShownName(input)}));
+  if (name.empty() || name == "." || name == "..")
+    throw UsageError(Fill(Tr("input '%s' names no file"), {ShownName(input)}));
   if (asked) name.replace_extension(ExtensionOf(*asked));
   const std::string output = (fs::path(folder) / name).string();
   if (!asked && !FormatOfOutputName(output))
@@ -96,7 +97,8 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
   const auto& inputs = arguments.inputs;
   std::error_code error;
   const bool folder = !IsStream(output) && (fs::is_directory(output, error) || output.ends_with('/'));
-  if (folder && !fs::is_directory(output, error)) throw UsageError(Fill(Tr("the folder '%s' does not exist"), {ShownName(output)}));
+  if (folder && !fs::is_directory(output, error))
+    throw UsageError(Fill(Tr("the folder '%s' does not exist"), {ShownName(output)}));
   std::size_t streams = 0;
   for (const auto& input : inputs) streams += IsStream(input) ? 1 : 0;
   if (streams > 1) throw UsageError(Tr("standard input can be read only once"));
@@ -105,8 +107,10 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
   if (IsStream(output)) {
     if (inputs.size() > 1) throw UsageError(Tr("standard output takes one picture: give one INPUT"));
     const OutputFormat format = arguments.format.value_or(OutputFormat::Bmp);
-    if (inputs.empty()) jobs.push_back({std::nullopt, output, format, kBuiltinName});
-    else jobs.push_back({inputs[0], output, format, IsStream(inputs[0]) ? kStandardInputName : ShownName(inputs[0])});
+    if (inputs.empty())
+      jobs.push_back({std::nullopt, output, format, kBuiltinName});
+    else
+      jobs.push_back({inputs[0], output, format, IsStream(inputs[0]) ? kStandardInputName : ShownName(inputs[0])});
   } else if (inputs.empty()) {
     if (folder) throw UsageError(Tr("the built-in picture has no name to write into a folder: give -o FILE"));
     jobs.push_back({std::nullopt, output, FormatForFile(output, arguments.format), kBuiltinName});

@@ -85,7 +85,8 @@ std::string Text(const std::exception& error) {
   if (const auto* e = dynamic_cast<const DamagedPictureError*>(&error))
     return Fill(Tr("The %s data is damaged or cut short"), {e->Format()});
   if (const auto* e = dynamic_cast<const TooLargeForFormatError*>(&error))
-    return Fill(Tr("Too large for %s, which holds at most %s pixels a side"), {e->Format(), std::to_string(e->Limit())});
+    return Fill(Tr("Too large for %s, which holds at most %s pixels a side"),
+                {e->Format(), std::to_string(e->Limit())});
   if (const auto* e = dynamic_cast<const TooManyPixelsError*>(&error))
     return Fill(Tr("The picture is %s × %s pixels, more than the limit of %s; --max-pixels raises it"),
                 {std::to_string(e->Width()), std::to_string(e->Height()), std::to_string(e->Limit())});
@@ -118,10 +119,14 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
   if (lead < 0x80) return 1;
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-  else return 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+  else
+    return 0;
   if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
   for (std::size_t k = 2; k < length; ++k)
     if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
@@ -191,9 +196,12 @@ std::string ShownName(std::string_view name) {
     }
     for (const std::size_t end = i + (length == 0 ? 1 : length); i < end; ++i) {
       const auto c = static_cast<unsigned char>(name[i]);
-      if (c == '\n') shown += "\\n";
-      else if (c == '\t') shown += "\\t";
-      else if (c == '\r') shown += "\\r";
+      if (c == '\n')
+        shown += "\\n";
+      else if (c == '\t')
+        shown += "\\t";
+      else if (c == '\r')
+        shown += "\\r";
       else {
         char hex[8];
         std::snprintf(hex, sizeof hex, "\\x%02X", c);

@@ -14,9 +14,12 @@ constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 const char* StageText(Stage stage) {
   switch (stage) {
-    case Stage::Reading: return Tr("reading");
-    case Stage::Transforming: return Tr("transforming");
-    case Stage::Writing: return Tr("writing");
+    case Stage::Reading:
+      return Tr("reading");
+    case Stage::Transforming:
+      return Tr("transforming");
+    case Stage::Writing:
+      return Tr("writing");
   }
   return "";
 }

@@ -20,8 +20,13 @@ struct Field {
 
 // The options in the order a click converts their fields.
 std::vector<Field> InClickOrder(const line_art::SettingTexts& s) {
-  return {{"--red", s.red},  {"--green", s.green}, {"--blue", s.blue},       {"--period", s.period},
-          {"--gap", s.gap},  {"", s.signal},       {"--colour-width", s.colour_width}};
+  return {{"--red", s.red},
+          {"--green", s.green},
+          {"--blue", s.blue},
+          {"--period", s.period},
+          {"--gap", s.gap},
+          {"", s.signal},
+          {"--colour-width", s.colour_width}};
 }
 
 // "--period 0": the option as it was given, one line whatever its text.

@@ -37,7 +37,9 @@ struct Geometry {
   std::size_t stride = 0, count = 0;
   bool top_down = false;
 
-  std::int32_t First(std::size_t k) const { return static_cast<std::int32_t>(k * static_cast<std::size_t>(rows_per_band)); }
+  std::int32_t First(std::size_t k) const {
+    return static_cast<std::int32_t>(k * static_cast<std::size_t>(rows_per_band));
+  }
   std::int32_t End(std::size_t k) const {
     return static_cast<std::int32_t>(std::min<std::int64_t>(height, std::int64_t{First(k)} + rows_per_band));
   }
@@ -56,7 +58,10 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       : settings_(settings), output_(output) {
     geometry_.top_down = top_down;
   }
-  ~Pipeline() { Stop(); JoinAll(); }
+  ~Pipeline() {
+    Stop();
+    JoinAll();
+  }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
@@ -92,7 +97,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       workers = options.fast_path.threads > 1 ? transform_->Workers() : 0;
     }
     const std::uint64_t cell_bytes = std::uint64_t{g.stride} * static_cast<std::uint32_t>(cell_height);
-    const std::uint64_t cells = std::max<std::uint64_t>(1, settings_.band_bytes / std::max<std::uint64_t>(cell_bytes, 1));
+    const std::uint64_t cells =
+        std::max<std::uint64_t>(1, settings_.band_bytes / std::max<std::uint64_t>(cell_bytes, 1));
     g.rows_per_band = static_cast<std::int32_t>(
         std::min<std::uint64_t>(cells * static_cast<std::uint32_t>(cell_height), static_cast<std::uint64_t>(g.height)));
     g.count = (static_cast<std::size_t>(g.height) + g.rows_per_band - 1) / static_cast<std::size_t>(g.rows_per_band);
@@ -208,8 +214,9 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       const std::size_t wanted = g.Bytes(k);
       std::size_t got = 0;
       if (offset < array.pixel_bytes)
-        got = file.ReadAt(array.pixel_start + offset,
-                          {bytes, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, array.pixel_bytes - offset))});
+        got =
+            file.ReadAt(array.pixel_start + offset,
+                        {bytes, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, array.pixel_bytes - offset))});
       std::memset(bytes + got, 0, wanted - got);
       Filled(k);
     }
@@ -314,8 +321,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     const BgrRows first = geometry_.RowsFrom(slot.bytes.data(), k, rows.first_row);
     rows.row0 = first.top;
     rows.step = first.step;
-    const platform::ReadOnlyPixelRows source{rows.row0, rows.step, rows.width, rows.height, 24, nullptr,
-                                             rows.first_row};
+    const platform::ReadOnlyPixelRows source{rows.row0, rows.step, rows.width,    rows.height,
+                                             24,        nullptr,   rows.first_row};
     // Whole cell rows of the full width: painted in place, with no memory of
     // its own, so nothing here throws.
     transform_->Paint({0, geometry_.First(k), geometry_.width, geometry_.End(k) - geometry_.First(k)}, source, rows,

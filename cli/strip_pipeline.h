@@ -12,18 +12,18 @@
 #include <string>
 
 #include "cli/image_codec.h"
-#include "line_art/stripe_settings.h"
-#include "line_art/stripe_transform.h"
 #include "files/bmp_files.h"
 #include "files/file_io.h"
+#include "line_art/stripe_settings.h"
+#include "line_art/stripe_transform.h"
 
 namespace cli {
 
 struct PipelineSettings {
-  std::optional<line_art::StripeKind> kind;  // none: copy
+  std::optional<line_art::StripeKind> kind;            // none: copy
   const line_art::StripeSettings* settings = nullptr;  // cmy and rgb: with samples (CellsHaveSamples)
-  int threads = 0;                           // the transform's (0: one per core)
-  std::size_t band_bytes = std::size_t{1} << 20;  // a band holds about this many bytes, at least a cell row
+  int threads = 0;                                     // the transform's (0: one per core)
+  std::size_t band_bytes = std::size_t{1} << 20;       // a band holds about this many bytes, at least a cell row
 };
 
 struct PipelineOutput {

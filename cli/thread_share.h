@@ -7,8 +7,8 @@
 namespace cli {
 
 struct ThreadShare {
-  unsigned workers = 1;   // files worked on at once
-  int per_picture = 0;    // threads of one picture's work (0: as suits its size)
+  unsigned workers = 1;  // files worked on at once
+  int per_picture = 0;   // threads of one picture's work (0: as suits its size)
 };
 
 // `jobs`: the -j option (0: not given, one per core); `cores`: the

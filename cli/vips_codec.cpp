@@ -46,9 +46,7 @@ using RegionPtr = std::unique_ptr<VipsRegion, GObjectUnref>;
 // Whatever the libraries report is dropped here: the tool turns the status
 // into its own one-line message, and nothing else may reach standard error.
 void DropLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-GLogWriterOutput DropStructuredLog(GLogLevelFlags, const GLogField*, gsize, gpointer) {
-  return G_LOG_WRITER_HANDLED;
-}
+GLogWriterOutput DropStructuredLog(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
 
 bool Initialise() {
   // libvips loads its HEIF support as a module of its own, whose libraries
@@ -73,8 +71,8 @@ bool Initialise() {
 // The formats read, by the loader libvips finds for the content.
 const char* FormatOfLoader(std::string_view loader) {
   constexpr std::pair<std::string_view, const char*> kLoaders[] = {
-      {"VipsForeignLoadPng", "PNG"},   {"VipsForeignLoadJpeg", "JPEG"},   {"VipsForeignLoadTiff", "TIFF"},
-      {"VipsForeignLoadWebp", "WebP"}, {"VipsForeignLoadNsgif", "GIF"},   {"VipsForeignLoadGif", "GIF"},
+      {"VipsForeignLoadPng", "PNG"},   {"VipsForeignLoadJpeg", "JPEG"}, {"VipsForeignLoadTiff", "TIFF"},
+      {"VipsForeignLoadWebp", "WebP"}, {"VipsForeignLoadNsgif", "GIF"}, {"VipsForeignLoadGif", "GIF"},
       {"VipsForeignLoadHeif", "HEIF"},
   };
   for (const auto& [prefix, name] : kLoaders)
@@ -174,11 +172,12 @@ struct StreamReader {
     const std::span<const std::uint8_t> head = self->request->data;
     std::size_t n = 0;
     if (self->done < head.size()) {
-      n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), head.size() - self->done));
+      n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(length), head.size() - self->done));
       std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(self->done), n, out);
     } else if (self->done < self->end) {
-      const auto wanted = static_cast<std::size_t>(
-          std::min<std::uint64_t>({static_cast<std::uint64_t>(length), self->end - self->done, std::uint64_t{1} << 20}));
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+          {static_cast<std::uint64_t>(length), self->end - self->done, std::uint64_t{1} << 20}));
       ssize_t got;
       do got = ::read(self->request->stream_fd, out, wanted);
       while (got < 0 && errno == EINTR);
@@ -404,7 +403,7 @@ std::int32_t PixelsPerMetre(double pixels_per_millimetre) {
 // bytes are read and written, the 16th the first of the next pixel, which
 // the next step writes again (so the loop stops one pixel short of the end).
 __attribute__((target("ssse3"))) std::int32_t SwapRedBlueSsse3(const std::uint8_t* in, std::uint8_t* out,
-                                                                std::int32_t pixels) {
+                                                               std::int32_t pixels) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
   std::int32_t x = 0;
   for (; x + 6 <= pixels; x += 5) {
@@ -548,8 +547,8 @@ bool Is(VipsInterpretation kind, std::initializer_list<VipsInterpretation> kinds
 bool IccToSrgb(ImagePtr& image, bool embedded) {
   const int depth = image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
   return Replace(image, [&](VipsImage* in, VipsImage** out) {
-    return vips_icc_transform(in, out, "srgb", "embedded", embedded ? TRUE : FALSE, "intent",
-                              VIPS_INTENT_RELATIVE, "depth", depth, nullptr);
+    return vips_icc_transform(in, out, "srgb", "embedded", embedded ? TRUE : FALSE, "intent", VIPS_INTENT_RELATIVE,
+                              "depth", depth, nullptr);
   });
 }
 
@@ -561,8 +560,8 @@ bool ToPlainColour(ImagePtr& image) {
       !Replace(image, [](VipsImage* in, VipsImage** out) { return vips_image_decode(in, out); }))
     return false;
   const VipsInterpretation kind = vips_image_guess_interpretation(image.get());
-  const bool plain = Is(kind, {VIPS_INTERPRETATION_sRGB, VIPS_INTERPRETATION_RGB16, VIPS_INTERPRETATION_B_W,
-                               VIPS_INTERPRETATION_GREY16});
+  const bool plain = Is(
+      kind, {VIPS_INTERPRETATION_sRGB, VIPS_INTERPRETATION_RGB16, VIPS_INTERPRETATION_B_W, VIPS_INTERPRETATION_GREY16});
   // Profiles describe device values: integers of a device colour space.
   const bool device = (image->BandFmt == VIPS_FORMAT_UCHAR || image->BandFmt == VIPS_FORMAT_USHORT) &&
                       (plain || kind == VIPS_INTERPRETATION_CMYK);
@@ -638,8 +637,10 @@ struct RowSink {
     for (int y = area->top; y < area->top + area->height; ++y) {
       const VipsPel* in = VIPS_REGION_ADDR(region, 0, y);
       std::uint8_t* out = rows.top + rows.step * (y - area->top);
-      if (sink.wide) ToBgr(reinterpret_cast<const std::uint16_t*>(in), sink.bands, sink.width, sink.background, out);
-      else ToBgr(reinterpret_cast<const std::uint8_t*>(in), sink.bands, sink.width, sink.background, out);
+      if (sink.wide)
+        ToBgr(reinterpret_cast<const std::uint16_t*>(in), sink.bands, sink.width, sink.background, out);
+      else
+        ToBgr(reinterpret_cast<const std::uint8_t*>(in), sink.bands, sink.width, sink.background, out);
     }
     if (sink.target->StripDone(area->top, area->height)) return 0;
     sink.write_failed = true;
@@ -730,8 +731,8 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
   // The limit, from the header alone: no pixel is decoded and no memory for
   // them asked for before it.
   const int orientation = vips_image_get_orientation(image.get());
-  const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} *
-                               static_cast<std::uint32_t>(image->Ysize);
+  const std::uint64_t pixels =
+      std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} * static_cast<std::uint32_t>(image->Ysize);
   if (request.max_pixels != 0 && pixels > request.max_pixels) {
     CodecResult result = Fail(CodecStatus::TooManyPixels, format);
     const bool turned = orientation >= 5 && orientation <= 8;
@@ -763,7 +764,10 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
   info.x_pixels_per_metre = PixelsPerMetre(plain->Xres);
   info.y_pixels_per_metre = PixelsPerMetre(plain->Yres);
   target.Allocate(info, metadata);
-  RowSink sink{&target, info.width, plain->Bands, plain->BandFmt == VIPS_FORMAT_USHORT,
+  RowSink sink{&target,
+               info.width,
+               plain->Bands,
+               plain->BandFmt == VIPS_FORMAT_USHORT,
                {request.red, request.green, request.blue}};
   if (one_thread) {
     RegionPtr region(vips_region_new(plain.get()));
@@ -829,7 +833,8 @@ struct DescriptorWriter {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     gint64 done = 0;
     while (done < length) {
-      const ssize_t n = ::write(self->fd, bytes + done, static_cast<std::size_t>(std::min<gint64>(length - done, 1 << 30)));
+      const ssize_t n =
+          ::write(self->fd, bytes + done, static_cast<std::size_t>(std::min<gint64>(length - done, 1 << 30)));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         int expected = 0;
@@ -883,9 +888,8 @@ void SetMetadata(VipsImage* image, const cli::EncodeRequest& request) {
 
 CodecResult Encode(const cli::EncodeRequest& request) {
   ImagePtr image(vips_image_new());
-  vips_image_init_fields(image.get(), request.info.width, request.info.height, 3, VIPS_FORMAT_UCHAR,
-                         VIPS_CODING_NONE, VIPS_INTERPRETATION_sRGB,
-                         PixelsPerMillimetre(request.info.x_pixels_per_metre),
+  vips_image_init_fields(image.get(), request.info.width, request.info.height, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                         VIPS_INTERPRETATION_sRGB, PixelsPerMillimetre(request.info.x_pixels_per_metre),
                          PixelsPerMillimetre(request.info.y_pixels_per_metre));
   if (vips_image_pipelinev(image.get(), VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
       vips_image_generate(image.get(), nullptr, GenerateRows, nullptr, const_cast<cli::EncodeRequest*>(&request),

@@ -14,8 +14,8 @@
 #include <system_error>
 
 #include "files/file_descriptor.h"
-#include "main_window/picture/picture_limits.h"
 #include "files/save_target.h"
+#include "main_window/picture/picture_limits.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 
@@ -28,7 +28,6 @@ namespace {
 // Large transfers go in steps of this size: the kernel then copies through
 // the caches instead of streaming a whole picture at once, which is measurably faster.
 constexpr std::size_t kIoStep = std::size_t{1} << 20;
-
 
 void WriteInPlace(FileDescriptor fd, const FileWriter& write) {
   if (!write(fd.Get()) || !fd.Close()) throw platform::EWriteError(errno);
@@ -73,8 +72,8 @@ bool OverwriteWith(int from, int to) {
     return false;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoStep)));
   for (std::uint64_t done = 0; done < size;) {
-    const ssize_t n = ::pread(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - done),
-                              static_cast<off_t>(done));
+    const ssize_t n =
+        ::pread(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - done), static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     if (!WriteAllAt(to, {buffer.data(), static_cast<std::size_t>(n)}, done)) return false;

@@ -34,8 +34,8 @@ std::atomic<bool> g_ending{false};
 // can cross (XFSZ, XCPU), a reader gone from a pipe (PIPE), and those of a
 // crash (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS), after which the hidden
 // temporary would otherwise stay. The real-time signals end the process too.
-constexpr int kStandardSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-                                    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
+constexpr int kStandardSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                                    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
                                     SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 template <class Each>
@@ -91,8 +91,7 @@ void InstallHandlers() {
   ForEachGuardedSignal([](int signal_number) {
     struct sigaction old {};
     g_handler_installed[signal_number] = false;
-    if (::sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
-        old.sa_handler != SIG_DFL)
+    if (::sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
       return;
     struct sigaction ours {};
     ours.sa_handler = RemoveTemporariesAndDie;

@@ -56,7 +56,8 @@ bool OnProc(int folder) {
 // (such as /tmp) that belongs neither to the user nor to the folder's owner:
 // another user's link there must not redirect a save.
 void CheckLinkMayBeFollowed(int folder, const std::string& name) {
-  struct stat dir {}, link {};
+  struct stat dir {
+  }, link{};
   if (::fstat(folder, &dir) != 0 || ::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
     ThrowSystemError(errno);
   const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;

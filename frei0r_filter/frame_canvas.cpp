@@ -13,8 +13,7 @@ using line_art::LaidOverBackground;
 RgbaOverBackground::RgbaOverBackground(platform::TColor background)
     : background_{platform::RedOf(background), platform::GreenOf(background), platform::BlueOf(background)} {}
 
-void RgbaOverBackground::ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count,
-                               std::uint8_t* bgr) const {
+void RgbaOverBackground::ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count, std::uint8_t* bgr) const {
   const std::uint8_t* in = row + 4 * x;
   for (std::int64_t i = 0; i < count; ++i, in += 4, bgr += 3) {
     const std::uint32_t a = in[3];

@@ -3,6 +3,7 @@
 // frame. frei0r has no way to report an error, so a frame the engine cannot
 // draw is filled with the background colour and the reason written to
 // standard error, where the hosts show their plug-ins' messages.
+#include <strings.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <strings.h>
 
 extern "C" {
 #include <frei0r.h>
@@ -37,7 +37,7 @@ struct Instance {
   // instance's parameter calls and update.
   line_art::StripeKind kind = line_art::StripeKind::Cmy;
   line_art::StripeSettings settings;  // period 6, gap 0, colour width 2, white
-  std::string refused_mode;       // said once, though MLT sets it again every frame
+  std::string refused_mode;           // said once, though MLT sets it again every frame
 };
 
 // The nearest whole number of pixels to a host's value, in [lowest, 1000];
@@ -126,8 +126,10 @@ F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, in
     case kMode: {
       const char* text = *static_cast<const char* const*>(param);
       if (text == nullptr) return;
-      if (strcasecmp(text, "cmy") == 0) instance->kind = line_art::StripeKind::Cmy;
-      else if (strcasecmp(text, "rgb") == 0) instance->kind = line_art::StripeKind::Rgb;
+      if (strcasecmp(text, "cmy") == 0)
+        instance->kind = line_art::StripeKind::Cmy;
+      else if (strcasecmp(text, "rgb") == 0)
+        instance->kind = line_art::StripeKind::Rgb;
       else if (instance->refused_mode != text) {
         try {
           instance->refused_mode = text;
@@ -139,9 +141,12 @@ F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, in
       }
       return;
     }
-    case kPeriod: return SetPixels(*static_cast<const double*>(param), 1, settings.period);
-    case kGap: return SetPixels(*static_cast<const double*>(param), 0, settings.gap);
-    case kColourWidth: return SetPixels(*static_cast<const double*>(param), 1, settings.colour_width);
+    case kPeriod:
+      return SetPixels(*static_cast<const double*>(param), 1, settings.period);
+    case kGap:
+      return SetPixels(*static_cast<const double*>(param), 0, settings.gap);
+    case kColourWidth:
+      return SetPixels(*static_cast<const double*>(param), 1, settings.colour_width);
     case kBackground: {
       const auto& colour = *static_cast<const f0r_param_color_t*>(param);
       settings.red = static_cast<std::int32_t>(ColourChannel(colour.r, static_cast<std::uint32_t>(settings.red)));
@@ -149,7 +154,8 @@ F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, in
       settings.blue = static_cast<std::int32_t>(ColourChannel(colour.b, static_cast<std::uint32_t>(settings.blue)));
       return;
     }
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -162,14 +168,21 @@ F0R_EXPORT void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param, in
       // frei0r hands out the plug-in's own text, which the host must not change.
       *static_cast<const char**>(param) = instance->kind == line_art::StripeKind::Rgb ? "rgb" : "cmy";
       return;
-    case kPeriod: *static_cast<double*>(param) = settings.period / kPixelsPerUnit; return;
-    case kGap: *static_cast<double*>(param) = settings.gap / kPixelsPerUnit; return;
-    case kColourWidth: *static_cast<double*>(param) = settings.colour_width / kPixelsPerUnit; return;
+    case kPeriod:
+      *static_cast<double*>(param) = settings.period / kPixelsPerUnit;
+      return;
+    case kGap:
+      *static_cast<double*>(param) = settings.gap / kPixelsPerUnit;
+      return;
+    case kColourWidth:
+      *static_cast<double*>(param) = settings.colour_width / kPixelsPerUnit;
+      return;
     case kBackground:
       *static_cast<f0r_param_color_t*>(param) = {settings.red / 255.0f, settings.green / 255.0f,
                                                  settings.blue / 255.0f};
       return;
-    default: return;
+    default:
+      return;
   }
 }
 

@@ -40,9 +40,14 @@ struct Format {
 };
 
 const Format kFormats[8] = {
-    {1, std::nullopt},  {4, std::nullopt},  {8, std::nullopt},
-    {16, std::nullopt}, {16, pictures::ChannelMasks{0xF800, 0x07E0, 0x001F}},
-    {24, std::nullopt}, {32, std::nullopt}, {32, pictures::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
+    {1, std::nullopt},
+    {4, std::nullopt},
+    {8, std::nullopt},
+    {16, std::nullopt},
+    {16, pictures::ChannelMasks{0xF800, 0x07E0, 0x001F}},
+    {24, std::nullopt},
+    {32, std::nullopt},
+    {32, pictures::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
 };
 
 using test_support::CanvasOnly;
@@ -50,8 +55,8 @@ using test_support::CanvasOnly;
 std::string Run(bool cmy, const line_art::SettingTexts& fields, const platform::TCanvas& source,
                 platform::TCanvas& working, const line_art::FastPathOptions& options) {
   try {
-    line_art::RunStripeTransform(cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb, fields,
-                                 working.Width(), working.Height(), source, working, options);
+    line_art::RunStripeTransform(cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb, fields, working.Width(),
+                                 working.Height(), source, working, options);
   } catch (const platform::Exception& e) {
     return e.Message();
   }
@@ -101,7 +106,7 @@ void CheckAreas(std::span<const std::uint8_t> data, bool cmy, const line_art::Se
   std::size_t worker = 0;
   for (std::int64_t k = (height + rows - 1) / rows - 1; k >= 0; --k) {
     const std::int64_t first = k * rows, end = std::min<std::int64_t>(height, first + rows);
-    platform::WritablePixelRows band{pixels + row_of(banded, first), step, width, height, 24, nullptr,
+    platform::WritablePixelRows band{pixels + row_of(banded, first),  step, width, height, 24, nullptr,
                                      static_cast<std::int32_t>(first)};
     const platform::ReadOnlyPixelRows band_source{band.row0, step, width, height, 24, nullptr, band.first_row};
     engine.Paint({0, first, width, end - first}, band_source, band, worker);
@@ -117,8 +122,13 @@ void CheckAreas(std::span<const std::uint8_t> data, bool cmy, const line_art::Se
       const line_art::PictureArea area{x, y, std::min<std::int64_t>(tile_w, width - x),
                                        std::min<std::int64_t>(tile_h, height - y)};
       const line_art::PictureArea cells = engine.SourceOf(area);
-      const platform::ReadOnlyPixelRows from{source.PixelArray().data() + row_of(source, cells.y) + 3 * cells.x, step,
-                                             width, height, 24, nullptr, static_cast<std::int32_t>(cells.y)};
+      const platform::ReadOnlyPixelRows from{source.PixelArray().data() + row_of(source, cells.y) + 3 * cells.x,
+                                             step,
+                                             width,
+                                             height,
+                                             24,
+                                             nullptr,
+                                             static_cast<std::int32_t>(cells.y)};
       const platform::WritablePixelRows into{tiles + row_of(tiled, y) + 3 * x, step, width, height, 24, nullptr,
                                              static_cast<std::int32_t>(y)};
       engine.Paint(area, from, into, 0);
@@ -150,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> rest(data + 4, size - 4);
 
   line_art::SettingTexts fields;
-  std::string* texts[] = {&fields.period, &fields.gap, &fields.signal, &fields.red,
-                          &fields.green, &fields.blue, &fields.colour_width};
+  std::string* texts[] = {&fields.period, &fields.gap,  &fields.signal,      &fields.red,
+                          &fields.green,  &fields.blue, &fields.colour_width};
   for (std::string* text : texts) {
     std::size_t end = 0;
     while (end < rest.size() && end < 24 && rest[end] != '\n') ++end;

@@ -8,6 +8,8 @@
  * quellmark-cli reads a file of that depth, and the result stays in the
  * input's colour space.
  */
+/* GEGL's own conventions (GNU layout, its chant macros), not the tree's. */
+/* clang-format off */
 /* GEGL's enum registration asks for a text domain; the names stay English. */
 #define GETTEXT_PACKAGE "quellmark"
 

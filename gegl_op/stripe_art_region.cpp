@@ -77,7 +77,9 @@ void InputRows(const QuellmarkStripeSettings& s, const QuellmarkInputPixels& inp
     const auto* in = static_cast<const std::uint8_t*>(input.data) + input.stride * y;
     std::uint8_t* out = rows + std::size_t{3} * width * y;
     switch (input.type) {
-      case QUELLMARK_SAMPLES_U8: ToBgr(in, input.channels, width, s.background, out); break;
+      case QUELLMARK_SAMPLES_U8:
+        ToBgr(in, input.channels, width, s.background, out);
+        break;
       case QUELLMARK_SAMPLES_U16:
         ToBgr(reinterpret_cast<const std::uint16_t*>(in), input.channels, width, s.background, out);
         break;
@@ -115,10 +117,9 @@ struct KeptEngine {
 thread_local KeptEngine kept;
 
 line_art::StripeEngine& EngineFor(const QuellmarkStripeSettings& s, std::int64_t width, std::int64_t height) {
-  if (kept.engine && kept.width == width && kept.height == height &&
-      kept.settings.mode == s.mode && kept.settings.period == s.period && kept.settings.gap == s.gap &&
-      kept.settings.colour_width == s.colour_width && kept.settings.clip_cells == s.clip_cells &&
-      std::memcmp(kept.settings.background, s.background, 3) == 0)
+  if (kept.engine && kept.width == width && kept.height == height && kept.settings.mode == s.mode &&
+      kept.settings.period == s.period && kept.settings.gap == s.gap && kept.settings.colour_width == s.colour_width &&
+      kept.settings.clip_cells == s.clip_cells && std::memcmp(kept.settings.background, s.background, 3) == 0)
     return *kept.engine;
   kept.engine.reset();
   platform::ReadOnlyPixelRows format;
@@ -170,12 +171,10 @@ extern "C" int quellmark_stripe_settings_valid(const QuellmarkStripeSettings* s)
   return s->period >= 1 && s->colour_width >= 1 && s->colour_width <= 0x7FFFFFFF / 3 && s->gap >= 0;
 }
 
-extern "C" QuellmarkRect quellmark_stripe_cells_around(const QuellmarkStripeSettings* s,
-                                                       std::int64_t picture_width,
-                                                       std::int64_t picture_height,
-                                                       QuellmarkRect rect) {
-  const line_art::PictureArea cells = line_art::StripeEngine::CellsAround(
-      SettingsOf(*s), picture_width, picture_height, {rect.x, rect.y, rect.width, rect.height});
+extern "C" QuellmarkRect quellmark_stripe_cells_around(const QuellmarkStripeSettings* s, std::int64_t picture_width,
+                                                       std::int64_t picture_height, QuellmarkRect rect) {
+  const line_art::PictureArea cells = line_art::StripeEngine::CellsAround(SettingsOf(*s), picture_width, picture_height,
+                                                                          {rect.x, rect.y, rect.width, rect.height});
   if (cells.Empty()) return QuellmarkRect{rect.x, rect.y, 0, 0};
   return QuellmarkRect{cells.x, cells.y, cells.width, cells.height};
 }
@@ -207,11 +206,11 @@ extern "C" int quellmark_stripe_render(const QuellmarkStripeSettings* s, std::in
         const auto width = static_cast<std::int32_t>(cells.width), height = static_cast<std::int32_t>(cells.height);
         InputRows(*s, *input, width, height, rows);
         line_art::StripeEngine& engine = EngineFor(*s, picture_width, picture_height);
-        platform::ReadOnlyPixelRows source{rows, std::ptrdiff_t{width} * 3, width, height, 24, nullptr,
-                                           static_cast<std::int32_t>(cells.y)};
-        platform::WritablePixelRows target{output, output_stride, static_cast<std::int32_t>(roi.width),
-                                           static_cast<std::int32_t>(roi.height), 24, nullptr,
-                                           static_cast<std::int32_t>(roi.y)};
+        platform::ReadOnlyPixelRows source{rows,    std::ptrdiff_t{width} * 3,         width, height, 24,
+                                           nullptr, static_cast<std::int32_t>(cells.y)};
+        platform::WritablePixelRows target{
+            output, output_stride, static_cast<std::int32_t>(roi.width), static_cast<std::int32_t>(roi.height),
+            24,     nullptr,       static_cast<std::int32_t>(roi.y)};
         engine.Paint({roi.x, roi.y, roi.width, roi.height}, source, target, 0);
         ToRgb(output, output_stride, roi);
         return 0;

@@ -16,10 +16,7 @@
 extern "C" {
 #endif
 
-typedef enum {
-  QUELLMARK_STRIPES_CMY = 0,
-  QUELLMARK_STRIPES_RGB = 1
-} QuellmarkStripeMode;
+typedef enum { QUELLMARK_STRIPES_CMY = 0, QUELLMARK_STRIPES_RGB = 1 } QuellmarkStripeMode;
 
 typedef struct {
   QuellmarkStripeMode mode;
@@ -46,7 +43,7 @@ typedef enum {
  * grey and alpha (2), R G B (3) or R G B A (4); rows `stride` bytes apart.
  * Colour values are the stored (non-linear) ones; alpha is not premultiplied. */
 typedef struct {
-  const void *data;
+  const void* data;
   QuellmarkSampleType type;
   int channels;
   ptrdiff_t stride;
@@ -54,15 +51,14 @@ typedef struct {
 
 /* Whether the engine can take these settings: period and colour width at
  * least 1 (3 * colour width within 32 bits) and gap at least 0. */
-int quellmark_stripe_settings_valid(const QuellmarkStripeSettings *settings);
+int quellmark_stripe_settings_valid(const QuellmarkStripeSettings* settings);
 
 /* `rect` grown to whole cells and clipped to a picture of `picture_width` x
  * `picture_height`. It is both the input that an output rectangle needs and
  * the output that a change of input pixels reaches (gap bands depend on no
  * pixel). An empty rectangle stays empty. */
-QuellmarkRect quellmark_stripe_cells_around(const QuellmarkStripeSettings *settings,
-                                            int64_t picture_width, int64_t picture_height,
-                                            QuellmarkRect rect);
+QuellmarkRect quellmark_stripe_cells_around(const QuellmarkStripeSettings* settings, int64_t picture_width,
+                                            int64_t picture_height, QuellmarkRect rect);
 
 /* Whether a rectangle of input is small enough to be worked on at once (and
  * asked of the graph): at most 2^28 pixels. */
@@ -72,7 +68,7 @@ int quellmark_stripe_region_fits(QuellmarkRect rect);
  * caller, 2 is the renderer's own), reused by the next call on the same
  * thread; NULL when there is no memory. quellmark_stripe_scratch_trim lets go
  * of the large blocks, so that one huge rectangle leaves nothing behind. */
-void *quellmark_stripe_scratch(int slot, size_t bytes);
+void* quellmark_stripe_scratch(int slot, size_t bytes);
 void quellmark_stripe_scratch_trim(void);
 
 /* Renders output rectangle `roi` (R, G, B rows, `output_stride` bytes apart).
@@ -82,12 +78,9 @@ void quellmark_stripe_scratch_trim(void);
  * Returns 0 on success; otherwise the engine's message is copied into
  * `error` (at most `error_size` bytes, terminated) and the output is left
  * unspecified. */
-int quellmark_stripe_render(const QuellmarkStripeSettings *settings,
-                            int64_t picture_width, int64_t picture_height,
-                            const QuellmarkInputPixels *input,
-                            uint8_t *output, ptrdiff_t output_stride,
-                            QuellmarkRect roi,
-                            char *error, size_t error_size);
+int quellmark_stripe_render(const QuellmarkStripeSettings* settings, int64_t picture_width, int64_t picture_height,
+                            const QuellmarkInputPixels* input, uint8_t* output, ptrdiff_t output_stride,
+                            QuellmarkRect roi, char* error, size_t error_size);
 
 #ifdef __cplusplus
 }

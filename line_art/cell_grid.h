@@ -32,9 +32,7 @@ constexpr RowRange LineRows(std::int64_t ya, std::int64_t yb) {
 RowRange HalfRows(const GridSettings& s, std::int64_t k, Half half);
 
 // First column of cell i (3 * cw * i) and of its colour column c.
-inline std::int64_t CellLeft(const GridSettings& s, std::int64_t i) {
-  return 3 * std::int64_t{s.cw} * i;
-}
+inline std::int64_t CellLeft(const GridSettings& s, std::int64_t i) { return 3 * std::int64_t{s.cw} * i; }
 inline std::int64_t ColumnLeft(const GridSettings& s, std::int64_t i, int c) {
   return CellLeft(s, i) + std::int64_t{c} * s.cw;
 }
@@ -71,7 +69,7 @@ class CellAverager {
 
   std::uint64_t table_samples_ = 0;  // 3 * cw * t when the table is built
   bool has_samples_ = false;
-  Uint128 samples_ = 0;            // 3 * cw * t
+  Uint128 samples_ = 0;              // 3 * cw * t
   std::vector<std::uint8_t> table_;  // average by the sum of all samples, outside ones counted 255
 };
 

@@ -11,11 +11,16 @@ using namespace fast_path;
 
 void FastPathPainter::Plan::Compose(Strip& strip, std::int64_t i0, std::int64_t c0, std::int64_t c1) const {
   switch (target_format.bits) {
-    case 24: return ComposeBytes<3>(strip.top.data(), strip.bottom.data(), strip, i0, c0, c1, c0);
-    case 32: return ComposeBytes<4>(strip.top.data(), strip.bottom.data(), strip, i0, c0, c1, c0);
-    case 16: return ComposeBytes<2>(strip.top.data(), strip.bottom.data(), strip, i0, c0, c1, c0);
-    case 8: return ComposeBytes<1>(strip.top.data(), strip.bottom.data(), strip, i0, c0, c1, c0);
-    default: break;
+    case 24:
+      return ComposeBytes<3>(strip.top.data(), strip.bottom.data(), strip, i0, c0, c1, c0);
+    case 32:
+      return ComposeBytes<4>(strip.top.data(), strip.bottom.data(), strip, i0, c0, c1, c0);
+    case 16:
+      return ComposeBytes<2>(strip.top.data(), strip.bottom.data(), strip, i0, c0, c1, c0);
+    case 8:
+      return ComposeBytes<1>(strip.top.data(), strip.bottom.data(), strip, i0, c0, c1, c0);
+    default:
+      break;
   }
   // Narrower pixels: one byte each first, then packed.
   const std::int64_t base = c0 - c0 % target_format.pixels_per_byte;
@@ -47,8 +52,8 @@ void FastPathPainter::Plan::Pack(const std::uint8_t* indices, std::uint8_t* out,
 }
 
 template <int Bytes>
-void FastPathPainter::Plan::ComposeBytes(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0, std::int64_t c0,
-                  std::int64_t c1, std::int64_t base) const {
+void FastPathPainter::Plan::ComposeBytes(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0,
+                                         std::int64_t c0, std::int64_t c1, std::int64_t base) const {
   std::int64_t i = c0 / cell_width;
   const std::int64_t first_whole = (c0 + cell_width - 1) / cell_width, end_whole = c1 / cell_width;
   if (first_whole < end_whole) {
@@ -57,18 +62,27 @@ void FastPathPainter::Plan::ComposeBytes(std::uint8_t* top, std::uint8_t* bottom
     // the cut cell after them is written afterwards.
     if (Bytes >= 3 && ComposeWithVectors(top, bottom, strip, i0, base, first_whole, end_whole)) i = end_whole;
     switch (i < end_whole ? s.cw : 0) {
-      case 1: i = ComposeWhole<Bytes, 1>(top, bottom, strip, i0, base, i, end_whole); break;
-      case 2: i = ComposeWhole<Bytes, 2>(top, bottom, strip, i0, base, i, end_whole); break;
-      case 3: i = ComposeWhole<Bytes, 3>(top, bottom, strip, i0, base, i, end_whole); break;
-      case 4: i = ComposeWhole<Bytes, 4>(top, bottom, strip, i0, base, i, end_whole); break;
-      default: break;
+      case 1:
+        i = ComposeWhole<Bytes, 1>(top, bottom, strip, i0, base, i, end_whole);
+        break;
+      case 2:
+        i = ComposeWhole<Bytes, 2>(top, bottom, strip, i0, base, i, end_whole);
+        break;
+      case 3:
+        i = ComposeWhole<Bytes, 3>(top, bottom, strip, i0, base, i, end_whole);
+        break;
+      case 4:
+        i = ComposeWhole<Bytes, 4>(top, bottom, strip, i0, base, i, end_whole);
+        break;
+      default:
+        break;
     }
   }
   for (; i * cell_width < c1; ++i) ComposePart<Bytes>(top, bottom, strip, i0, c0, c1, base, i);
 }
 
-bool FastPathPainter::Plan::ComposeWithVectors(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0, std::int64_t base,
-                        std::int64_t first, std::int64_t end) const {
+bool FastPathPainter::Plan::ComposeWithVectors(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0,
+                                               std::int64_t base, std::int64_t first, std::int64_t end) const {
   if (!vector_compose) return false;
   const auto cells = static_cast<std::size_t>(end - first);
   std::uint32_t* top_values = strip.cell_values.data();
@@ -86,8 +100,9 @@ bool FastPathPainter::Plan::ComposeWithVectors(std::uint8_t* top, std::uint8_t* 
 }
 
 template <int Bytes, int Cw>
-std::int64_t FastPathPainter::Plan::ComposeWhole(std::uint8_t* top, std::uint8_t* bottom, const Strip& strip, std::int64_t i0,
-                          std::int64_t base, std::int64_t i, std::int64_t end) const {
+std::int64_t FastPathPainter::Plan::ComposeWhole(std::uint8_t* top, std::uint8_t* bottom, const Strip& strip,
+                                                 std::int64_t i0, std::int64_t base, std::int64_t i,
+                                                 std::int64_t end) const {
   const std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
   std::uint8_t* t = top + (i * cell_width - base) * Bytes;
   std::uint8_t* b = bottom + (i * cell_width - base) * Bytes;
@@ -105,8 +120,8 @@ std::int64_t FastPathPainter::Plan::ComposeWhole(std::uint8_t* top, std::uint8_t
 }
 
 template <int Bytes>
-void FastPathPainter::Plan::ComposePart(std::uint8_t* top, std::uint8_t* bottom, const Strip& strip, std::int64_t i0, std::int64_t c0,
-                 std::int64_t c1, std::int64_t base, std::int64_t i) const {
+void FastPathPainter::Plan::ComposePart(std::uint8_t* top, std::uint8_t* bottom, const Strip& strip, std::int64_t i0,
+                                        std::int64_t c0, std::int64_t c1, std::int64_t base, std::int64_t i) const {
   const std::int64_t cw = s.cw;
   const std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
   const std::int64_t left = i * cell_width;

@@ -12,9 +12,12 @@ namespace line_art {
 
 using namespace fast_path;
 
-FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRows& from, const platform::ReadOnlyPixelRows& target,
-     const FastPathOptions& options)
-    : s(job.settings), averager(job.settings), kernels(&KernelsFor(options.vectors)), source(from),
+FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRows& from,
+                            const platform::ReadOnlyPixelRows& target, const FastPathOptions& options)
+    : s(job.settings),
+      averager(job.settings),
+      kernels(&KernelsFor(options.vectors)),
+      source(from),
       target_format(target.bits_per_pixel) {
   target_width = target.width;
   target_height = target.height;
@@ -62,8 +65,8 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   Repeat(background.data(), pattern_pixels, stored(job.background));
 
   // The kernel says whether it composes cells of this shape; asked once, with no cells.
-  vector_compose = target_format.bytes >= 3 && s.cw <= 32 &&
-                   kernels->compose_cells(nullptr, 0, s.cw, target_format.bytes, nullptr);
+  vector_compose =
+      target_format.bytes >= 3 && s.cw <= 32 && kernels->compose_cells(nullptr, 0, s.cw, target_format.bytes, nullptr);
 
   // Threads for pictures large enough to pay for them, each taking a few
   // grid rows at a time so that a late one holds up little.
@@ -87,9 +90,12 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   const auto strip_cells = static_cast<std::size_t>(cells_per_strip + 1);
   for (Strip& strip : strips) {
     if (sum_bits == 16) strip.sums16.resize(strip_sums);
-    if (windows_fit_16_bits) strip.windows.resize(strip_sums);
-    else if (sum_bits == 32) strip.sums32.resize(strip_sums);
-    else strip.sums64.resize(strip_sums);
+    if (windows_fit_16_bits)
+      strip.windows.resize(strip_sums);
+    else if (sum_bits == 32)
+      strip.sums32.resize(strip_sums);
+    else
+      strip.sums64.resize(strip_sums);
     if (source.codec) strip.decoded.resize(static_cast<std::size_t>(kRowsAtOnce * strip_pixels * 3));
     strip.cell_sums.resize(3 * strip_cells);
     strip.averages.resize(3 * strip_cells);
@@ -104,8 +110,8 @@ void FastPathPainter::Plan::Repeat(std::uint8_t* out, std::int64_t pixels, std::
   if (target_format.bits < 8) {
     std::uint8_t byte = 0;
     for (int p = 0; p < target_format.pixels_per_byte; ++p)
-      byte = static_cast<std::uint8_t>(byte | ((value & ((1u << target_format.bits) - 1))
-                                               << (8 - target_format.bits * (p + 1))));
+      byte = static_cast<std::uint8_t>(
+          byte | ((value & ((1u << target_format.bits) - 1)) << (8 - target_format.bits * (p + 1))));
     std::memset(out, byte, static_cast<std::size_t>(target_format.ByteOf(pixels + target_format.pixels_per_byte)));
     return;
   }
@@ -113,8 +119,9 @@ void FastPathPainter::Plan::Repeat(std::uint8_t* out, std::int64_t pixels, std::
   for (std::int64_t x = 0; x < pixels; ++x) std::memcpy(out + x * target_format.bytes, &value, bytes);
 }
 
-void FastPathPainter::Plan::PaintThread(Strip& strip, const platform::ReadOnlyPixelRows& from, const platform::WritablePixelRows& target,
-                 std::atomic<std::int64_t>& next, std::int64_t end) const {
+void FastPathPainter::Plan::PaintThread(Strip& strip, const platform::ReadOnlyPixelRows& from,
+                                        const platform::WritablePixelRows& target, std::atomic<std::int64_t>& next,
+                                        std::int64_t end) const {
   for (;;) {
     const std::int64_t first = next.fetch_add(batch_rows, std::memory_order_relaxed);
     if (first >= end) break;
@@ -125,7 +132,7 @@ void FastPathPainter::Plan::PaintThread(Strip& strip, const platform::ReadOnlyPi
 }
 
 void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                  const platform::WritablePixelRows& target) const {
+                                         const platform::WritablePixelRows& target) const {
   const std::int64_t top = k * s.t;
   const std::int64_t end = std::min(top + s.t, grid_height);
   const std::int64_t y2 = std::min<std::int64_t>(top + s.t, source.height);

@@ -55,7 +55,8 @@ struct RowFormat {
   int pixels_per_byte = 1;
 
   explicit RowFormat(int bits_per_pixel)
-      : bits(bits_per_pixel), bytes(bits_per_pixel >= 8 ? bits_per_pixel / 8 : 0),
+      : bits(bits_per_pixel),
+        bytes(bits_per_pixel >= 8 ? bits_per_pixel / 8 : 0),
         pixels_per_byte(bits_per_pixel >= 8 ? 1 : 8 / bits_per_pixel) {}
 
   std::int64_t ByteOf(std::int64_t x) const { return x * bits / 8; }

@@ -9,8 +9,8 @@ namespace line_art {
 
 using namespace fast_path;
 
-void FastPathPainter::Plan::SumStrip(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t y1, std::int64_t y2,
-              std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
+void FastPathPainter::Plan::SumStrip(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t y1,
+                                     std::int64_t y2, std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
   const auto bytes = static_cast<std::size_t>((c1 - c0) * source_bytes);
   const std::uint8_t* rows[kRowsAtOnce];
   bool add = false;
@@ -26,18 +26,25 @@ void FastPathPainter::Plan::SumStrip(Strip& strip, const platform::ReadOnlyPixel
         rows[r] = row + c0 * source_bytes;
       }
     }
-    if (sum_bits == 16) kernels->sum_rows16(rows, count, bytes, add, strip.sums16.data());
-    else if (sum_bits == 32) SumRowsWide(rows, count, bytes, add, strip.sums32.data());
-    else SumRowsWide(rows, count, bytes, add, strip.sums64.data());
+    if (sum_bits == 16)
+      kernels->sum_rows16(rows, count, bytes, add, strip.sums16.data());
+    else if (sum_bits == 32)
+      SumRowsWide(rows, count, bytes, add, strip.sums32.data());
+    else
+      SumRowsWide(rows, count, bytes, add, strip.sums64.data());
     add = true;
   }
-  if (sum_bits == 16) AddToCells(strip.sums16.data(), strip, c0, c1, i0);
-  else if (sum_bits == 32) AddToCells(strip.sums32.data(), strip, c0, c1, i0);
-  else AddToCells(strip.sums64.data(), strip, c0, c1, i0);
+  if (sum_bits == 16)
+    AddToCells(strip.sums16.data(), strip, c0, c1, i0);
+  else if (sum_bits == 32)
+    AddToCells(strip.sums32.data(), strip, c0, c1, i0);
+  else
+    AddToCells(strip.sums64.data(), strip, c0, c1, i0);
 }
 
 template <typename Sum>
-void FastPathPainter::Plan::SumRowsWide(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, Sum* sums) {
+void FastPathPainter::Plan::SumRowsWide(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add,
+                                        Sum* sums) {
   for (std::size_t j = 0; j < bytes; ++j) {
     Sum sum = add ? sums[j] : 0;
     for (int r = 0; r < count; ++r) sum = static_cast<Sum>(sum + rows[r][j]);
@@ -46,13 +53,17 @@ void FastPathPainter::Plan::SumRowsWide(const std::uint8_t* const* rows, int cou
 }
 
 template <typename Sum>
-void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
-  if (source_bytes == 3) AddToCells<Sum, 3>(sums, strip, c0, c1, i0);
-  else AddToCells<Sum, 4>(sums, strip, c0, c1, i0);
+void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1,
+                                       std::int64_t i0) const {
+  if (source_bytes == 3)
+    AddToCells<Sum, 3>(sums, strip, c0, c1, i0);
+  else
+    AddToCells<Sum, 4>(sums, strip, c0, c1, i0);
 }
 
 template <typename Sum, int Bytes>
-void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
+void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1,
+                                       std::int64_t i0) const {
   // Whole cells in one pass of fixed length where cw is small; cells cut
   // by the strip's edges column by column.
   std::int64_t i = c0 / cell_width;
@@ -68,28 +79,39 @@ void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64
   if (first_whole < end_whole) {
     for (; i < first_whole; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
     switch (s.cw) {
-      case 1: i = AddWhole<Sum, Bytes, 1>(sums, strip, c0, i0, i, end_whole); break;
-      case 2: i = AddWhole<Sum, Bytes, 2>(sums, strip, c0, i0, i, end_whole); break;
-      case 3: i = AddWhole<Sum, Bytes, 3>(sums, strip, c0, i0, i, end_whole); break;
-      case 4: i = AddWhole<Sum, Bytes, 4>(sums, strip, c0, i0, i, end_whole); break;
-      default: break;
+      case 1:
+        i = AddWhole<Sum, Bytes, 1>(sums, strip, c0, i0, i, end_whole);
+        break;
+      case 2:
+        i = AddWhole<Sum, Bytes, 2>(sums, strip, c0, i0, i, end_whole);
+        break;
+      case 3:
+        i = AddWhole<Sum, Bytes, 3>(sums, strip, c0, i0, i, end_whole);
+        break;
+      case 4:
+        i = AddWhole<Sum, Bytes, 4>(sums, strip, c0, i0, i, end_whole);
+        break;
+      default:
+        break;
     }
   }
   for (; i * cell_width < c1; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
 }
 
 template <int Bytes>
-void FastPathPainter::Plan::AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t first,
-                std::int64_t end) const {
+void FastPathPainter::Plan::AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0,
+                                       std::int64_t first, std::int64_t end) const {
   const auto count = static_cast<std::size_t>((c1 - c0) * Bytes);
-  std::uint16_t* power = strip.sums16.data();  // runs of `run` columns
+  std::uint16_t* power = strip.sums16.data();    // runs of `run` columns
   std::uint16_t* window = strip.windows.data();  // runs of `done` columns
   std::int64_t run = 1, done = 0;
   for (std::int64_t left = cell_width;;) {
     if (left & 1) {
       const auto offset = static_cast<std::size_t>(done * Bytes);
-      if (done == 0) std::memcpy(window, power, count * sizeof *window);
-      else if (offset < count) kernels->add16(window, power + offset, count - offset);
+      if (done == 0)
+        std::memcpy(window, power, count * sizeof *window);
+      else if (offset < count)
+        kernels->add16(window, power + offset, count - offset);
       done += run;
     }
     left >>= 1;
@@ -108,8 +130,8 @@ void FastPathPainter::Plan::AddWindows(Strip& strip, std::int64_t c0, std::int64
 }
 
 template <typename Sum, int Bytes, int Cw>
-std::int64_t FastPathPainter::Plan::AddWhole(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t i0, std::int64_t i,
-                      std::int64_t end) const {
+std::int64_t FastPathPainter::Plan::AddWhole(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t i0,
+                                             std::int64_t i, std::int64_t end) const {
   const Sum* column = sums + (i * cell_width - c0) * Bytes;
   std::uint64_t* cell = strip.cell_sums.data() + 3 * (i - i0);
   for (; i < end; ++i, cell += 3) {
@@ -129,7 +151,8 @@ std::int64_t FastPathPainter::Plan::AddWhole(const Sum* sums, Strip& strip, std:
 }
 
 template <typename Sum, int Bytes>
-void FastPathPainter::Plan::AddPart(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t i) const {
+void FastPathPainter::Plan::AddPart(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0,
+                                    std::int64_t i) const {
   const std::int64_t from = std::max(i * cell_width, c0), to = std::min((i + 1) * cell_width, c1);
   std::uint64_t blue = 0, green = 0, red = 0;
   const Sum* column = sums + (from - c0) * Bytes;

@@ -11,8 +11,8 @@ using namespace fast_path;
 
 bool FastPathPainter::Plan::InBand(std::int64_t y) const { return InGapBand(s, last_band, y); }
 
-void FastPathPainter::Plan::WriteRow(std::uint8_t* row, std::int64_t y, std::int64_t c0, std::int64_t c1, const std::uint8_t* pattern,
-              std::int64_t base) const {
+void FastPathPainter::Plan::WriteRow(std::uint8_t* row, std::int64_t y, std::int64_t c0, std::int64_t c1,
+                                     const std::uint8_t* pattern, std::int64_t base) const {
   if (InBand(y)) {
     const std::int64_t split = std::clamp(fill_width, c0, c1);
     WriteBackground(row, c0, split);
@@ -30,7 +30,7 @@ void FastPathPainter::Plan::WriteBackground(std::uint8_t* row, std::int64_t x1, 
 }
 
 void FastPathPainter::Plan::WriteSpan(std::uint8_t* row, std::int64_t x1, std::int64_t x2, const std::uint8_t* from,
-               std::int64_t base) const {
+                                      std::int64_t base) const {
   if (x1 >= x2) return;
   const std::int64_t offset = target_format.ByteOf(base);
   if (target_format.bits >= 8) {
@@ -55,11 +55,14 @@ void FastPathPainter::Plan::Merge(std::uint8_t* out, std::uint8_t value, std::ui
 }
 
 void FastPathPainter::Plan::Copy(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) const {
-  if (streaming) kernels->copy_streaming(out, from, bytes);
-  else std::memcpy(out, from, bytes);
+  if (streaming)
+    kernels->copy_streaming(out, from, bytes);
+  else
+    std::memcpy(out, from, bytes);
 }
 
-void FastPathPainter::Plan::PaintOutsideTheGrid(const platform::WritablePixelRows& target, std::int64_t first, std::int64_t end) const {
+void FastPathPainter::Plan::PaintOutsideTheGrid(const platform::WritablePixelRows& target, std::int64_t first,
+                                                std::int64_t end) const {
   for (std::int64_t y = first; y < end; ++y) {
     std::uint8_t* row = target.Row(static_cast<std::int32_t>(y));
     if (y >= grid_height) {

@@ -46,8 +46,8 @@ void PaintInDrawingOrder(const GridJob& job, GridPainter& painter) {
       for (std::size_t stroke = 0; stroke < kStrokeTable.size(); ++stroke) {
         const StrokePlace& place = kStrokeTable[stroke];
         const std::int64_t x = ColumnLeft(s, i, place.column);
-        const platform::TColor colour = job.colouring->stroke_colour(
-            static_cast<int>(stroke), averages[static_cast<int>(place.driver)]);
+        const platform::TColor colour =
+            job.colouring->stroke_colour(static_cast<int>(stroke), averages[static_cast<int>(place.driver)]);
         painter.Stroke(x, x + s.cw, HalfRows(s, k, place.half), colour);
       }
     }
@@ -59,8 +59,7 @@ namespace {
 
 class CanvasPainter final : public GridPainter {
  public:
-  CanvasPainter(const platform::TCanvas& source, platform::TCanvas& target)
-      : source_(source), target_(target) {}
+  CanvasPainter(const platform::TCanvas& source, platform::TCanvas& target) : source_(source), target_(target) {}
 
   std::int64_t TargetWidth() const override { return target_.Width(); }
   std::int64_t TargetHeight() const override { return target_.Height(); }
@@ -75,8 +74,7 @@ class CanvasPainter final : public GridPainter {
     y2 = std::min<std::int64_t>(y2, source_.Height());
     for (std::int64_t x = x1; x < x2; ++x) {
       for (std::int64_t y = y1; y < y2; ++y) {
-        const platform::TColor c =
-            source_.Pixels(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+        const platform::TColor c = source_.Pixels(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
         sums.red += platform::RedOf(c);
         sums.green += platform::GreenOf(c);
         sums.blue += platform::BlueOf(c);

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-
 namespace line_art {
 
 struct GridSettings {

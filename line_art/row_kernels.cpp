@@ -12,8 +12,7 @@ namespace {
 
 // ---- Portable ------------------------------------------------------------
 
-void SumRows16Portable(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add,
-                       std::uint16_t* sums) {
+void SumRows16Portable(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
   for (std::size_t j = 0; j < bytes; ++j) {
     unsigned sum = add ? sums[j] : 0u;
     for (int r = 0; r < count; ++r) sum += rows[r][j];
@@ -27,9 +26,7 @@ void Add16Portable(std::uint16_t* to, const std::uint16_t* from, std::size_t cou
 
 bool NoComposeCells(const std::uint32_t*, std::size_t, int, int, std::uint8_t*) { return false; }
 
-void CopyPortable(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
-  std::memcpy(out, from, bytes);
-}
+void CopyPortable(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) { std::memcpy(out, from, bytes); }
 
 void NoFence() {}
 
@@ -42,8 +39,8 @@ constexpr RowKernels kPortable{&SumRows16Portable, &Add16Portable, &NoComposeCel
 // Up to eight rows' bytes widened to 16 bits and added, 16 bytes at a time. `Rows`
 // is the row count, fixed so that the loop has no branches.
 template <int Rows>
-__attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* const* rows, std::size_t bytes,
-                                                          bool add, std::uint16_t* sums) {
+__attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add,
+                                                        std::uint16_t* sums) {
   const __m128i zero = _mm_setzero_si128();
   std::size_t j = 0;
   for (; j + 16 <= bytes; j += 16) {
@@ -66,14 +63,22 @@ __attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* cons
 
 void SumRows16Sse2(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
   switch (count) {
-    case 1: return SumRows16Sse2Fixed<1>(rows, bytes, add, sums);
-    case 2: return SumRows16Sse2Fixed<2>(rows, bytes, add, sums);
-    case 3: return SumRows16Sse2Fixed<3>(rows, bytes, add, sums);
-    case 4: return SumRows16Sse2Fixed<4>(rows, bytes, add, sums);
-    case 5: return SumRows16Sse2Fixed<5>(rows, bytes, add, sums);
-    case 6: return SumRows16Sse2Fixed<6>(rows, bytes, add, sums);
-    case 7: return SumRows16Sse2Fixed<7>(rows, bytes, add, sums);
-    default: return SumRows16Sse2Fixed<8>(rows, bytes, add, sums);
+    case 1:
+      return SumRows16Sse2Fixed<1>(rows, bytes, add, sums);
+    case 2:
+      return SumRows16Sse2Fixed<2>(rows, bytes, add, sums);
+    case 3:
+      return SumRows16Sse2Fixed<3>(rows, bytes, add, sums);
+    case 4:
+      return SumRows16Sse2Fixed<4>(rows, bytes, add, sums);
+    case 5:
+      return SumRows16Sse2Fixed<5>(rows, bytes, add, sums);
+    case 6:
+      return SumRows16Sse2Fixed<6>(rows, bytes, add, sums);
+    case 7:
+      return SumRows16Sse2Fixed<7>(rows, bytes, add, sums);
+    default:
+      return SumRows16Sse2Fixed<8>(rows, bytes, add, sums);
   }
 }
 
@@ -88,8 +93,8 @@ __attribute__((target("sse2"))) void Add16Sse2(std::uint16_t* to, const std::uin
 }
 
 // 4-byte pixels only: SSE2 moves whole 32-bit lanes, not bytes.
-__attribute__((target("sse2"))) bool ComposeCellsSse2(const std::uint32_t* values, std::size_t cells, int cw,
-                                                       int bytes, std::uint8_t* out) {
+__attribute__((target("sse2"))) bool ComposeCellsSse2(const std::uint32_t* values, std::size_t cells, int cw, int bytes,
+                                                      std::uint8_t* out) {
   if (bytes != 4 || cw > 2) return false;
   const std::size_t cell_bytes = static_cast<std::size_t>(12 * cw);
   for (std::size_t i = 0; i < cells; ++i, out += cell_bytes) {
@@ -104,8 +109,7 @@ __attribute__((target("sse2"))) bool ComposeCellsSse2(const std::uint32_t* value
   return true;
 }
 
-__attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const std::uint8_t* from,
-                                                         std::size_t bytes) {
+__attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
   const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
   std::memcpy(out, from, head);
   std::size_t j = head;
@@ -131,17 +135,16 @@ constexpr RowKernels kSse2{&SumRows16Sse2, &Add16Sse2, &ComposeCellsSse2, &CopyS
 // ---- AVX2 ----------------------------------------------------------------
 
 template <int Rows>
-__attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* const* rows, std::size_t bytes,
-                                                          bool add, std::uint16_t* sums) {
+__attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add,
+                                                        std::uint16_t* sums) {
   std::size_t j = 0;
   for (; j + 32 <= bytes; j += 32) {
     __m256i lo = add ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j)) : _mm256_setzero_si256();
-    __m256i hi =
-        add ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 16)) : _mm256_setzero_si256();
+    __m256i hi = add ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 16)) : _mm256_setzero_si256();
     for (int r = 0; r < Rows; ++r) {
       lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j))));
-      hi = _mm256_add_epi16(
-          hi, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j + 16))));
+      hi = _mm256_add_epi16(hi,
+                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j + 16))));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j + 16), hi);
@@ -155,14 +158,22 @@ __attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* cons
 
 void SumRows16Avx2(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
   switch (count) {
-    case 1: return SumRows16Avx2Fixed<1>(rows, bytes, add, sums);
-    case 2: return SumRows16Avx2Fixed<2>(rows, bytes, add, sums);
-    case 3: return SumRows16Avx2Fixed<3>(rows, bytes, add, sums);
-    case 4: return SumRows16Avx2Fixed<4>(rows, bytes, add, sums);
-    case 5: return SumRows16Avx2Fixed<5>(rows, bytes, add, sums);
-    case 6: return SumRows16Avx2Fixed<6>(rows, bytes, add, sums);
-    case 7: return SumRows16Avx2Fixed<7>(rows, bytes, add, sums);
-    default: return SumRows16Avx2Fixed<8>(rows, bytes, add, sums);
+    case 1:
+      return SumRows16Avx2Fixed<1>(rows, bytes, add, sums);
+    case 2:
+      return SumRows16Avx2Fixed<2>(rows, bytes, add, sums);
+    case 3:
+      return SumRows16Avx2Fixed<3>(rows, bytes, add, sums);
+    case 4:
+      return SumRows16Avx2Fixed<4>(rows, bytes, add, sums);
+    case 5:
+      return SumRows16Avx2Fixed<5>(rows, bytes, add, sums);
+    case 6:
+      return SumRows16Avx2Fixed<6>(rows, bytes, add, sums);
+    case 7:
+      return SumRows16Avx2Fixed<7>(rows, bytes, add, sums);
+    default:
+      return SumRows16Avx2Fixed<8>(rows, bytes, add, sums);
   }
 }
 
@@ -178,8 +189,8 @@ __attribute__((target("avx2"))) void Add16Avx2(std::uint16_t* to, const std::uin
 
 // One byte shuffle spreads a cell's three values over its pixels, for
 // cells of up to 32 bytes.
-__attribute__((target("avx2"))) bool ComposeCellsAvx2(const std::uint32_t* values, std::size_t cells, int cw,
-                                                       int bytes, std::uint8_t* out) {
+__attribute__((target("avx2"))) bool ComposeCellsAvx2(const std::uint32_t* values, std::size_t cells, int cw, int bytes,
+                                                      std::uint8_t* out) {
   const int cell_bytes = 3 * cw * bytes;
   if (bytes < 3 || cell_bytes > 32) return false;
   alignas(32) std::uint8_t order[32];
@@ -195,8 +206,7 @@ __attribute__((target("avx2"))) bool ComposeCellsAvx2(const std::uint32_t* value
   return true;
 }
 
-__attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const std::uint8_t* from,
-                                                         std::size_t bytes) {
+__attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
   const std::size_t head = std::min(bytes, (32 - reinterpret_cast<std::uintptr_t>(out) % 32) % 32);
   std::memcpy(out, from, head);
   std::size_t j = head;
@@ -226,13 +236,17 @@ bool HasAvx2() {
 bool VectorsAvailable(Vectors vectors) {
   switch (vectors) {
 #if defined(QUELLMARK_X86)
-    case Vectors::Sse2: return __builtin_cpu_supports("sse2");
-    case Vectors::Avx2: return HasAvx2();
+    case Vectors::Sse2:
+      return __builtin_cpu_supports("sse2");
+    case Vectors::Avx2:
+      return HasAvx2();
 #else
     case Vectors::Sse2:
-    case Vectors::Avx2: return false;
+    case Vectors::Avx2:
+      return false;
 #endif
-    default: return true;
+    default:
+      return true;
   }
 }
 

@@ -17,8 +17,7 @@ struct RowKernels {
   // sums[j] = rows[0][j] + ... + rows[count - 1][j] (+ sums[j] when `add`),
   // for j < bytes; 1 <= count <= kRowsAtOnce. The sums cannot overflow: the caller
   // takes 16 bits for at most 257 rows.
-  void (*sum_rows16)(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add,
-                     std::uint16_t* sums);
+  void (*sum_rows16)(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums);
   // to[j] += from[j] for j < count, wrapping at 16 bits. `from` may lie
   // ahead of `to` in the same array: each element is read before it is written.
   void (*add16)(std::uint16_t* to, const std::uint16_t* from, std::size_t count);

@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "line_art/cell_grid.h"
-#include "line_art/grid_painter.h"
 #include "line_art/fast_path_painter.h"
+#include "line_art/grid_painter.h"
 #include "line_art/stripe_colouring.h"
 #include "platform/wrap_arithmetic.h"
 
@@ -62,9 +62,7 @@ std::int32_t StripeEngine::CellHeight() const { return settings_.period; }
 
 std::size_t StripeEngine::Workers() const { return scratch_.size(); }
 
-bool StripeEngine::RowsAligned(std::int64_t first, std::int64_t end) const {
-  return painter_->RowsAligned(first, end);
-}
+bool StripeEngine::RowsAligned(std::int64_t first, std::int64_t end) const { return painter_->RowsAligned(first, end); }
 
 PictureArea StripeEngine::SourceOf(const PictureArea& area) const {
   return CellsAround(settings_, width_, height_, area);
@@ -121,7 +119,8 @@ void StripeEngine::PaintCells(const PictureArea& area, const platform::ReadOnlyP
   const auto cells_height = static_cast<std::int32_t>(cells.height);
 
   std::vector<std::uint8_t>& memory = scratch_[worker];
-  const std::size_t bytes = std::size_t{3} * static_cast<std::size_t>(cells.width) * static_cast<std::size_t>(cells.height);
+  const std::size_t bytes =
+      std::size_t{3} * static_cast<std::size_t>(cells.width) * static_cast<std::size_t>(cells.height);
   if (memory.size() < bytes) {
     std::vector<std::uint8_t>().swap(memory);
     memory.resize(bytes);
@@ -132,8 +131,8 @@ void StripeEngine::PaintCells(const PictureArea& area, const platform::ReadOnlyP
   cells_source.step = source.step;
   cells_source.width = cells_width;
   cells_source.height = cells_height;
-  platform::WritablePixelRows painted{memory.data(), std::ptrdiff_t{cells_width} * 3, cells_width, cells_height,
-                                      24, nullptr, 0};
+  platform::WritablePixelRows painted{
+      memory.data(), std::ptrdiff_t{cells_width} * 3, cells_width, cells_height, 24, nullptr, 0};
   platform::ReadOnlyPixelRows painted_format{memory.data(), painted.step, cells_width, cells_height, 24, nullptr, 0};
 
   const GridSettings grid = GridSettingsOf(settings_.period, 0, settings_.colour_width, cells_width, cells_height);
@@ -168,7 +167,7 @@ void StripeEngine::RedrawCutCells(const PictureArea& area, const PictureArea& ce
                                   const platform::ReadOnlyPixelRows& source,
                                   const platform::WritablePixelRows& painted) const {
   const std::int64_t cell_w = 3 * std::int64_t{settings_.colour_width}, cell_h = settings_.period;
-  const std::int64_t last_x = width_ / cell_w * cell_w;  // left of the cut column of cells
+  const std::int64_t last_x = width_ / cell_w * cell_w;   // left of the cut column of cells
   const std::int64_t last_y = height_ / cell_h * cell_h;  // top of the cut row of cells
   const bool right_cut = last_x < width_, bottom_cut = last_y < height_;
   const std::int64_t ht = platform::Round(settings_.period / 2.0);

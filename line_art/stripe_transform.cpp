@@ -19,8 +19,8 @@ namespace {
 
 // The fast path on the working canvas's rows: the rows on the screen first,
 // so that the screen shows them while the rest is drawn.
-void PaintRows(StripeEngine& engine, const platform::ReadOnlyPixelRows& source, const platform::WritablePixelRows& target,
-               platform::TCanvas& working) {
+void PaintRows(StripeEngine& engine, const platform::ReadOnlyPixelRows& source,
+               const platform::WritablePixelRows& target, platform::TCanvas& working) {
   const std::int64_t width = target.width, height = target.height;
   const auto rows = [&](std::int64_t first, std::int64_t end) {
     if (first < end) engine.Paint({0, first, width, end - first}, source, target);
@@ -88,25 +88,24 @@ void Draw(StripeKind kind, const ReadGrid& read_grid, const bool& background_tak
 }  // namespace
 
 void RunStripeTransform(StripeKind kind, const SettingTexts& texts, std::int32_t w, std::int32_t h,
-                        const platform::TCanvas& source, platform::TCanvas& working,
-                        const FastPathOptions& options) {
+                        const platform::TCanvas& source, platform::TCanvas& working, const FastPathOptions& options) {
   bool background_taken = false;
   const auto take_background = [&](platform::TColor background) {
     working.Brush.Color = background;
     working.Pen.Color = background;
     background_taken = true;
   };
-  Draw(kind, [&] { return ConvertSettings(texts, take_background); }, background_taken, w, h, source, working,
-       options);
+  Draw(
+      kind, [&] { return ConvertSettings(texts, take_background); }, background_taken, w, h, source, working, options);
 }
 
 void RunStripeTransform(StripeKind kind, const StripeSettings& settings, std::int32_t w, std::int32_t h,
-                        const platform::TCanvas& source, platform::TCanvas& working,
-                        const FastPathOptions& options) {
+                        const platform::TCanvas& source, platform::TCanvas& working, const FastPathOptions& options) {
   working.Brush.Color = BackgroundOf(settings);
   working.Pen.Color = BackgroundOf(settings);
   const bool background_taken = true;
-  Draw(kind, [&] { return settings; }, background_taken, w, h, source, working, options);
+  Draw(
+      kind, [&] { return settings; }, background_taken, w, h, source, working, options);
 }
 
 void TransformToCmy(const SettingTexts& texts, std::int32_t w, std::int32_t h, const platform::TCanvas& source,

@@ -18,10 +18,10 @@ namespace line_art {
 // For a canvas with stored rows (ReadableRows and WritableRows) source and
 // working may be one and the same canvas: each row is read before it is
 // written. A canvas without rows needs a working copy of its own.
-void TransformToCmy(const SettingTexts& texts, std::int32_t w, std::int32_t h,
-                    const platform::TCanvas& source, platform::TCanvas& working);
-void TransformToRgb(const SettingTexts& texts, std::int32_t w, std::int32_t h,
-                    const platform::TCanvas& source, platform::TCanvas& working);
+void TransformToCmy(const SettingTexts& texts, std::int32_t w, std::int32_t h, const platform::TCanvas& source,
+                    platform::TCanvas& working);
+void TransformToRgb(const SettingTexts& texts, std::int32_t w, std::int32_t h, const platform::TCanvas& source,
+                    platform::TCanvas& working);
 
 // The vector instructions of the fast path's inner loops.
 enum class Vectors { Best, Portable, Sse2, Avx2 };
@@ -34,8 +34,8 @@ bool VectorsAvailable(Vectors vectors);
 // the defaults take what the machine does fastest, and tests force each path.
 struct FastPathOptions {
   Vectors vectors = Vectors::Best;
-  int threads = 0;                       // 0: chosen from the processor and the picture's size
-  std::int64_t strip_pixels = 0;         // 0: the default; columns worked on at a time
+  int threads = 0;                         // 0: chosen from the processor and the picture's size
+  std::int64_t strip_pixels = 0;           // 0: the default; columns worked on at a time
   std::uint64_t streaming_from_bytes = 0;  // 0: the default; pictures this large bypass the caches
 };
 
@@ -43,11 +43,9 @@ enum class StripeKind { Cmy, Rgb };
 
 // A transform as the two above, with the fast path run as `options` say.
 void RunStripeTransform(StripeKind kind, const SettingTexts& texts, std::int32_t w, std::int32_t h,
-                        const platform::TCanvas& source, platform::TCanvas& working,
-                        const FastPathOptions& options);
+                        const platform::TCanvas& source, platform::TCanvas& working, const FastPathOptions& options);
 // The same from numbers: the picture of the texts that convert to them.
 void RunStripeTransform(StripeKind kind, const StripeSettings& settings, std::int32_t w, std::int32_t h,
-                        const platform::TCanvas& source, platform::TCanvas& working,
-                        const FastPathOptions& options);
+                        const platform::TCanvas& source, platform::TCanvas& working, const FastPathOptions& options);
 
 }  // namespace line_art

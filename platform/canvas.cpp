@@ -9,11 +9,15 @@ void TCanvas::LineTo(std::int32_t x, std::int32_t y) {
   if (x0 == x && y0 != y) {
     // The start is drawn and the end is not: going down that is y0 .. y-1,
     // going up it is y+1 .. y0.
-    if (y0 < y) DrawSpan(x0, y0, x0 + 1, y);
-    else DrawSpan(x0, std::int64_t{y} + 1, x0 + 1, y0 + 1);
+    if (y0 < y)
+      DrawSpan(x0, y0, x0 + 1, y);
+    else
+      DrawSpan(x0, std::int64_t{y} + 1, x0 + 1, y0 + 1);
   } else if (y0 == y && x0 != x) {
-    if (x0 < x) DrawSpan(x0, y0, x, y0 + 1);
-    else DrawSpan(std::int64_t{x} + 1, y0, x0 + 1, y0 + 1);
+    if (x0 < x)
+      DrawSpan(x0, y0, x, y0 + 1);
+    else
+      DrawSpan(std::int64_t{x} + 1, y0, x0 + 1, y0 + 1);
   }
 }
 

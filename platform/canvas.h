@@ -54,11 +54,11 @@ class PixelCodec {
 // those may be shared with other copies of the picture and must not change.
 template <typename Byte>
 struct PixelRowsOf {
-  Byte* row0 = nullptr;          // row y = first_row (the top row, unless only a band of rows is held)
-  std::ptrdiff_t step = 0;       // bytes from row y to row y + 1 (negative when stored bottom-up)
+  Byte* row0 = nullptr;     // row y = first_row (the top row, unless only a band of rows is held)
+  std::ptrdiff_t step = 0;  // bytes from row y to row y + 1 (negative when stored bottom-up)
   std::int32_t width = 0;
   std::int32_t height = 0;
-  int bits_per_pixel = 24;       // 1, 4, 8, 16, 24 or 32; pixels below 8 bits fill a byte from its top bit
+  int bits_per_pixel = 24;  // 1, 4, 8, 16, 24 or 32; pixels below 8 bits fill a byte from its top bit
   // Null for plain blue, green, red bytes (24 bits, or 32 with a fourth byte
   // that plays no part); the conversion of every other format.
   std::shared_ptr<const PixelCodec> codec;

@@ -25,7 +25,8 @@ EFCreateError::EFCreateError(const std::string& path, const std::string& system_
     : Exception("ファイル \"" + path + "\" を作成できません。" + system_text, {path, system_text}) {}
 
 EWriteError::EWriteError(int code)
-    : Exception("ストリームへの書き込みエラー", code == 0 ? std::vector<std::string>{} : std::vector{SystemText(code)}) {}
+    : Exception("ストリームへの書き込みエラー",
+                code == 0 ? std::vector<std::string>{} : std::vector{SystemText(code)}) {}
 
 EOutOfMemory::EOutOfMemory() : Exception("メモリが足りません") {}
 

@@ -15,8 +15,7 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-bool ParseDigits(std::string_view digits, std::uint32_t base, std::uint64_t limit,
-                 std::uint64_t& value) {
+bool ParseDigits(std::string_view digits, std::uint32_t base, std::uint64_t limit, std::uint64_t& value) {
   if (digits.empty()) return false;
   value = 0;
   for (char c : digits) {

@@ -13,8 +13,6 @@ std::string TrimSystemText(std::string text) {
   return text;
 }
 
-std::string SystemText(int error_code) {
-  return TrimSystemText(std::generic_category().message(error_code));
-}
+std::string SystemText(int error_code) { return TrimSystemText(std::generic_category().message(error_code)); }
 
 }  // namespace platform

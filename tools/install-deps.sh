@@ -26,6 +26,7 @@ TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool openbox x11-utils imagemagick
   clang libclang-rt-14-dev libfuzzer-14-dev
+  clang-format                                       # the formatting test
   hyperfine time
   gegl gir1.2-gegl-0.4 python3-gi
   bash-completion libvips-tools

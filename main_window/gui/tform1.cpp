@@ -7,16 +7,16 @@
 
 namespace main_window {
 
+using pictures::LoadBmpFile;
+using pictures::Picture;
+using pictures::ReadBmp;
+using pictures::SaveBmpFile;
 using platform::qt::TButton;
 using platform::qt::TEdit;
 using platform::qt::TImage;
 using platform::qt::TLabel;
 using platform::qt::TOpenDialog;
 using platform::qt::TSaveDialog;
-using pictures::Picture;
-using pictures::LoadBmpFile;
-using pictures::ReadBmp;
-using pictures::SaveBmpFile;
 
 namespace {
 
@@ -64,8 +64,7 @@ TForm1::TForm1(platform::qt::TApplication& application) : TForm(application) {
   Label14 = new TLabel(*this, "Label14", {231, 314, 64, 19}, QStringLiteral("加法混色"), kLarge);
   Label15 = new TLabel(*this, "Label15", {231, 371, 64, 19}, QStringLiteral("減法混色"), kLarge);
 
-  SetTabOrder({Button1, Button2, Edit1, Edit2, Edit3, Button3, Button4, Button5, Edit4, Edit5, Edit6, Edit7,
-               Button6});
+  SetTabOrder({Button1, Button2, Edit1, Edit2, Edit3, Button3, Button4, Button5, Edit4, Edit5, Edit6, Edit7, Button6});
 
   OnCreate = [this] { FormCreate(); };
   Button1->OnClick = [this] { Button1Click(); };

@@ -10,8 +10,8 @@
 
 #include "main_window/picture/bmp_bytes.h"
 #include "main_window/picture/bmp_format.h"
-#include "main_window/picture/bmp_rle.h"
 #include "main_window/picture/bmp_layout.h"
+#include "main_window/picture/bmp_rle.h"
 #include "main_window/picture/picture_limits.h"
 #include "platform/exceptions.h"
 
@@ -25,8 +25,7 @@ using bmp::ByteView;
 // short form ends: the OS/2 2.x forms (16, 64), Windows V2/V3 (52, 56, masks
 // inside), V4 (108) and V5 (124). Any other size is no header we know.
 bool KnownInfoHeaderSize(std::uint32_t size) {
-  return size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 ||
-         size == 124;
+  return size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
 }
 
 // What the headers say, before any pixel is looked at.
@@ -142,9 +141,7 @@ BmpLayout ReadBmpLayout(const ByteView& head, std::uint64_t file_size) {
   // Colour table. colours used may exceed what the depth can index; the
   // entries are read (so the pixels are found) but at most 256 are kept.
   const auto bpp = h.format.bits_per_pixel;
-  const std::uint64_t colour_count = h.colours_used != 0 ? h.colours_used
-                                     : bpp <= 8           ? (1u << bpp)
-                                                          : 0;
+  const std::uint64_t colour_count = h.colours_used != 0 ? h.colours_used : bpp <= 8 ? (1u << bpp) : 0;
   if (!head.Has(h.end, colour_count * h.entry_size)) throw platform::EReadError();
   const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(colour_count, 256));
   h.format.colour_table.resize(kept);
@@ -162,8 +159,7 @@ BmpLayout ReadBmpLayout(const ByteView& head, std::uint64_t file_size) {
   // where they are. An offset into the headers or past the file is ignored.
   out.pixel_start = pixel_offset >= table_end && pixel_offset < file_size ? pixel_offset : table_end;
   const std::uint64_t image_size =
-      h.compression == kCompressionNone || h.image_size_field == 0 ? layout->total_bytes
-                                                                   : h.image_size_field;
+      h.compression == kCompressionNone || h.image_size_field == 0 ? layout->total_bytes : h.image_size_field;
   out.pixel_bytes = std::min(image_size, file_size - out.pixel_start);
   if (h.compression == kCompressionRle8 || h.compression == kCompressionRle4) {
     out.run_length = h.compression == kCompressionRle8 ? bmp::RleKind::Rle8 : bmp::RleKind::Rle4;
@@ -180,8 +176,8 @@ BmpLayout ReadBmpLayout(const ByteView& head, std::uint64_t file_size) {
 Picture ReadBmp(std::span<const std::uint8_t> bytes) {
   const ByteView file(bytes);
   BmpLayout layout = ReadBmpLayout(file, file.Size());
-  const auto data = file.Sub(static_cast<std::size_t>(layout.pixel_start),
-                             static_cast<std::size_t>(layout.pixel_bytes));
+  const auto data =
+      file.Sub(static_cast<std::size_t>(layout.pixel_start), static_cast<std::size_t>(layout.pixel_bytes));
 
   Picture picture = MakeBmpPicture(layout, [&](const Picture& p, std::span<std::uint8_t> pixels) {
     if (layout.run_length) {

@@ -7,8 +7,7 @@ namespace {
 // The write cursor: every pixel goes through Put, which checks x and y.
 class RowWriter {
  public:
-  RowWriter(RleKind kind, std::int32_t width, std::int32_t height, std::size_t stride,
-            std::span<std::uint8_t> pixels)
+  RowWriter(RleKind kind, std::int32_t width, std::int32_t height, std::size_t stride, std::span<std::uint8_t> pixels)
       : kind_(kind), width_(width), height_(height), stride_(stride), pixels_(pixels) {}
 
   void Put(std::uint8_t index) {
@@ -46,8 +45,8 @@ class RowWriter {
 
 }  // namespace
 
-void DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t width,
-               std::int32_t height, std::size_t row_stride, std::span<std::uint8_t> pixels) {
+void DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t width, std::int32_t height,
+               std::size_t row_stride, std::span<std::uint8_t> pixels) {
   RowWriter out(kind, width, height, row_stride, pixels);
   std::size_t pos = 0;
   const std::size_t end = data.size();

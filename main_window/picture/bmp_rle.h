@@ -14,7 +14,7 @@ enum class RleKind : std::uint8_t { Rle8, Rle4 };
 // or of the bitmap, a stream cut short) stay 0, palette entry 0. Runs that
 // reach past the right edge or the top are dropped; nothing is written or read
 // outside the two buffers.
-void DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t width,
-               std::int32_t height, std::size_t row_stride, std::span<std::uint8_t> pixels);
+void DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t width, std::int32_t height,
+               std::size_t row_stride, std::span<std::uint8_t> pixels);
 
 }  // namespace pictures::bmp

@@ -25,9 +25,8 @@ std::vector<std::uint8_t> EncodeHeaders(const PictureFormat& f, std::size_t pixe
   if (bpp <= 8 && f.colours_used > 0) entries = std::min<std::size_t>(entries, f.colours_used);
   if (core) entries = bpp <= 8 ? (std::size_t{1} << bpp) : 0;
 
-  const std::size_t header_part =
-      core ? kCoreHeaderSize + kCoreEntrySize * entries
-           : kInfoHeaderSize + (bit_fields ? kMasksSize : 0) + kInfoEntrySize * entries;
+  const std::size_t header_part = core ? kCoreHeaderSize + kCoreEntrySize * entries
+                                       : kInfoHeaderSize + (bit_fields ? kMasksSize : 0) + kInfoEntrySize * entries;
   const std::size_t offset = kFileHeaderSize + header_part;
 
   std::vector<std::uint8_t> out;

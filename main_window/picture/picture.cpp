@@ -30,8 +30,10 @@ struct Picture::PixelBuffer {
   PixelBuffer(const PixelBuffer&) = delete;
   PixelBuffer& operator=(const PixelBuffer&) = delete;
   ~PixelBuffer() {
-    if (mapped) munmap(bytes, size);
-    else std::free(bytes);
+    if (mapped)
+      munmap(bytes, size);
+    else
+      std::free(bytes);
   }
 
   // nullptr when the system refuses the memory.
@@ -45,8 +47,8 @@ struct Picture::PixelBuffer {
       buffer->bytes = static_cast<std::uint8_t*>(p);
       buffer->mapped = true;
     } else {
-      buffer->bytes = static_cast<std::uint8_t*>(zeroed ? std::calloc(size ? size : 1, 1)
-                                                        : std::malloc(size ? size : 1));
+      buffer->bytes =
+          static_cast<std::uint8_t*>(zeroed ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1));
       if (!buffer->bytes) return nullptr;
     }
     buffer->size = size;
@@ -174,8 +176,7 @@ bool Picture::HasBgrRows() const {
 }
 
 TColor Picture::PixelColor(std::int32_t x, std::int32_t y) const {
-  if (!pixels_ || x < 0 || y < 0 || x >= format_.width || y >= format_.height)
-    return platform::kOutsideColor;
+  if (!pixels_ || x < 0 || y < 0 || x >= format_.width || y >= format_.height) return platform::kOutsideColor;
   const std::uint8_t* row = RowAddress(y);
   const auto bpp = format_.bits_per_pixel;
   if (bpp <= 8) {
@@ -194,8 +195,7 @@ TColor Picture::PixelColor(std::int32_t x, std::int32_t y) const {
 }
 
 std::uint32_t Picture::StoredValueFor(TColor colour) const {
-  const std::uint32_t r = platform::RedOf(colour), g = platform::GreenOf(colour),
-                      b = platform::BlueOf(colour);
+  const std::uint32_t r = platform::RedOf(colour), g = platform::GreenOf(colour), b = platform::BlueOf(colour);
   const auto bpp = format_.bits_per_pixel;
   if (bpp <= 8) {
     if (!nearest_entries_) nearest_entries_ = std::make_shared<NearestEntryCache>();
@@ -224,8 +224,7 @@ std::uint32_t Picture::StoredValueFor(TColor colour) const {
   return Channel(masks.red).Store(r) | Channel(masks.green).Store(g) | Channel(masks.blue).Store(b);
 }
 
-void Picture::FillRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2,
-                       TColor colour) {
+void Picture::FillRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, TColor colour) {
   if (!pixels_) return;
   x1 = std::max<std::int64_t>(x1, 0);
   y1 = std::max<std::int64_t>(y1, 0);
@@ -296,16 +295,20 @@ class PictureCodec final : public platform::PixelCodec {
     const auto first = static_cast<std::size_t>(x);
     const auto n = static_cast<std::size_t>(count);
     switch (bpp_) {
-      case 1: return FromIndices<1>(row, first, n, bgr);
-      case 4: return FromIndices<4>(row, first, n, bgr);
-      case 8: return FromIndices<8>(row, first, n, bgr);
+      case 1:
+        return FromIndices<1>(row, first, n, bgr);
+      case 4:
+        return FromIndices<4>(row, first, n, bgr);
+      case 8:
+        return FromIndices<8>(row, first, n, bgr);
       case 16: {
         if (colours16_.empty()) return FromMasked<2>(row, first, n, bgr);  // masks wider than 16 bits
         const std::uint8_t* p = row + 2 * first;
         for (std::size_t i = 0; i < n; ++i, p += 2, bgr += 3) Put(bgr, colours16_[p[0] | (p[1] << 8)]);
         return;
       }
-      default: return FromMasked<4>(row, first, n, bgr);
+      default:
+        return FromMasked<4>(row, first, n, bgr);
     }
   }
 
@@ -359,7 +362,7 @@ class PictureCodec final : public platform::PixelCodec {
   std::uint32_t palette_[256] = {};
   Channel channels_[3]{Channel(0), Channel(0), Channel(0)};  // blue, green, red
   bool tabled_ = false;
-  std::vector<std::uint8_t> levels_[3];  // reading of each channel value, when small enough
+  std::vector<std::uint8_t> levels_[3];   // reading of each channel value, when small enough
   std::vector<std::uint32_t> colours16_;  // blue, green, red of every 16-bit value
 };
 

@@ -34,7 +34,7 @@ struct PictureFormat {
   std::int32_t width = 0;
   std::int32_t height = 0;
   RowOrder row_order = RowOrder::BottomUp;
-  std::uint16_t bits_per_pixel = 24;  // 1, 4, 8, 16, 24 or 32
+  std::uint16_t bits_per_pixel = 24;             // 1, 4, 8, 16, 24 or 32
   std::uint32_t compression = kCompressionNone;  // 3 only for 16 and 32 bits with masks
   std::optional<ChannelMasks> masks;             // only with compression 3
   std::vector<ColorEntry> colour_table;          // 0 to 256 entries
@@ -92,9 +92,7 @@ class Picture {
   const std::vector<std::uint8_t>* KeptFileBytes() const { return kept_file_bytes_.get(); }
   void KeepFileBytes(std::vector<std::uint8_t> bytes);
 
-  bool SharesPixelsWith(const Picture& other) const {
-    return pixels_ && pixels_ == other.pixels_;
-  }
+  bool SharesPixelsWith(const Picture& other) const { return pixels_ && pixels_ == other.pixels_; }
 
   // The stored colour at (x, y) as 0x00BBGGRR: bit fields and 16-bit pixels
   // through their masks (a channel of m bits scaled as round(v*255/(2^m-1))),
@@ -103,8 +101,7 @@ class Picture {
 
   // Fills columns x1 .. x2-1, rows y1 .. y2-1 (clipped) with the stored form
   // of the colour nearest to it that the format holds.
-  void FillRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2,
-                platform::TColor colour);
+  void FillRect(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, platform::TColor colour);
 
   // Plain blue, green, red rows (24 bits, or 32 bits without masks or with
   // the standard ones), for the transforms' row-span path.
@@ -139,9 +136,7 @@ class PictureCanvas final : public platform::TCanvas {
 
   std::int32_t Width() const override { return picture_.Width(); }
   std::int32_t Height() const override { return picture_.Height(); }
-  platform::TColor Pixels(std::int32_t x, std::int32_t y) const override {
-    return picture_.PixelColor(x, y);
-  }
+  platform::TColor Pixels(std::int32_t x, std::int32_t y) const override { return picture_.PixelColor(x, y); }
   void Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
   // Rows of every format; those other than plain blue, green, red come
   // with the conversion that Pixels and the drawing operations use.

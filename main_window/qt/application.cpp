@@ -42,9 +42,7 @@ TApplication::~TApplication() {
   while (!forms_.empty()) delete forms_.back();  // each form removes itself
 }
 
-void TApplication::SetErrorReporter(std::unique_ptr<ErrorReporter> reporter) {
-  reporter_ = std::move(reporter);
-}
+void TApplication::SetErrorReporter(std::unique_ptr<ErrorReporter> reporter) { reporter_ = std::move(reporter); }
 
 void TApplication::Initialize() {
   // The program ends when its main form closes (Terminate), not when the last
@@ -98,9 +96,7 @@ void TApplication::HandleException() noexcept {
   }
 }
 
-void TApplication::ShowException(const std::exception& error) {
-  Report(QString::fromStdString(FailureMessage(error)));
-}
+void TApplication::ShowException(const std::exception& error) { Report(QString::fromStdString(FailureMessage(error))); }
 
 void TApplication::Report(const QString& message) {
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();

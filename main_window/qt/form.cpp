@@ -3,9 +3,9 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMargins>
 #include <QScrollArea>
-#include <QKeyEvent>
 #include <QScrollBar>
 #include <QWindow>
 

@@ -1,7 +1,7 @@
 #include "main_window/qt/image.h"
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
 
 #include "main_window/qt/picture_image.h"
@@ -10,8 +10,9 @@ namespace platform::qt {
 
 TImage::TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bool visible)
     : QWidget(owner.Client()),
-      canvas_(picture_, [this] { PictureChanged(); }, [this] { return ShownRows(); },
-              [this] { repaint(visibleRegion().boundingRect()); }),
+      canvas_(
+          picture_, [this] { PictureChanged(); }, [this] { return ShownRows(); },
+          [this] { repaint(visibleRegion().boundingRect()); }),
       auto_size_(auto_size) {
   setFocusPolicy(Qt::NoFocus);
   setObjectName(QLatin1String(name));

@@ -44,7 +44,7 @@ class TImage final : public QWidget {
   // Painting reads the picture's rows as they are; only the part on the
   // screen is converted, a band at a time, through this buffer.
   std::vector<QRgb> display_band_;
-  bool repaint_requested_ = false;  // the picture changed since the last paint
+  bool repaint_requested_ = false;       // the picture changed since the last paint
   bool own_pixels_after_paint_ = false;  // a picture was set: see paintEvent
 };
 

@@ -22,7 +22,10 @@ class ImageCanvas final : public platform::TCanvas {
   // them now (see TCanvas::ShownRows).
   ImageCanvas(pictures::Picture& picture, std::function<void()> changed,
               std::function<std::optional<RowRange>()> shown_rows, std::function<void()> show_rows)
-      : picture_(picture), surface_(picture), changed_(std::move(changed)), shown_rows_(std::move(shown_rows)),
+      : picture_(picture),
+        surface_(picture),
+        changed_(std::move(changed)),
+        shown_rows_(std::move(shown_rows)),
         show_rows_(std::move(show_rows)) {}
 
   std::int32_t Width() const override { return surface_.Width(); }

@@ -91,7 +91,8 @@ void DrawPictureArea(QPainter& painter, const pictures::Picture& picture, const 
   const auto band_rows = static_cast<std::int32_t>(
       std::clamp<std::size_t>(kBandPixels / width, 1, static_cast<std::size_t>(part.height())));
   try {
-    if (buffer.size() < width * static_cast<std::size_t>(band_rows)) buffer.resize(width * static_cast<std::size_t>(band_rows));
+    if (buffer.size() < width * static_cast<std::size_t>(band_rows))
+      buffer.resize(width * static_cast<std::size_t>(band_rows));
   } catch (const std::bad_alloc&) {
     return;
   }

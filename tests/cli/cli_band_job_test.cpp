@@ -131,8 +131,8 @@ TEST(BmpBandJob, WritesTheWholePicturePathsBytes) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteBytes(dir / "in.bmp", MakeFile(c.input));
-    ASSERT_TRUE(RunBmpBandJob(c.arguments, Settings(c.arguments), FileJob(dir / "in.bmp", dir / "out.bmp"), c.threads, kNoStage,
-                              {c.band_bytes}));
+    ASSERT_TRUE(RunBmpBandJob(c.arguments, Settings(c.arguments), FileJob(dir / "in.bmp", dir / "out.bmp"), c.threads,
+                              kNoStage, {c.band_bytes}));
     EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.bmp"), WholePicture(c.arguments, dir / "in.bmp")));
   }
 }
@@ -145,7 +145,8 @@ TEST(BmpBandJob, WritesAPipeInOrder) {
   Bytes piped;
   std::thread reader([&] { piped = ReadBytes(dir / "pipe"); });
   const Arguments arguments = Command(Action::Rgb, Fields("5", "2", "2"));
-  const bool ran = RunBmpBandJob(arguments, Settings(arguments), FileJob(dir / "in.bmp", dir / "pipe"), 4, kNoStage, {4096});
+  const bool ran =
+      RunBmpBandJob(arguments, Settings(arguments), FileJob(dir / "in.bmp", dir / "pipe"), 4, kNoStage, {4096});
   reader.join();
   ASSERT_TRUE(ran);
   EXPECT_TRUE(SameBytes(piped, WholePicture(arguments, dir / "in.bmp")));
@@ -175,7 +176,8 @@ TEST(BmpBandJob, LeavesOtherJobsToTheWholePicturePath) {
       {"a small file", Command(Action::Cmy), FileJob(dir / "small.bmp", dir / "out.bmp")},
       {"32-bit pixels", Command(Action::Cmy), FileJob(dir / "32bit.bmp", dir / "out.bmp")},
       {"not a BMP", Command(Action::Copy), FileJob(dir / "not-bmp.bmp", dir / "out.bmp")},
-      {"a colour width below 1", Command(Action::Cmy, Fields("6", "0", "-1")), FileJob(dir / "in.bmp", dir / "out.bmp")},
+      {"a colour width below 1", Command(Action::Cmy, Fields("6", "0", "-1")),
+       FileJob(dir / "in.bmp", dir / "out.bmp")},
       {"cells with no samples", Command(Action::Rgb, Fields("-6", "0", "2")), FileJob(dir / "in.bmp", dir / "out.bmp")},
       {"copy --bpp 24", bpp24, FileJob(dir / "in.bmp", dir / "out.bmp")},
       {"another format", Command(Action::Cmy), to_png},

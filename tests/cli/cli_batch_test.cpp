@@ -28,17 +28,20 @@ TEST(CliBatch, OneBadFileAmongGoodOnesIsReportedAndLeftUnwritten) {
     fs::create_directory(dir / "out");
     WriteBytes(dir / "out" / "bad.bmp", "kept as it was");
     std::vector<std::string> args{"cmy", "good1.bmp", "bad.bmp", "missing.bmp", "empty.bmp", "good2.bmp", "-o", "out"};
-    if (std::string(jobs) == "-j") args.insert(args.begin() + 1, {"-j", "2"});
-    else args.insert(args.begin() + 1, jobs);
+    if (std::string(jobs) == "-j")
+      args.insert(args.begin() + 1, {"-j", "2"});
+    else
+      args.insert(args.begin() + 1, jobs);
 
     const RunResult r = RunCli(args, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Lines(r.err), (std::set<std::string>{
-                                "bad.bmp: Not a picture in a format this tool reads: BMP, PNG, JPEG, TIFF, WebP, GIF or HEIF.",
-                                "empty.bmp: Bitmap image is not valid.",
-                                "missing.bmp: Cannot open file " + missing_path + ". " + platform::SystemText(ENOENT) + ".",
-                            }))
+    EXPECT_EQ(Lines(r.err),
+              (std::set<std::string>{
+                  "bad.bmp: Not a picture in a format this tool reads: BMP, PNG, JPEG, TIFF, WebP, GIF or HEIF.",
+                  "empty.bmp: Bitmap image is not valid.",
+                  "missing.bmp: Cannot open file " + missing_path + ". " + platform::SystemText(ENOENT) + ".",
+              }))
         << r.err;
     EXPECT_TRUE(ReadBytes(dir / "out" / "good1.bmp") == pictures::EncodeBmp(Transformed(Builtin(), {}, true)));
     EXPECT_TRUE(ReadBytes(dir / "out" / "good2.bmp") == pictures::EncodeBmp(Transformed(small, {}, true)));
@@ -52,7 +55,8 @@ TEST(CliBatch, ProgressAndSummaryOnlyWhereAskedFor) {
   pictures::SaveBmpFile(Gradient(5, 3), (dir / "a.bmp").string());
   WriteBytes(dir / "b.bmp", "no picture");
   fs::create_directory(dir / "out");
-  const std::string failure = "b.bmp: Not a picture in a format this tool reads: BMP, PNG, JPEG, TIFF, WebP, GIF or HEIF.";
+  const std::string failure =
+      "b.bmp: Not a picture in a format this tool reads: BMP, PNG, JPEG, TIFF, WebP, GIF or HEIF.";
 
   // Standard error is a file here, not a terminal: errors only.
   RunResult r = RunCli({"copy", "-j1", "a.bmp", "b.bmp", "-o", "out"}, dir.path());

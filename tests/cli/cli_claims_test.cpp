@@ -198,8 +198,8 @@ TEST(CliClaims, EveryFormatCutShortIsRefusedAndStreamsEndWithThePicture) {
   struct Format {
     std::string file, name;
   };
-  std::vector<Format> formats{{"v.png", "PNG"}, {"v.jpg", "JPEG"}, {"v.webp", "WebP"}, {"v.tif", "TIFF"},
-                              {"v.gif", "GIF"}};
+  std::vector<Format> formats{
+      {"v.png", "PNG"}, {"v.jpg", "JPEG"}, {"v.webp", "WebP"}, {"v.tif", "TIFF"}, {"v.gif", "GIF"}};
   for (const auto& f : formats) SaveWithVips(noise, dir / f.file, f.file == "v.webp" ? "[lossless]" : "");
   if (std::system(("cd '" + dir.path().string() + "' && vips copy v.png v.avif >/dev/null 2>&1").c_str()) == 0)
     formats.push_back({"v.avif", "HEIF"});

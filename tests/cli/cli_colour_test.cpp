@@ -32,7 +32,7 @@ std::string ShellOutput(const fs::path& dir, const std::string& command) {
 // Saturated and mid colours, greys and a ramp, in 8-bit sRGB.
 Pixels Patches(int w, int h) {
   Pixels p{w, h, 3, false, {}};
-  const std::uint16_t colours[][3] = {{30, 200, 60}, {255, 0, 0},    {0, 0, 255},   {250, 240, 20},
+  const std::uint16_t colours[][3] = {{30, 200, 60},   {255, 0, 0},  {0, 0, 255},    {250, 240, 20},
                                       {128, 128, 128}, {10, 10, 10}, {200, 60, 180}, {0, 255, 255}};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -50,7 +50,8 @@ int LargestDifference(const std::vector<platform::TColor>& a, const std::vector<
   int largest = 0;
   for (std::size_t i = 0; i < a.size(); ++i)
     for (int shift : {0, 8, 16})
-      largest = std::max(largest, std::abs(static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF)));
+      largest = std::max(largest,
+                         std::abs(static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF)));
   return largest;
 }
 
@@ -79,7 +80,9 @@ TEST(CliColour, EveryColourSpaceComesOutAsItIsMeant) {
       {"cmyk_untagged.tif", "vips colourspace src.png t.v cmyk && vips copy t.v cmyk_untagged.tif[strip]", ""},
       {"grey_tagged.png",
        "vips colourspace src.png t.v b-w && vips copy t.v grey_tagged.png && exiftool -q -overwrite_original "
-       "'-icc_profile<=" + gray + "' grey_tagged.png", ""},
+       "'-icc_profile<=" +
+           gray + "' grey_tagged.png",
+       ""},
       {"grey16.png", "vips colourspace src.png grey16.png grey16", "vips colourspace grey16.png ref.png srgb"},
       {"lab.tif", "vips colourspace src.png lab.tif lab", "vips colourspace lab.tif ref.png srgb"},
       {"float.tif", "vips colourspace src.png float.tif scrgb", "vips colourspace float.tif ref.png srgb"},
@@ -96,11 +99,15 @@ TEST(CliColour, EveryColourSpaceComesOutAsItIsMeant) {
     const RunResult r = RunCli({"copy", c.name, "-o", "out.bmp"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_LE(LargestDifference(Colours(pictures::ReadBmp(ReadBytes(dir / "out.bmp"))), Colours(LoadWithVips(dir / ref_name))), 1);
+    EXPECT_LE(LargestDifference(Colours(pictures::ReadBmp(ReadBytes(dir / "out.bmp"))),
+                                Colours(LoadWithVips(dir / ref_name))),
+              1);
   }
   // An sRGB-tagged and an untagged picture are taken as they are.
-  ASSERT_TRUE(Shell(dir.path(), "vips copy src.png plain.png && vips copy src.png tagged.png && exiftool -q "
-                                "-overwrite_original '-icc_profile<=" + std::string(kIcc) + "/sRGB.icc' tagged.png"));
+  ASSERT_TRUE(Shell(dir.path(),
+                    "vips copy src.png plain.png && vips copy src.png tagged.png && exiftool -q "
+                    "-overwrite_original '-icc_profile<=" +
+                        std::string(kIcc) + "/sRGB.icc' tagged.png"));
   for (const char* name : {"plain.png", "tagged.png"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(RunCli({"copy", name, "-o", "out.bmp"}, dir.path()).status, 0);
@@ -113,8 +120,9 @@ TEST(CliColour, EveryColourSpaceComesOutAsItIsMeant) {
 TEST(CliMetadata, DatesCameraAndTextsAreCarried) {
   TempDir dir;
   SaveWithVips(Patches(30, 20), dir / "photo.jpg");
-  ASSERT_TRUE(Shell(dir.path(), "exiftool -q -overwrite_original '-DateTimeOriginal=2021:05:06 07:08:09' -Make=Acme "
-                                "-Model=Cam1 -Orientation#=6 -XMP-dc:Title=Hello -IPTC:Keywords=stripes photo.jpg"));
+  ASSERT_TRUE(Shell(dir.path(),
+                    "exiftool -q -overwrite_original '-DateTimeOriginal=2021:05:06 07:08:09' -Make=Acme "
+                    "-Model=Cam1 -Orientation#=6 -XMP-dc:Title=Hello -IPTC:Keywords=stripes photo.jpg"));
   const std::string read =
       "exiftool -s3 -f -DateTimeOriginal -Make -Model -Orientation# -XMP-dc:Title -IPTC:Keywords -ProfileDescription ";
   const struct {
@@ -153,10 +161,12 @@ TEST(CliMetadata, TiffGainsExifAndIptcAndKeepsItsPixels) {
   TempDir dir;
   SaveWithVips(Patches(48, 32), dir / "photo.jpg");
   SaveWithVips(Patches(8, 8), dir / "thumb.jpg");
-  ASSERT_TRUE(Shell(dir.path(), "exiftool -q -overwrite_original '-DateTimeOriginal=2021:05:06 07:08:09' -Make=Acme "
-                                "-Model=Cam1 -GPSLatitude=48.1 -GPSLatitudeRef=N -IPTC:Keywords=stripes "
-                                "'-ThumbnailImage<=thumb.jpg' photo.jpg"));
-  const std::string read = "exiftool -s3 -f -DateTimeOriginal -Make -Model -GPSLatitudeRef -IPTC:Keywords -ThumbnailLength ";
+  ASSERT_TRUE(Shell(dir.path(),
+                    "exiftool -q -overwrite_original '-DateTimeOriginal=2021:05:06 07:08:09' -Make=Acme "
+                    "-Model=Cam1 -GPSLatitude=48.1 -GPSLatitudeRef=N -IPTC:Keywords=stripes "
+                    "'-ThumbnailImage<=thumb.jpg' photo.jpg"));
+  const std::string read =
+      "exiftool -s3 -f -DateTimeOriginal -Make -Model -GPSLatitudeRef -IPTC:Keywords -ThumbnailLength ";
   const char* carried = "2021:05:06 07:08:09\nAcme\nCam1\nNorth\nstripes\n-\n";
   ASSERT_EQ(RunCli({"cmy", "--strip", "photo.jpg", "-o", "bare.tif"}, dir.path()).status, 0);
   const auto pixels = Colours(LoadWithVips(dir / "bare.tif"));
@@ -261,7 +271,9 @@ TEST(CliInputFormats, WholeDataIsReadMissingDataRefused) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(ReadBytes(dir / "no_end.bmp") == ReadBytes(dir / "whole.bmp"));
 
-  const auto half = [](const Bytes& bytes) { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)); };
+  const auto half = [](const Bytes& bytes) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+  };
   WriteBytes(dir / "rows_missing.jpg", half(jpeg));
   WriteBytes(dir / "cut.tif", half(tiff));
   std::vector<std::string> args{"copy", "rows_missing.jpg", "cut.tif"};
@@ -284,7 +296,8 @@ TEST(CliInputFormats, WholeDataIsReadMissingDataRefused) {
   const RunResult refused = RunCli(args, dir.path());
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(Lines(refused.err), expected) << refused.err;
-  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), static_cast<long>(expected.size())) << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), static_cast<long>(expected.size()))
+      << refused.err;
 }
 
 // Failures of the library's resources are named as such: a full device, and
@@ -307,8 +320,9 @@ TEST(CliMessages, ResourceFailuresAreNamed) {
   ASSERT_TRUE(Shell(dir.path(), "vips black t.v 6000 4000 --bands 3 && vips copy t.v big.png"));
   for (const char* cap : {"240000", "250000", "270000"}) {
     SCOPED_TRACE(cap);
-    const std::string out = ShellOutput(
-        dir.path(), std::string("ulimit -v ") + cap + "; '" QUELLMARK_CLI_PATH "' cmy -j 2 big.png -o out.png 2>&1; true");
+    const std::string out =
+        ShellOutput(dir.path(), std::string("ulimit -v ") + cap +
+                                    "; '" QUELLMARK_CLI_PATH "' cmy -j 2 big.png -o out.png 2>&1; true");
     if (out.empty()) continue;
     EXPECT_TRUE(out == "big.png: Out of memory.\n" || out.starts_with("big.png: Cannot start a thread: ") ||
                 out.starts_with("big.png: System error"))

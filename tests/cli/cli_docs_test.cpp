@@ -48,7 +48,8 @@ std::vector<std::string> ReadmeExamples() {
     const std::size_t text = line.find_first_not_of(' ');
     if (text == std::string::npos) continue;
     const std::string_view body = std::string_view(line).substr(text);
-    if (body.starts_with("```")) fenced = !fenced;
+    if (body.starts_with("```"))
+      fenced = !fenced;
     else if (fenced && body.starts_with("$ ") && body.find("quellmark-cli") != std::string_view::npos)
       examples.emplace_back(body.substr(2));
   }
@@ -92,7 +93,8 @@ TEST(CliDocs, ManualPageHasTheHelpsExamplesAndSections) {
 #else
   EXPECT_EQ(ManExamples(QUELLMARK_CLI_MAN), HelpExamples());
   const std::string page = ReadText(QUELLMARK_CLI_MAN);
-  for (const char* section : {".SH DESCRIPTION", ".SH OPTIONS", ".SH \"EXIT STATUS\"", ".SH ENVIRONMENT", ".SH EXAMPLES"})
+  for (const char* section :
+       {".SH DESCRIPTION", ".SH OPTIONS", ".SH \"EXIT STATUS\"", ".SH ENVIRONMENT", ".SH EXAMPLES"})
     EXPECT_NE(page.find(section), std::string::npos) << section;
   // No page that is not installed is named: nothing is named at all.
   EXPECT_EQ(page.find("SEE ALSO"), std::string::npos);

@@ -41,9 +41,15 @@ TEST(CliOutputFormats, TheOutputsNameChoosesTheFormat) {
     std::string_view magic;
     bool lossless;
   } cases[] = {
-      {"out.bmp", "BM", true},          {"OUT.BMP", "BM", true},         {"noextension", "BM", true},
-      {"out.png", "\x89PNG", true},     {"out.Png", "\x89PNG", true},    {"out.jpg", "\xFF\xD8\xFF", false},
-      {"out.jpeg", "\xFF\xD8\xFF", false}, {"out.tif", "II*", true},     {"out.tiff", "II*", true},
+      {"out.bmp", "BM", true},
+      {"OUT.BMP", "BM", true},
+      {"noextension", "BM", true},
+      {"out.png", "\x89PNG", true},
+      {"out.Png", "\x89PNG", true},
+      {"out.jpg", "\xFF\xD8\xFF", false},
+      {"out.jpeg", "\xFF\xD8\xFF", false},
+      {"out.tif", "II*", true},
+      {"out.tiff", "II*", true},
       {"out.webp", "RIFF", true},  // lossless unless --quality is given
   };
   TempDir dir;
@@ -56,8 +62,10 @@ TEST(CliOutputFormats, TheOutputsNameChoosesTheFormat) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_TRUE(StartsWith(ReadBytes(dir / c.name), c.magic));
-    if (c.lossless) EXPECT_EQ(Colours(LoadWithVips(dir / c.name)), Colours(expected));
-    else EXPECT_EQ(LoadWithVips(dir / c.name).width, 40);
+    if (c.lossless)
+      EXPECT_EQ(Colours(LoadWithVips(dir / c.name)), Colours(expected));
+    else
+      EXPECT_EQ(LoadWithVips(dir / c.name).width, 40);
   }
 }
 
@@ -69,7 +77,9 @@ TEST(CliInputFormats, RecognisedByContentWhateverTheName) {
     const char* options;
     const char* named;  // the name the tool is given
   } cases[] = {
-      {"a.png", "", "png_named.jpg"},   {"a.tif", "", "tif_named.bmp"},  {"a.webp", "[lossless]", "webp"},
+      {"a.png", "", "png_named.jpg"},
+      {"a.tif", "", "tif_named.bmp"},
+      {"a.webp", "[lossless]", "webp"},
       {"a.gif", "", "a.gif"},
   };
   TempDir dir;
@@ -157,7 +167,9 @@ TEST(CliPictures, TransparencyIsLaidOverTheBackground) {
     fields.period = "1";
     fields.colour_width = "1";
     for (std::size_t i = 0; i + 1 < c.background.size(); i += 2) {
-      std::string& field = c.background[i] == "--red" ? fields.red : c.background[i] == "--green" ? fields.green : fields.blue;
+      std::string& field = c.background[i] == "--red"     ? fields.red
+                           : c.background[i] == "--green" ? fields.green
+                                                          : fields.blue;
       field = c.background[i + 1];
     }
     EXPECT_EQ(Colours(pictures::ReadBmp(ReadBytes(dir / "out.bmp"))), Colours(Transformed(flat, fields, false)));
@@ -175,7 +187,9 @@ TEST(CliPictures, TransparencyIsLaidOverTheBackground) {
 TEST(CliPictures, OrientationIsApplied) {
   TempDir dir;
   const Pixels stored = Rgb(3, 2);
-  const auto at = [&](int x, int y) { return platform::RgbColor(stored.At(x, y, 0), stored.At(x, y, 1), stored.At(x, y, 2)); };
+  const auto at = [&](int x, int y) {
+    return platform::RgbColor(stored.At(x, y, 0), stored.At(x, y, 1), stored.At(x, y, 2));
+  };
   const int w = stored.width, h = stored.height;
   // Shown (x, y) in terms of the stored pixels, by the orientation's definition.
   const struct {
@@ -218,7 +232,6 @@ TEST(CliPictures, SixteenBitChannelsAreRounded) {
   for (int x = 0; x < 8; ++x)
     EXPECT_EQ(narrow.PixelColor(x, 0), platform::RgbColor(expected[x], expected[x], expected[x])) << values[x];
 }
-
 
 // copy into a BMP file decodes straight into the file, strip by strip: the
 // bytes that the whole picture gives on standard output, a pipe given as the

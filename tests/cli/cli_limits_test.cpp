@@ -3,10 +3,10 @@
 // same files (threads), a picture streamed in its bands (memory), or one line
 // per failed file with exit status 1 and the old files kept; never a crash.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <random>
+#include <string_view>
 
 #include "bmp_test_support.h"
 #include "cli_test_support.h"
@@ -114,9 +114,12 @@ TEST(CliLimits, ThreadsThatCannotStartMeanFewerWorkers) {
   const std::vector<std::string> inputs = {"a.bmp", "b.bmp", "wide32.bmp", "band.bmp"};
   // A batch takes a thread per file; a single file gives them all to its
   // reading, bands and transform.
-  const std::vector<std::vector<std::string>> runs = {
-      {"cmy", "-j", "1"}, {"cmy", "-j", "4"}, {"copy", "-j", "4"}, {"cmy", "-j", "4", "wide32.bmp"},
-      {"rgb", "-j", "4", "band.bmp"}, {"copy", "-j", "3", "wide32.bmp"}};
+  const std::vector<std::vector<std::string>> runs = {{"cmy", "-j", "1"},
+                                                      {"cmy", "-j", "4"},
+                                                      {"copy", "-j", "4"},
+                                                      {"cmy", "-j", "4", "wide32.bmp"},
+                                                      {"rgb", "-j", "4", "band.bmp"},
+                                                      {"copy", "-j", "3", "wide32.bmp"}};
   for (const auto& run : runs) {
     std::vector<std::string> args = run;
     SCOPED_TRACE(testing::PrintToString(args));
@@ -185,7 +188,7 @@ TEST(CliLimits, AFileThatCannotGrowIsAWriteErrorAndTheOldFileStays) {
   TempDir dir;
   WriteBytes(dir / "band.bmp", RandomBmp(1500, 900));         // the band job
   WriteBytes(dir / "wide32.bmp", RandomBmp(1200, 1000, 32));  // the whole picture
-  WriteBytes(dir / "small.bmp", RandomBmp(2, 2));  // 70 bytes
+  WriteBytes(dir / "small.bmp", RandomBmp(2, 2));             // 70 bytes
   const Bytes old = {'o', 'l', 'd'};
   for (const char* input : {"band.bmp", "wide32.bmp"})
     for (const char* command : {"cmy", "copy"})
@@ -228,8 +231,8 @@ std::optional<std::string> WithFullFileSystem(const fs::path& at, const std::fun
 // touched.
 TEST(CliLimits, AFullFileSystemIsAWriteErrorAndTheOldFilesStay) {
   TempDir dir;
-  WriteBytes(dir / "band.bmp", RandomBmp(1500, 900));         // the band job, 4 MB
-  WriteBytes(dir / "wide32.bmp", RandomBmp(700, 500, 32));    // the whole picture, 1.4 MB
+  WriteBytes(dir / "band.bmp", RandomBmp(1500, 900));       // the band job, 4 MB
+  WriteBytes(dir / "wide32.bmp", RandomBmp(700, 500, 32));  // the whole picture, 1.4 MB
   WriteBytes(dir / "small.bmp", RandomBmp(2, 2));
   fs::create_directory(dir / "full");
   for (const char* jobs : {"1", "3"}) {
@@ -242,13 +245,14 @@ TEST(CliLimits, AFullFileSystemIsAWriteErrorAndTheOldFilesStay) {
       if (!write(dir / "full" / "band.bmp", "old") || !write(dir / "full" / "linked.bmp", "old")) return text + "setup";
       fs::create_hard_link(dir / "full" / "linked.bmp", dir / "full" / "other.bmp");
       ::setenv("TMPDIR", dir.path().c_str(), 1);
-      const RunResult batch =
-          RunLimited({"cmy", "-j", jobs, "band.bmp", "wide32.bmp", "small.bmp", "-o", "full"}, dir.path(), [] { return true; });
+      const RunResult batch = RunLimited({"cmy", "-j", jobs, "band.bmp", "wide32.bmp", "small.bmp", "-o", "full"},
+                                         dir.path(), [] { return true; });
       const RunResult linked =
           RunLimited({"cmy", "-j", jobs, "band.bmp", "-o", "full/linked.bmp"}, dir.path(), [] { return true; });
       text += "batch " + std::to_string(batch.status) + ", " + std::to_string(Lines(batch.err).size()) + " lines; ";
       text += "linked " + std::to_string(linked.status) + "; ";
-      for (const auto& name : FolderListing(dir / "full")) text += name + "=" + ReadText(dir / "full" / name).substr(0, 3) + " ";
+      for (const auto& name : FolderListing(dir / "full"))
+        text += name + "=" + ReadText(dir / "full" / name).substr(0, 3) + " ";
       return text;
     });
     if (!outcome) GTEST_SKIP() << "cannot mount a small file system here (needs root)";

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "cli_test_support.h"
 #include "cli/cli_errors.h"
 #include "cli/messages.h"
+#include "cli_test_support.h"
 #include "files/bmp_files.h"
 #include "main_window/picture/bmp_writer.h"
 #include "platform/exceptions.h"
@@ -38,17 +38,35 @@ std::vector<Failure> Failures(const fs::path& dir) {
   const std::string enoent = platform::SystemText(ENOENT);
   using platform::ReportText;
   return {
-      {"CannotOpen", {"copy", "missing.bmp", "-o", "out.bmp"}, "missing.bmp", "Cannot open file " + missing + ". " + enoent + ".",
+      {"CannotOpen",
+       {"copy", "missing.bmp", "-o", "out.bmp"},
+       "missing.bmp",
+       "Cannot open file " + missing + ". " + enoent + ".",
        ReportText(platform::EFOpenError(missing, kNoSuchFileJa).Message())},
-      {"InvalidBitmap", {"copy", "empty.bmp", "-o", "out.bmp"}, "empty.bmp", "Bitmap image is not valid.",
+      {"InvalidBitmap",
+       {"copy", "empty.bmp", "-o", "out.bmp"},
+       "empty.bmp",
+       "Bitmap image is not valid.",
        ReportText(platform::EInvalidGraphic().Message())},
-      {"CannotCreate", {"copy", "-o", "no/out.bmp"}, "(built-in)", "Cannot create file \"" + nowhere + "\". " + enoent + ".",
+      {"CannotCreate",
+       {"copy", "-o", "no/out.bmp"},
+       "(built-in)",
+       "Cannot create file \"" + nowhere + "\". " + enoent + ".",
        ReportText(platform::EFCreateError(nowhere, kNoSuchFileJa).Message())},
-      {"DiskFull", {"copy", "-o", "/dev/full"}, "(built-in)", "Stream write error: No space left on device.",
+      {"DiskFull",
+       {"copy", "-o", "/dev/full"},
+       "(built-in)",
+       "Stream write error: No space left on device.",
        "ストリームへの書き込みエラー: デバイスに空き領域がありません."},
-      {"DiskFullInBands", {"cmy", "g.bmp", "-o", "/dev/full"}, "g.bmp", "Stream write error: No space left on device.",
+      {"DiskFullInBands",
+       {"cmy", "g.bmp", "-o", "/dev/full"},
+       "g.bmp",
+       "Stream write error: No space left on device.",
        "ストリームへの書き込みエラー: デバイスに空き領域がありません."},
-      {"ReadError", {"copy", "short.bmp", "-o", "out.bmp"}, "short.bmp", "Stream read error.",
+      {"ReadError",
+       {"copy", "short.bmp", "-o", "out.bmp"},
+       "short.bmp",
+       "Stream read error.",
        ReportText(platform::EReadError().Message())},
   };
 }
@@ -89,7 +107,9 @@ TEST(CliMessages, JapaneseCoversTheToolsOwnFailures) {
   EXPECT_EQ(r.err, "text.png: 読み込める形式 (BMP、PNG、JPEG、TIFF、WebP、GIF、HEIF) の画像ではありません.\n");
   r = RunCli({"cmy", "a.bmp", "-o", "a.bmp"}, dir.path(), WithEnv({{"LANG", "ja_JP.UTF-8"}}));
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "a.bmp: 出力 a.bmp はこの入力そのものです。何も書き込んでいません。置き換えるには --in-place を付けます.\n");
+  EXPECT_EQ(
+      r.err,
+      "a.bmp: 出力 a.bmp はこの入力そのものです。何も書き込んでいません。置き換えるには --in-place を付けます.\n");
 }
 
 bool OneLine(const std::string& text) { return std::count(text.begin(), text.end(), '\n') == 1 && text.back() == '\n'; }
@@ -214,7 +234,8 @@ TEST(CliMessages, OutOfMemoryIsOneLineNamingIt) {
 
 // At a thread limit every file is still written, by fewer threads.
 TEST(CliMessages, ThreadLimitStillWritesEveryFile) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root to become a user without processes";
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root to become a user without processes";
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::all);
   fs::create_directory(dir / "out");
@@ -224,9 +245,15 @@ TEST(CliMessages, ThreadLimitStillWritesEveryFile) {
   // The leak checker's own thread would fail likewise.
   RunOptions limited = WithEnv({{"ASAN_OPTIONS", "detect_leaks=0"}});
   // The tool is the user's only process: no thread can start.
-  limited.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                     "/bin/bash", "-c", "ulimit -u 1 && exec \"$0\" \"$@\""};
-  const RunResult r = RunCli({"cmy", "-j", "4", "--progress", "a.bmp", "b.bmp", "c.bmp", "-o", "out"}, dir.path(), limited);
+  limited.wrapper = {"/usr/bin/setpriv",
+                     "--reuid=65534",
+                     "--regid=65534",
+                     "--clear-groups",
+                     "/bin/bash",
+                     "-c",
+                     "ulimit -u 1 && exec \"$0\" \"$@\""};
+  const RunResult r =
+      RunCli({"cmy", "-j", "4", "--progress", "a.bmp", "b.bmp", "c.bmp", "-o", "out"}, dir.path(), limited);
   EXPECT_EQ(r.status, 0) << r.err;
   const Bytes expected = pictures::EncodeBmp(Transformed(picture, {}, true));
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) EXPECT_TRUE(ReadBytes(dir / "out" / name) == expected) << name;

@@ -58,7 +58,7 @@ struct OptionCase {
   std::vector<std::string> args;  // after the command
   bool cmy;
   SettingTexts fields;  // what the options amount to
-  std::string error;  // the whole standard error; empty when the run succeeds
+  std::string error;    // the whole standard error; empty when the run succeeds
 };
 
 std::ostream& operator<<(std::ostream& os, const OptionCase& c) { return os << c.name; }
@@ -84,7 +84,9 @@ TEST_P(CliFieldOptions, ConvertAsAClickDoes) {
   }
 }
 
-constexpr char kSamplesNothing[] = "quellmark-cli: warning: --period -5: no pixel is sampled, so every result is drawn from the settings alone, as the window draws it.\n";
+constexpr char kSamplesNothing[] =
+    "quellmark-cli: warning: --period -5: no pixel is sampled, so every result is drawn from the settings alone, as "
+    "the window draws it.\n";
 
 SettingTexts With(void (*set)(SettingTexts&)) {
   SettingTexts f;
@@ -95,30 +97,78 @@ SettingTexts With(void (*set)(SettingTexts&)) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliFieldOptions,
     testing::Values(
-        OptionCase{"PeriodNegativeAsNextArgument", {"--period", "-5"}, true, With([](SettingTexts& f) { f.period = "-5"; }), kSamplesNothing},
-        OptionCase{"PeriodNegativeAfterEquals", {"--period=-5"}, true, With([](SettingTexts& f) { f.period = "-5"; }), kSamplesNothing},
-        OptionCase{"PeriodWithLeadingBlank", {"--period", " 6"}, true, With([](SettingTexts& f) { f.period = " 6"; }), ""},
+        OptionCase{"PeriodNegativeAsNextArgument",
+                   {"--period", "-5"},
+                   true,
+                   With([](SettingTexts& f) { f.period = "-5"; }),
+                   kSamplesNothing},
+        OptionCase{"PeriodNegativeAfterEquals",
+                   {"--period=-5"},
+                   true,
+                   With([](SettingTexts& f) { f.period = "-5"; }),
+                   kSamplesNothing},
+        OptionCase{
+            "PeriodWithLeadingBlank", {"--period", " 6"}, true, With([](SettingTexts& f) { f.period = " 6"; }), ""},
         OptionCase{"GapNegativeHex", {"--gap", "-$10"}, false, With([](SettingTexts& f) { f.gap = "-$10"; }), ""},
-        OptionCase{"EveryField", {"--period=7", "--gap", "3", "--colour-width=1", "--red", "$A", "--green=0x14", "--blue", "30"},
-                   false, With([](SettingTexts& f) { f = {"7", "3", "32", "$A", "0x14", "30", "1"}; }), ""},
-        OptionCase{"LastOfARepeatedOptionCounts", {"--gap", "x", "--gap=2"}, true, With([](SettingTexts& f) { f.gap = "2"; }), ""},
-        OptionCase{"OptionsAfterTheOutput", {"-o", "ignored.bmp", "--period", "5"}, true, With([](SettingTexts& f) { f.period = "5"; }), ""},
+        OptionCase{"EveryField",
+                   {"--period=7", "--gap", "3", "--colour-width=1", "--red", "$A", "--green=0x14", "--blue", "30"},
+                   false,
+                   With([](SettingTexts& f) { f = {"7", "3", "32", "$A", "0x14", "30", "1"}; }),
+                   ""},
+        OptionCase{"LastOfARepeatedOptionCounts",
+                   {"--gap", "x", "--gap=2"},
+                   true,
+                   With([](SettingTexts& f) { f.gap = "2"; }),
+                   ""},
+        OptionCase{"OptionsAfterTheOutput",
+                   {"-o", "ignored.bmp", "--period", "5"},
+                   true,
+                   With([](SettingTexts& f) { f.period = "5"; }),
+                   ""},
         OptionCase{"RedEmpty", {"--red", ""}, true, {}, "quellmark-cli: --red: '' is not an integer.\n"},
         OptionCase{"RedEmptyAfterEquals", {"--red="}, false, {}, "quellmark-cli: --red: '' is not an integer.\n"},
-        OptionCase{"ValueThatLooksLikeAnOption", {"--red", "-abc"}, false, {}, "quellmark-cli: --red: '-abc' is not an integer.\n"},
-        OptionCase{"ValueThatIsTheSeparator", {"--blue", "--"}, true, {}, "quellmark-cli: --blue: '--' is not an integer.\n"},
-        OptionCase{"PeriodWithTrailingBlank", {"--period", "6 "}, true, {}, "quellmark-cli: --period: '6 ' is not an integer.\n"},
-        OptionCase{"BackgroundFailsBeforePeriod", {"--period", "abc", "--green", "x y"}, true, {},
+        OptionCase{"ValueThatLooksLikeAnOption",
+                   {"--red", "-abc"},
+                   false,
+                   {},
+                   "quellmark-cli: --red: '-abc' is not an integer.\n"},
+        OptionCase{
+            "ValueThatIsTheSeparator", {"--blue", "--"}, true, {}, "quellmark-cli: --blue: '--' is not an integer.\n"},
+        OptionCase{"PeriodWithTrailingBlank",
+                   {"--period", "6 "},
+                   true,
+                   {},
+                   "quellmark-cli: --period: '6 ' is not an integer.\n"},
+        OptionCase{"BackgroundFailsBeforePeriod",
+                   {"--period", "abc", "--green", "x y"},
+                   true,
+                   {},
                    "quellmark-cli: --green: 'x y' is not an integer.\n"},
-        OptionCase{"GapFailsBeforeColourWidth", {"--colour-width", "w", "--gap", "-"}, false, {},
+        OptionCase{"GapFailsBeforeColourWidth",
+                   {"--colour-width", "w", "--gap", "-"},
+                   false,
+                   {},
                    "quellmark-cli: --gap: '-' is not an integer.\n"},
         OptionCase{"ZeroPeriod", {"--period=0"}, false, {}, "quellmark-cli: --period 0: Division by zero.\n"},
-        OptionCase{"ZeroColourWidth", {"--colour-width", "0"}, true, {}, "quellmark-cli: --colour-width 0: Division by zero.\n"},
-        OptionCase{"ColourWidthConvertedBeforeTheDivision", {"--period", "0", "--colour-width", "w"}, true, {},
+        OptionCase{"ZeroColourWidth",
+                   {"--colour-width", "0"},
+                   true,
+                   {},
+                   "quellmark-cli: --colour-width 0: Division by zero.\n"},
+        OptionCase{"ColourWidthConvertedBeforeTheDivision",
+                   {"--period", "0", "--colour-width", "w"},
+                   true,
+                   {},
                    "quellmark-cli: --colour-width: 'w' is not an integer.\n"},
-        OptionCase{"SameTextNamesTheFirstField", {"--gap", "q", "--blue", "q"}, true, {},
+        OptionCase{"SameTextNamesTheFirstField",
+                   {"--gap", "q", "--blue", "q"},
+                   true,
+                   {},
                    "quellmark-cli: --blue: 'q' is not an integer.\n"},
-        OptionCase{"TextWithANewlineStaysOneLine", {"--period", "6\n7"}, true, {},
+        OptionCase{"TextWithANewlineStaysOneLine",
+                   {"--period", "6\n7"},
+                   true,
+                   {},
                    "quellmark-cli: --period: '$'6\\n7'' is not an integer.\n"}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 

@@ -59,11 +59,13 @@ struct Outcome {
 
 // The command with OUTPUT `out` in `dir`, streamed or the whole way.
 Outcome RunJob(const TempDir& dir, std::vector<std::string> args, const std::string& out, bool whole,
-            bool small_bands = true) {
+               bool small_bands = true) {
   args.insert(args.end(), {"-o", out});
   RunOptions options;
-  if (whole) options.env.push_back(kWhole);
-  else if (small_bands) options.env.push_back(kSmallBands);
+  if (whole)
+    options.env.push_back(kWhole);
+  else if (small_bands)
+    options.env.push_back(kSmallBands);
   Outcome outcome{RunCli(args, dir.path(), options), {}};
   if (outcome.run.status == 0) outcome.bytes = ReadBytes(dir / out);
   return outcome;
@@ -77,8 +79,8 @@ void ExpectSameAsWhole(const TempDir& dir, const std::vector<std::string>& args,
   const Outcome streamed = RunJob(dir, args, out, false, small_bands);
   ASSERT_EQ(streamed.run.status, 0) << streamed.run.err;
   EXPECT_EQ(streamed.run.err, whole.run.err);
-  EXPECT_TRUE(streamed.bytes == whole.bytes) << streamed.bytes.size() << " bytes streamed, " << whole.bytes.size()
-                                              << " whole";
+  EXPECT_TRUE(streamed.bytes == whole.bytes)
+      << streamed.bytes.size() << " bytes streamed, " << whole.bytes.size() << " whole";
 }
 
 const char* const kOutputs[] = {"bmp", "png", "jpg", "tif", "webp"};
@@ -206,7 +208,8 @@ TEST(CliPipeline, ADecodeThatFailsPartWayKeepsTheOldFile) {
   MakeInput(dir, "in.jpg", 1500, 700);
   for (const char* name : {"in.png", "in.jpg"}) {
     const Bytes whole = ReadBytes(dir / name);
-    WriteBytes(dir / ("cut" + std::string(name)), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10)));
+    WriteBytes(dir / ("cut" + std::string(name)),
+               Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10)));
   }
   for (const char* input : {"cutin.png", "cutin.jpg"})
     for (const char* out : {"out.bmp", "out.png", "out.jpg", "out.tif", "out.webp"})
@@ -221,8 +224,8 @@ TEST(CliPipeline, ADecodeThatFailsPartWayKeepsTheOldFile) {
         EXPECT_EQ(run.err, std::string(input) + ": The " + format + " data is damaged or cut short.\n");
         EXPECT_TRUE(ReadText(dir / out) == "old");
         // From standard input, to standard output: the same line.
-        const RunResult piped = RunCli({"cmy", "-j", threads, "-", "-o", "-", "--format", "png"}, dir.path(),
-                                       FromStdin(dir / input));
+        const RunResult piped =
+            RunCli({"cmy", "-j", threads, "-", "-o", "-", "--format", "png"}, dir.path(), FromStdin(dir / input));
         EXPECT_EQ(piped.status, 1);
         EXPECT_EQ(piped.err, "(standard input): The " + format + " data is damaged or cut short.\n");
       }

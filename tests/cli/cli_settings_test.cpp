@@ -51,12 +51,12 @@ TEST(CliSettings, UnusableSettingsStopTheWholeBatchInOneLine) {
     }
   }
   // In Japanese, the window's own words.
-  const RunResult r = RunCli({"cmy", "--period", "x", inputs[0], "-o", "out"}, dir.path(),
-                             WithEnv({{"LANG", "ja_JP.UTF-8"}}));
+  const RunResult r =
+      RunCli({"cmy", "--period", "x", inputs[0], "-o", "out"}, dir.path(), WithEnv({{"LANG", "ja_JP.UTF-8"}}));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "quellmark-cli: --period: ''x'' は整数ではありません.\n");
-  const RunResult zero = RunCli({"rgb", "--period", "0", inputs[0], "-o", "out"}, dir.path(),
-                                WithEnv({{"LANG", "ja_JP.UTF-8"}}));
+  const RunResult zero =
+      RunCli({"rgb", "--period", "0", inputs[0], "-o", "out"}, dir.path(), WithEnv({{"LANG", "ja_JP.UTF-8"}}));
   EXPECT_EQ(zero.err, "quellmark-cli: --period 0: ゼロによる除算.\n");
 }
 
@@ -90,8 +90,8 @@ TEST(CliSettings, SettingsThatSampleNothingWarnOnceAndStillWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.warning);
-    const RunResult r = RunCli({c.cmy ? "cmy" : "rgb", "--period", c.f.period, "--colour-width", c.f.colour_width, "--gap", "1",
-                                "--red", "10", "tall.bmp", "flat.bmp", "-o", "out"},
+    const RunResult r = RunCli({c.cmy ? "cmy" : "rgb", "--period", c.f.period, "--colour-width", c.f.colour_width,
+                                "--gap", "1", "--red", "10", "tall.bmp", "flat.bmp", "-o", "out"},
                                dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "quellmark-cli: warning: " + c.warning +
@@ -103,8 +103,8 @@ TEST(CliSettings, SettingsThatSampleNothingWarnOnceAndStillWrite) {
 
   fs::remove_all(dir / "out");
   fs::create_directory(dir / "out");
-  const RunResult r = RunCli({"cmy", "--period", "-3", "--colour-width", "0", "tall.bmp", "flat.bmp", "-o", "out"},
-                             dir.path());
+  const RunResult r =
+      RunCli({"cmy", "--period", "-3", "--colour-width", "0", "tall.bmp", "flat.bmp", "-o", "out"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.err), (std::set<std::string>{
                               "quellmark-cli: warning: --period -3 and --colour-width 0: no pixel is sampled, so every "

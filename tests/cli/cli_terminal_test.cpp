@@ -56,8 +56,8 @@ std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args, 
 
 TEST(CliTerminal, PictureDataIsNotWrittenToATerminal) {
   TempDir dir;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"cmy", "-o", "-"},
-                                               std::vector<std::string>{"copy", "-o", "-", "--format", "png"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"cmy", "-o", "-"}, std::vector<std::string>{"copy", "-o", "-", "--format", "png"}}) {
     const auto [status, seen] = RunOnTerminal(args, dir.path(), dir / "err");
     ASSERT_NE(status, -2) << "no pseudo-terminal";
     EXPECT_EQ(status, 2);

@@ -160,8 +160,10 @@ void SaveWithVips(const Pixels& pixels, const fs::path& path, const std::string&
   const std::size_t bytes = count * (pixels.sixteen_bits ? 2 : 1);
   std::vector<std::uint8_t> memory(bytes);
   for (std::size_t i = 0; i < count; ++i) {
-    if (pixels.sixteen_bits) std::memcpy(&memory[2 * i], &pixels.values[i], 2);
-    else memory[i] = static_cast<std::uint8_t>(pixels.values[i]);
+    if (pixels.sixteen_bits)
+      std::memcpy(&memory[2 * i], &pixels.values[i], 2);
+    else
+      memory[i] = static_cast<std::uint8_t>(pixels.values[i]);
   }
   VipsImage* image = vips_image_new_from_memory_copy(memory.data(), bytes, pixels.width, pixels.height, pixels.bands,
                                                      pixels.sixteen_bits ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
@@ -198,7 +200,8 @@ Pixels LoadWithVips(const fs::path& path) {
 std::vector<platform::TColor> Colours(const Pixels& rgb) {
   std::vector<platform::TColor> colours;
   for (int y = 0; y < rgb.height; ++y)
-    for (int x = 0; x < rgb.width; ++x) colours.push_back(platform::RgbColor(rgb.At(x, y, 0), rgb.At(x, y, 1), rgb.At(x, y, 2)));
+    for (int x = 0; x < rgb.width; ++x)
+      colours.push_back(platform::RgbColor(rgb.At(x, y, 0), rgb.At(x, y, 1), rgb.At(x, y, 2)));
   return colours;
 }
 

@@ -24,18 +24,17 @@ TEST_P(CliThreadShare, NeverMoreThanAsked) {
   EXPECT_EQ(share.per_picture, c.per_picture);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CliThreadShare,
-    testing::Values(ShareCase{"OneThreadForABatch", 1, 99, 2, 1, 1},
-                    ShareCase{"OneThreadForOnePicture", 1, 1, 2, 1, 1},
-                    ShareCase{"TwoThreadsForABatchTakeAFileEach", 2, 99, 2, 2, 1},
-                    ShareCase{"TwoThreadsForOnePictureGoToItsWork", 2, 1, 2, 1, 2},
-                    ShareCase{"FewerFilesThanThreadsShareTheRest", 8, 3, 2, 3, 2},
-                    ShareCase{"UnaskedABatchTakesAFilePerCore", 0, 99, 2, 2, 1},
-                    ShareCase{"UnaskedOnePictureTakesWhatSuitsIt", 0, 1, 2, 1, 0},
-                    ShareCase{"UnknownCoresOneFileAtATime", 0, 5, 0, 1, 0},
-                    ShareCase{"NoFilesStillOneWorker", 1, 0, 2, 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CliThreadShare,
+                         testing::Values(ShareCase{"OneThreadForABatch", 1, 99, 2, 1, 1},
+                                         ShareCase{"OneThreadForOnePicture", 1, 1, 2, 1, 1},
+                                         ShareCase{"TwoThreadsForABatchTakeAFileEach", 2, 99, 2, 2, 1},
+                                         ShareCase{"TwoThreadsForOnePictureGoToItsWork", 2, 1, 2, 1, 2},
+                                         ShareCase{"FewerFilesThanThreadsShareTheRest", 8, 3, 2, 3, 2},
+                                         ShareCase{"UnaskedABatchTakesAFilePerCore", 0, 99, 2, 2, 1},
+                                         ShareCase{"UnaskedOnePictureTakesWhatSuitsIt", 0, 1, 2, 1, 0},
+                                         ShareCase{"UnknownCoresOneFileAtATime", 0, 5, 0, 1, 0},
+                                         ShareCase{"NoFilesStillOneWorker", 1, 0, 2, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cli

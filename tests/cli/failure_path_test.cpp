@@ -27,10 +27,10 @@
 #include "cli/settings_check.h"
 #include "file_test_support.h"
 #include "files/bmp_files.h"
+#include "files/file_io.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "files/file_io.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 
@@ -56,13 +56,13 @@ using Bytes = std::vector<std::uint8_t>;
 // What the wrapped calls do while a fault is armed; the calls pass through
 // unchanged otherwise, and for standard streams always.
 struct Faults {
-  std::size_t most_per_write = 0;     // a write takes at most this many bytes (0: all)
-  std::optional<std::uint64_t> room;  // bytes that writes may still take, in all files
-  int full_error = ENOSPC;            // what a write fails with once there is no room
-  int fsync_error = 0;                // what every flush fails with
-  int create_error = 0;               // what creating a file fails with
+  std::size_t most_per_write = 0;         // a write takes at most this many bytes (0: all)
+  std::optional<std::uint64_t> room;      // bytes that writes may still take, in all files
+  int full_error = ENOSPC;                // what a write fails with once there is no room
+  int fsync_error = 0;                    // what every flush fails with
+  int create_error = 0;                   // what creating a file fails with
   std::size_t fail_allocations_from = 0;  // operator new fails for this many bytes or more
-  std::vector<std::string> calls;     // "flush file", "flush folder", "rename", "link"
+  std::vector<std::string> calls;         // "flush file", "flush folder", "rename", "link"
 };
 
 std::mutex g_mutex;
@@ -231,9 +231,12 @@ Bytes RandomBytes(std::size_t size, unsigned seed) {
 enum class Target { New, Replaced, HardLinked };
 const char* NameOf(Target t) {
   switch (t) {
-    case Target::New: return "new";
-    case Target::Replaced: return "replaced";
-    case Target::HardLinked: return "hard-linked";
+    case Target::New:
+      return "new";
+    case Target::Replaced:
+      return "replaced";
+    case Target::HardLinked:
+      return "hard-linked";
   }
   return "";
 }
@@ -249,8 +252,10 @@ class SaveFailures : public test_support::TemporaryFolder {
     ::setenv("TMPDIR", (dir_ / "staging").c_str(), 1);
   }
   void TearDown() override {
-    if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_tmpdir_)
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     TemporaryFolder::TearDown();
   }
 
@@ -296,8 +301,8 @@ constexpr TemporaryKind kKinds[] = {TemporaryKind::UnnamedWherePossible, Tempora
 // file holds exactly the new bytes.
 TEST_F(SaveFailures, AFileSystemFillingUpAtAnyByte) {
   const Bytes content = RandomBytes((std::size_t{5} << 20) / 2 + 12345, 7);
-  const std::optional<std::uint64_t> rooms[] = {0, 1, (1 << 20) - 1, (1 << 20) + 1, content.size() / 2 + 3,
-                                                content.size() - 1, std::nullopt};
+  const std::optional<std::uint64_t> rooms[] = {
+      0, 1, (1 << 20) - 1, (1 << 20) + 1, content.size() / 2 + 3, content.size() - 1, std::nullopt};
   for (Target target : kTargets)
     for (TemporaryKind kind : kKinds)
       for (std::size_t most : {std::size_t{0}, std::size_t{65537}, std::size_t{3}})
@@ -361,7 +366,8 @@ TEST_F(SaveFailures, TheNewFileIsFlushedBeforeTheRename) {
     std::vector<std::string> calls;
     {
       const Armed armed({});
-      pictures::ReplaceFileWith(path.string(), [&](int fd) { return pictures::WriteAllOf(fd, {content}); }, kind);
+      pictures::ReplaceFileWith(
+          path.string(), [&](int fd) { return pictures::WriteAllOf(fd, {content}); }, kind);
       calls = armed.Calls();
     }
     const auto rename = std::find(calls.begin(), calls.end(), "rename");
@@ -374,8 +380,8 @@ TEST_F(SaveFailures, TheNewFileIsFlushedBeforeTheRename) {
       const fs::path again = Prepare(target);
       const Armed armed({.fsync_error = EIO});
       EXPECT_EQ(Outcome([&] {
-                  pictures::ReplaceFileWith(again.string(), [&](int fd) { return pictures::WriteAllOf(fd, {content}); },
-                                            kind);
+                  pictures::ReplaceFileWith(
+                      again.string(), [&](int fd) { return pictures::WriteAllOf(fd, {content}); }, kind);
                 }),
                 WriteErrorText())
           << NameOf(target);
@@ -398,11 +404,15 @@ TEST_F(SaveFailures, CreatingTheTemporaryKeepsTheSystemsReason) {
         // The staging folder is refused too: memory takes the content.
         const Armed armed({.create_error = error});
         const std::string outcome = Outcome([&] {
-          pictures::ReplaceFileWith(path.string(), [&](int fd) { return pictures::WriteAllOf(fd, {content}); }, kind);
+          pictures::ReplaceFileWith(
+              path.string(), [&](int fd) { return pictures::WriteAllOf(fd, {content}); }, kind);
         });
         const bool in_place = target == Target::Replaced && (error == EACCES || error == EROFS || error == EPERM);
         EXPECT_EQ(outcome, in_place ? "ok" : CreateErrorText(path, error)) << context;
-        ExpectLeft(target, in_place ? std::optional(content) : target == Target::New ? std::nullopt : std::optional(kOld),
+        ExpectLeft(target,
+                   in_place                ? std::optional(content)
+                   : target == Target::New ? std::nullopt
+                                           : std::optional(kOld),
                    context);
       }
     }
@@ -420,8 +430,10 @@ TEST_F(SaveFailures, AHardLinkedFileIsOverwrittenOnceComplete) {
       const auto permissions = fs::status(path).permissions();
       struct stat before {};
       ::stat(path.c_str(), &before);
-      if (*tmpdir != '\0') ::setenv("TMPDIR", (dir_ / tmpdir).c_str(), 1);
-      else ::unsetenv("TMPDIR");
+      if (*tmpdir != '\0')
+        ::setenv("TMPDIR", (dir_ / tmpdir).c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
       const Bytes content = RandomBytes(size, 12);
       EXPECT_EQ(Outcome([&] { pictures::ReplaceFileContents(path.string(), content); }), "ok") << context;
       ::setenv("TMPDIR", (dir_ / "staging").c_str(), 1);
@@ -501,8 +513,8 @@ TEST_F(BandJobFailures, WritesOfAnySizeGiveTheWholePicturesBytes) {
         const fs::path out = Prepare(Target::Replaced);
         {
           const Armed armed({.most_per_write = most});
-          ASSERT_TRUE(cli::RunBmpBandJob(arguments, cli::CheckSettings(arguments).values, FileJob(dir_ / "in.bmp", out), threads, [](cli::Stage) {},
-                                         {c.band_bytes}))
+          ASSERT_TRUE(cli::RunBmpBandJob(arguments, cli::CheckSettings(arguments).values, FileJob(dir_ / "in.bmp", out),
+                                         threads, [](cli::Stage) {}, {c.band_bytes}))
               << context;
         }
         ExpectLeft(Target::Replaced, expected, context);
@@ -516,15 +528,15 @@ TEST_F(BandJobFailures, AFailedWriteAnywhereLeavesTheOldFile) {
     const cli::Arguments arguments = Command(c.action);
     const std::uint64_t size = WholePicture(arguments, dir_ / "in.bmp").size();
     for (int threads : {1, 2, 3})
-      for (std::uint64_t room : {std::uint64_t{0}, std::uint64_t{54}, std::uint64_t{55}, size / 3, size / 2 + 1,
-                                 size - 1}) {
+      for (std::uint64_t room :
+           {std::uint64_t{0}, std::uint64_t{54}, std::uint64_t{55}, size / 3, size / 2 + 1, size - 1}) {
         const std::string context = std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
                                     std::to_string(threads) + " threads, room " + std::to_string(room);
         const fs::path out = Prepare(Target::Replaced);
         const Armed armed({.most_per_write = 1 << 19, .room = room});
         EXPECT_EQ(Outcome([&] {
-                    cli::RunBmpBandJob(arguments, cli::CheckSettings(arguments).values, FileJob(dir_ / "in.bmp", out), threads, [](cli::Stage) {},
-                                       {c.band_bytes});
+                    cli::RunBmpBandJob(arguments, cli::CheckSettings(arguments).values, FileJob(dir_ / "in.bmp", out),
+                                       threads, [](cli::Stage) {}, {c.band_bytes});
                   }),
                   WriteErrorText())
             << context;
@@ -540,8 +552,8 @@ TEST_F(BandJobFailures, ABandThatCannotBeHadIsOutOfMemory) {
     const fs::path out = Prepare(Target::Replaced);
     const Armed armed({.fail_allocations_from = 1 << 20});
     EXPECT_EQ(Outcome([&] {
-                cli::RunBmpBandJob(Command(cli::Action::Cmy), line_art::StripeSettings{}, FileJob(dir_ / "in.bmp", out), threads,
-                                   [](cli::Stage) {}, {std::size_t{3} << 20});
+                cli::RunBmpBandJob(Command(cli::Action::Cmy), line_art::StripeSettings{}, FileJob(dir_ / "in.bmp", out),
+                                   threads, [](cli::Stage) {}, {std::size_t{3} << 20});
               }),
               "out of memory")
         << threads;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <optional>
 #include <random>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "canvas_only.h"
 #include "line_art/stripe_transform.h"
@@ -83,7 +83,7 @@ int RoundHalfEven(int num, int den) {
 }
 
 std::string Outcome(StripeKind kind, const SettingTexts& f, int w, int h, const platform::TCanvas& from,
-                platform::TCanvas& to, const FastPathOptions& options) {
+                    platform::TCanvas& to, const FastPathOptions& options) {
   try {
     line_art::RunStripeTransform(kind, f, w, h, from, to, options);
   } catch (const platform::Exception& e) {
@@ -98,8 +98,7 @@ void ExpectSameRows(const Picture& a, const Picture& b, const std::string& what)
   for (int y = 0; y < a.Height(); ++y) {
     const std::uint8_t* ra = a.RowForReading(y);
     const std::uint8_t* rb = b.RowForReading(y);
-    for (std::size_t i = 0; i < used; ++i)
-      ASSERT_EQ(ra[i], rb[i]) << what << ": row " << y << " byte " << i;
+    for (std::size_t i = 0; i < used; ++i) ASSERT_EQ(ra[i], rb[i]) << what << ": row " << y << " byte " << i;
   }
 }
 
@@ -221,7 +220,8 @@ TEST(FastPathLargeInput, WideRowsWithThreadsAndStreamingStores) {
   format.width = 2'500'003;  // the last cell partly outside
   format.height = 5;
   Picture picture = Picture::Create(format);
-  for (int y = 0; y < format.height; ++y) picture.FillRect(0, y, format.width, y + 1, platform::RgbColor(40 * y, 200 - 40 * y, 7));
+  for (int y = 0; y < format.height; ++y)
+    picture.FillRect(0, y, format.width, y + 1, platform::RgbColor(40 * y, 200 - 40 * y, 7));
   SettingTexts f;
   f.period = "1";
   f.colour_width = "2";
@@ -234,7 +234,8 @@ TEST(FastPathLargeInput, WideRowsWithThreadsAndStreamingStores) {
     const int r = 40 * y, g = 200 - 40 * y, b = 7;
     const platform::TColor columns[3] = {platform::RgbColor(0, g, g), platform::RgbColor(b, 0, b),
                                          platform::RgbColor(r, r, 0)};
-    for (int x = 0; x < format.width - 1; ++x) ASSERT_EQ(picture.PixelColor(x, y), columns[(x / 2) % 3]) << x << "," << y;
+    for (int x = 0; x < format.width - 1; ++x)
+      ASSERT_EQ(picture.PixelColor(x, y), columns[(x / 2) % 3]) << x << "," << y;
     // The last cell covers columns 2500002 to 2500007: one column inside,
     // five read as white. Only its cyan column shows, with aveG.
     const int edge_g = RoundHalfEven(g + 5 * 255, 6);

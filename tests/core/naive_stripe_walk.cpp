@@ -17,9 +17,15 @@ std::int32_t Wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast
 
 // Round(x) for x = num / den, ties to even, by long division.
 std::int64_t RoundDiv(Big num, Big den) {
-  if (den < 0) { num = -num; den = -den; }
+  if (den < 0) {
+    num = -num;
+    den = -den;
+  }
   Big q = num / den, r = num % den;
-  if (r < 0) { q -= 1; r += den; }  // floor
+  if (r < 0) {
+    q -= 1;
+    r += den;
+  }  // floor
   if (2 * r > den || (2 * r == den && q % 2 != 0)) q += 1;
   return static_cast<std::int64_t>(q);
 }
@@ -100,15 +106,21 @@ void NaiveStripeWalk(Transform transform, const line_art::SettingTexts& f, std::
       const std::int64_t aveR = den == 0 ? 0 : RoundDiv(sum[0], den);
       const std::int64_t aveG = den == 0 ? 0 : RoundDiv(sum[1], den);
       const std::int64_t aveB = den == 0 ? 0 : RoundDiv(sum[2], den);
-      struct { int c; bool top; std::int64_t ave; } strokes[6] = {
-          {1, true, aveR}, {2, false, aveR}, {2, true, aveG}, {0, false, aveG}, {0, true, aveB}, {1, false, aveB}};
+      struct {
+        int c;
+        bool top;
+        std::int64_t ave;
+      } strokes[6] = {{1, true, aveR},  {2, false, aveR}, {2, true, aveG},
+                      {0, false, aveG}, {0, true, aveB},  {1, false, aveB}};
       for (const auto& s : strokes) {
         working.Pen.Color = Colour(transform, s.c, s.ave);
         for (std::int64_t ic = 0; ic <= std::int64_t{cw} - 1; ++ic) {
           const std::int64_t x = left + std::int64_t{cw} * s.c + ic;
           if (x >= W) break;
-          if (s.top) Line(working, x, k * t, k * t + ht);
-          else Line(working, x, k * t + ht, k * t + t);
+          if (s.top)
+            Line(working, x, k * t, k * t + ht);
+          else
+            Line(working, x, k * t + ht, k * t + t);
         }
       }
     }
@@ -123,7 +135,10 @@ void NaiveStripeWalk(Transform transform, const line_art::SettingTexts& f, std::
   for (std::int64_t k = 0; k <= last_band; ++k) {
     for (std::int64_t j = 0; j <= std::int64_t{lt} - 1; ++j) {
       const std::int64_t y = k * t - hlt + j;
-      if (y < 0) { j = -(k * t - hlt) - 1; continue; }  // skip to row 0
+      if (y < 0) {
+        j = -(k * t - hlt) - 1;
+        continue;
+      }  // skip to row 0
       if (y >= H) break;
       working.MoveTo(0, static_cast<std::int32_t>(y));
       working.LineTo(w, static_cast<std::int32_t>(y));

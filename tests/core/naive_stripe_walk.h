@@ -12,7 +12,7 @@ namespace test_support {
 
 enum class Transform { Cmy, Rgb };
 
-void NaiveStripeWalk(Transform transform, const line_art::SettingTexts& fields, std::int32_t w,
-                     std::int32_t h, const platform::TCanvas& source, platform::TCanvas& working);
+void NaiveStripeWalk(Transform transform, const line_art::SettingTexts& fields, std::int32_t w, std::int32_t h,
+                     const platform::TCanvas& source, platform::TCanvas& working);
 
 }  // namespace test_support

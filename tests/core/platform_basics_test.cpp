@@ -18,12 +18,24 @@ struct Converts {
 
 TEST(StrToInt, AcceptsDecimalAndHexadecimalForms) {
   const Converts cases[] = {
-      {"6", 6},           {" 6", 6},         {"   6", 6},      {"+6", 6},
-      {"007", 7},         {"-0", 0},         {"$A", 10},       {"x0A", 10},
-      {"0xa", 10},        {"X1f", 31},       {"0X1F", 31},     {"-$10", -16},
-      {"+$10", 16},       {"$FFFFFFFF", -1}, {"$80000000", std::numeric_limits<std::int32_t>::min()},
+      {"6", 6},
+      {" 6", 6},
+      {"   6", 6},
+      {"+6", 6},
+      {"007", 7},
+      {"-0", 0},
+      {"$A", 10},
+      {"x0A", 10},
+      {"0xa", 10},
+      {"X1f", 31},
+      {"0X1F", 31},
+      {"-$10", -16},
+      {"+$10", 16},
+      {"$FFFFFFFF", -1},
+      {"$80000000", std::numeric_limits<std::int32_t>::min()},
       {"-$80000000", std::numeric_limits<std::int32_t>::min()},  // negation wraps
-      {"-$FFFFFFFF", 1},  {"$000000000001", 1},
+      {"-$FFFFFFFF", 1},
+      {"$000000000001", 1},
       {"2147483647", 2147483647},
       {"-2147483648", std::numeric_limits<std::int32_t>::min()},
       {"0000000000002147483647", 2147483647},
@@ -36,10 +48,29 @@ TEST(StrToInt, AcceptsDecimalAndHexadecimalForms) {
 
 TEST(StrToInt, RefusesEverythingElseNamingTheWholeText) {
   const char* cases[] = {
-      "6 ", "", " ", "-", "+", "$", "0x", "x", "- 6", "+-6", "--6", "6.0", "1.5", "2147483648",
-      "-2147483649", "$100000000", "\t6", "abc", "6a", "$G", "0x-1",
-      "\xEF\xBC\x96",         // full-width digit six
-      "\xE3\x80\x80\x36",     // full-width space before 6
+      "6 ",
+      "",
+      " ",
+      "-",
+      "+",
+      "$",
+      "0x",
+      "x",
+      "- 6",
+      "+-6",
+      "--6",
+      "6.0",
+      "1.5",
+      "2147483648",
+      "-2147483649",
+      "$100000000",
+      "\t6",
+      "abc",
+      "6a",
+      "$G",
+      "0x-1",
+      "\xEF\xBC\x96",      // full-width digit six
+      "\xE3\x80\x80\x36",  // full-width space before 6
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -53,9 +84,23 @@ TEST(StrToInt, RefusesEverythingElseNamingTheWholeText) {
 }
 
 TEST(Round, TiesGoToTheEvenInteger) {
-  const struct { double in; std::int32_t out; } cases[] = {
-      {2.5, 2}, {3.5, 4}, {76.5, 76}, {127.5, 128}, {0.5, 0}, {1.5, 2}, {-0.5, 0}, {-2.5, -2},
-      {-3.5, -4}, {2.4999, 2}, {2.5001, 3}, {-1000000000.5, -1000000000}, {1073741823.5, 1073741824},
+  const struct {
+    double in;
+    std::int32_t out;
+  } cases[] = {
+      {2.5, 2},
+      {3.5, 4},
+      {76.5, 76},
+      {127.5, 128},
+      {0.5, 0},
+      {1.5, 2},
+      {-0.5, 0},
+      {-2.5, -2},
+      {-3.5, -4},
+      {2.4999, 2},
+      {2.5001, 3},
+      {-1000000000.5, -1000000000},
+      {1073741823.5, 1073741824},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::Round(c.in), c.out) << c.in;
 }
@@ -74,12 +119,16 @@ TEST(WrapArithmetic, WrapsAt32BitsWithoutSignedOverflow) {
 }
 
 TEST(ReportText, AppendsAFullStopAfterCharactersAboveIt) {
-  const struct { const char* message; const char* shown; } cases[] = {
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
       {"ゼロによる除算", "ゼロによる除算."},
       {"''abc'' は整数ではありません", "''abc'' は整数ではありません."},
-      {"ファイル /x は開けません。 No such file or directory ", "ファイル /x は開けません。 No such file or directory "},
+      {"ファイル /x は開けません。 No such file or directory ",
+       "ファイル /x は開けません。 No such file or directory "},
       {"ends.", "ends."},
-      {"ends-", "ends-"},  // '-' is 45
+      {"ends-", "ends-"},   // '-' is 45
       {"ends/", "ends/."},  // '/' is 47
       {"digit 7", "digit 7."},
       {"", ""},
@@ -90,8 +139,7 @@ TEST(ReportText, AppendsAFullStopAfterCharactersAboveIt) {
 // Most failures' texts are pinned where a user meets them, by the tests of
 // the window and the tool; no such test shows these.
 TEST(Exceptions, TextsNoFailureTestShows) {
-  EXPECT_EQ(platform::EOSError(12).Message(),
-            "システム エラー。コード: 12。\r\n" + platform::SystemText(12));
+  EXPECT_EQ(platform::EOSError(12).Message(), "システム エラー。コード: 12。\r\n" + platform::SystemText(12));
   EXPECT_EQ(platform::EWriteError().Message(), "ストリームへの書き込みエラー");
   EXPECT_EQ(platform::EOutOfResources().Message(), "システム リソース不足です");
   EXPECT_EQ(platform::EOutOfResources("Cannot allocate memory").Message(), "Cannot allocate memory");

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "line_art/stripe_transform.h"
@@ -57,10 +57,18 @@ platform::ReadOnlyPixelRows Shape(const Picture& p) {
 void PaintArea(StripeEngine& engine, const PictureArea& area, const Picture& source, Picture& into) {
   const PictureArea cells = engine.SourceOf(area);
   const platform::ReadOnlyPixelRows from{source.PixelArray().data() + OffsetOf(source, cells.x, cells.y),
-                                         StepOf(source), source.Width(), source.Height(), 24, nullptr,
+                                         StepOf(source),
+                                         source.Width(),
+                                         source.Height(),
+                                         24,
+                                         nullptr,
                                          static_cast<std::int32_t>(cells.y)};
   const platform::WritablePixelRows to{into.PixelArrayForWriting().data() + OffsetOf(into, area.x, area.y),
-                                       StepOf(into), into.Width(), into.Height(), 24, nullptr,
+                                       StepOf(into),
+                                       into.Width(),
+                                       into.Height(),
+                                       24,
+                                       nullptr,
                                        static_cast<std::int32_t>(area.y)};
   engine.Paint(area, from, to, 0);
 }
@@ -103,7 +111,8 @@ TEST(StripeEngine, RectanglesPaintedApartMakeTheWholePicture) {
         tiled.PixelArrayForWriting();
         for (std::int64_t y = 0; y < height; y += tile_h)
           for (std::int64_t x = 0; x < width; x += tile_w)
-            PaintArea(engine, {x, y, std::min<std::int64_t>(tile_w, width - x), std::min<std::int64_t>(tile_h, height - y)},
+            PaintArea(engine,
+                      {x, y, std::min<std::int64_t>(tile_w, width - x), std::min<std::int64_t>(tile_h, height - y)},
                       source, tiled);
         EXPECT_TRUE(tiled.PixelArray().size() == whole.PixelArray().size() &&
                     std::memcmp(tiled.PixelArray().data(), whole.PixelArray().data(), whole.PixelArray().size()) == 0);
@@ -126,7 +135,8 @@ TEST(StripeEngine, BandsOfWholeGridRowsArePaintedInPlace) {
     for (std::int64_t first = 0; first < 97; first += rows) {  // each band read and written in the same memory
       const std::int64_t end = std::min<std::int64_t>(97, first + rows);
       std::uint8_t* row0 = banded.PixelArrayForWriting().data() + OffsetOf(banded, 0, first);
-      const platform::WritablePixelRows band{row0, StepOf(banded), 53, 97, 24, nullptr, static_cast<std::int32_t>(first)};
+      const platform::WritablePixelRows band{
+          row0, StepOf(banded), 53, 97, 24, nullptr, static_cast<std::int32_t>(first)};
       const platform::ReadOnlyPixelRows band_source{row0, StepOf(banded), 53, 97, 24, nullptr, band.first_row};
       engine.Paint({0, first, 53, end - first}, band_source, band, worker);
       worker = (worker + 1) % engine.Workers();

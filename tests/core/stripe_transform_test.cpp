@@ -7,12 +7,12 @@
 #include <random>
 #include <string>
 
+#include "colour_grid_canvas.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/picture/picture.h"
 #include "naive_stripe_walk.h"
 #include "platform/exceptions.h"
 #include "platform/str_to_int.h"
-#include "colour_grid_canvas.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ using test_support::Transform;
 
 constexpr TColor kBlack = 0, kWhite = 0xFFFFFF;
 
-Picture MakePicture(std::int32_t w, std::int32_t h, const std::function<TColor(int, int)>& colour,
-                    int bpp = 24, pictures::RowOrder order = pictures::RowOrder::BottomUp) {
+Picture MakePicture(std::int32_t w, std::int32_t h, const std::function<TColor(int, int)>& colour, int bpp = 24,
+                    pictures::RowOrder order = pictures::RowOrder::BottomUp) {
   PictureFormat format;
   format.width = w;
   format.height = h;
@@ -113,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UniformCase{"CmyWhite", kWhite, Transform::Cmy, {{kCyan, kMagenta, kYellow}, {kCyan, kMagenta, kYellow}}},
         UniformCase{"CmyBlack", kBlack, Transform::Cmy, {{0, 0, 0}, {0, 0, 0}}},
-        UniformCase{"CmyGrey", RgbColor(128, 128, 128), Transform::Cmy,
+        UniformCase{"CmyGrey",
+                    RgbColor(128, 128, 128),
+                    Transform::Cmy,
                     {{RgbColor(0, 128, 128), RgbColor(128, 0, 128), RgbColor(128, 128, 0)},
                      {RgbColor(0, 128, 128), RgbColor(128, 0, 128), RgbColor(128, 128, 0)}}},
         UniformCase{"CmyRed", kRed, Transform::Cmy, {{0, kMagenta, 0}, {0, 0, kYellow}}},
@@ -121,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         UniformCase{"CmyBlue", kBlue, Transform::Cmy, {{kCyan, 0, 0}, {0, kMagenta, 0}}},
         UniformCase{"RgbBlack", kBlack, Transform::Rgb, {{kRed, kGreen, kBlue}, {kRed, kGreen, kBlue}}},
         UniformCase{"RgbWhite", kWhite, Transform::Rgb, {{kWhite, kWhite, kWhite}, {kWhite, kWhite, kWhite}}},
-        UniformCase{"RgbGrey", RgbColor(128, 128, 128), Transform::Rgb,
+        UniformCase{"RgbGrey",
+                    RgbColor(128, 128, 128),
+                    Transform::Rgb,
                     {{RgbColor(255, 128, 128), RgbColor(128, 255, 128), RgbColor(128, 128, 255)},
                      {RgbColor(255, 128, 128), RgbColor(128, 255, 128), RgbColor(128, 128, 255)}}},
         UniformCase{"RgbRed", kRed, Transform::Rgb, {{kRed, kWhite, kBlue}, {kRed, kGreen, kWhite}}},
@@ -178,7 +182,11 @@ TEST(StripeTransform, AveragesRoundHalfToEven) {
 
 TEST(StripeTransform, OddPeriodsSplitCellsUnevenly) {
   // t = 5: top halves of 2 rows, bottom halves 3; t = 7: 4 and 3; t = 1: no top half.
-  const struct { const char* t; int rows; int ht; } cases[] = {{"5", 5, 2}, {"7", 7, 4}, {"1", 1, 0}};
+  const struct {
+    const char* t;
+    int rows;
+    int ht;
+  } cases[] = {{"5", 5, 2}, {"7", 7, 4}, {"1", 1, 0}};
   for (const auto& c : cases) {
     Click click(Uniform(6, c.rows, kRed));
     click.Run(Transform::Cmy, Fields(c.t));
@@ -205,7 +213,12 @@ std::vector<int> BackgroundRows(Transform transform, const char* t, const char* 
 
 TEST(StripeTransform, GapBandsLieOverRowBoundaries) {
   using Rows = std::vector<int>;
-  const struct { Transform transform; const char* t; const char* lt; Rows rows; } cases[] = {
+  const struct {
+    Transform transform;
+    const char* t;
+    const char* lt;
+    Rows rows;
+  } cases[] = {
       {Transform::Cmy, "10", "0", {}},
       {Transform::Cmy, "10", "-3", {}},
       {Transform::Cmy, "10", "1", {0, 10, 20, 30}},
@@ -213,10 +226,10 @@ TEST(StripeTransform, GapBandsLieOverRowBoundaries) {
       {Transform::Cmy, "10", "3", {0, 8, 9, 10, 18, 19, 20, 28, 29, 30}},
       {Transform::Cmy, "10", "4", {0, 1, 8, 9, 10, 11, 18, 19, 20, 21, 28, 29, 30, 31}},
       // lt = 8: bands k = 0 .. n + 1 (CMY) reach row 36; RGB stops at n.
-      {Transform::Cmy, "10", "8", {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19, 20, 21, 22, 23,
-                                   26, 27, 28, 29, 30, 31, 32, 33, 36}},
-      {Transform::Rgb, "10", "8", {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19, 20, 21, 22, 23,
-                                   26, 27, 28, 29, 30, 31, 32, 33}},
+      {Transform::Cmy, "10", "8", {0,  1,  2,  3,  6,  7,  8,  9,  10, 11, 12, 13, 16, 17, 18,
+                                   19, 20, 21, 22, 23, 26, 27, 28, 29, 30, 31, 32, 33, 36}},
+      {Transform::Rgb, "10", "8", {0,  1,  2,  3,  6,  7,  8,  9,  10, 11, 12, 13, 16, 17,
+                                   18, 19, 20, 21, 22, 23, 26, 27, 28, 29, 30, 31, 32, 33}},
       {Transform::Rgb, "10", "1", {0, 10, 20, 30}},
   };
   for (const auto& c : cases) {
@@ -298,16 +311,32 @@ TEST(StripeTransform, FailuresInTheirOrderAndWhatTheyLeave) {
     return f;
   };
   const std::vector<FailureCase> cases = {
-      {"red", with([](SettingTexts& f) { f.red = "abc"; f.period = "x"; }), "''abc'' は整数ではありません", true},
+      {"red", with([](SettingTexts& f) {
+         f.red = "abc";
+         f.period = "x";
+       }),
+       "''abc'' は整数ではありません", true},
       {"green", with([](SettingTexts& f) { f.green = ""; }), "'''' は整数ではありません", true},
       {"blue", with([](SettingTexts& f) { f.blue = "1.5"; }), "''1.5'' は整数ではありません", true},
-      {"period", with([](SettingTexts& f) { f.period = "abc"; f.gap = "y"; }), "''abc'' は整数ではありません", false},
+      {"period", with([](SettingTexts& f) {
+         f.period = "abc";
+         f.gap = "y";
+       }),
+       "''abc'' は整数ではありません", false},
       {"gap", with([](SettingTexts& f) { f.gap = " 1 "; }), "'' 1 '' は整数ではありません", false},
       {"signal", with([](SettingTexts& f) { f.signal = "q"; }), "''q'' は整数ではありません", false},
       {"colour width", with([](SettingTexts& f) { f.colour_width = "2x"; }), "''2x'' は整数ではありません", false},
-      {"period zero", with([](SettingTexts& f) { f.period = "0"; f.colour_width = "0"; }), "ゼロによる除算", false},
+      {"period zero", with([](SettingTexts& f) {
+         f.period = "0";
+         f.colour_width = "0";
+       }),
+       "ゼロによる除算", false},
       {"colour width zero", with([](SettingTexts& f) { f.colour_width = "0"; }), "ゼロによる除算", false},
-      {"conversion before zero", with([](SettingTexts& f) { f.period = "0"; f.colour_width = "z"; }), "''z'' は整数ではありません", false},
+      {"conversion before zero", with([](SettingTexts& f) {
+         f.period = "0";
+         f.colour_width = "z";
+       }),
+       "''z'' は整数ではありません", false},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,8 +412,10 @@ TEST(StripeTransform, SettingsFarBeyondTheLimitsTakeWorkBoundedByThePicture) {
         for (Transform transform : {Transform::Cmy, Transform::Rgb}) {
           Click click(picture);
           click.Run(transform, Fields(t, cw, lt));
-          if (transform == Transform::Cmy) line_art::TransformToCmy(Fields(t, cw, lt), kW, kH, source, working);
-          else line_art::TransformToRgb(Fields(t, cw, lt), kW, kH, source, working);
+          if (transform == Transform::Cmy)
+            line_art::TransformToCmy(Fields(t, cw, lt), kW, kH, source, working);
+          else
+            line_art::TransformToRgb(Fields(t, cw, lt), kW, kH, source, working);
         }
         EXPECT_LE(source.operations + working.operations, 2u * (3u * kW * kH + kH + 2));
       }
@@ -409,13 +440,19 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
   auto pick = [&](std::initializer_list<const char*> texts) {
     return std::string(*(texts.begin() + std::uniform_int_distribution<std::size_t>(0, texts.size() - 1)(random)));
   };
-  auto number = [&](int low, int high) { return std::to_string(std::uniform_int_distribution<int>(low, high)(random)); };
+  auto number = [&](int low, int high) {
+    return std::to_string(std::uniform_int_distribution<int>(low, high)(random));
+  };
   auto setting = [&](int low, int high) {
     switch (std::uniform_int_distribution<int>(0, 9)(random)) {
-      case 0: return pick({"0", "-1", "-2", "-40", "-41"});
-      case 1: return pick({"2000000000", "-2147483648", "715827883", "1431655766", "-1431655765", "2147483647"});
-      case 2: return pick({"abc", "", " 1", "$A", "-$3"});
-      default: return number(low, high);
+      case 0:
+        return pick({"0", "-1", "-2", "-40", "-41"});
+      case 1:
+        return pick({"2000000000", "-2147483648", "715827883", "1431655766", "-1431655765", "2147483647"});
+      case 2:
+        return pick({"abc", "", " 1", "$A", "-$3"});
+      default:
+        return number(low, high);
     }
   };
   for (int round = 0; round < 1500; ++round) {
@@ -442,8 +479,8 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     const Transform transform = round % 4 < 2 ? Transform::Cmy : Transform::Rgb;
     SCOPED_TRACE("round " + std::to_string(round) + " (vectors " + std::to_string(round % 3) + ", " +
                  std::to_string(1 + round / 3 % 3) + " threads)" + ": " + std::to_string(w) + "x" + std::to_string(h) +
-                 " view " + std::to_string(view_w) + "x" + std::to_string(view_h) + " t=" + f.period +
-                 " lt=" + f.gap + " cw=" + f.colour_width + " bg=" + f.red + "," + f.green + "," + f.blue);
+                 " view " + std::to_string(view_w) + "x" + std::to_string(view_h) + " t=" + f.period + " lt=" + f.gap +
+                 " cw=" + f.colour_width + " bg=" + f.red + "," + f.green + "," + f.blue);
 
     test_support::ColourGridCanvas ref_source(w, h), ref_working(w, h), via_canvas(w, h);
     for (int y = 0; y < h; ++y)
@@ -452,13 +489,18 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
         ref_working.Set(x, y, old_colours[static_cast<std::size_t>(y * w + x)]);
         via_canvas.Set(x, y, old_colours[static_cast<std::size_t>(y * w + x)]);
       }
-    Picture source = MakePicture(w, h, [&](int x, int y) { return source_colours[static_cast<std::size_t>(y * w + x)]; }, bpp, order);
-    Picture working = MakePicture(w, h, [&](int x, int y) { return old_colours[static_cast<std::size_t>(y * w + x)]; }, bpp, order);
+    Picture source = MakePicture(
+        w, h, [&](int x, int y) { return source_colours[static_cast<std::size_t>(y * w + x)]; }, bpp, order);
+    Picture working = MakePicture(
+        w, h, [&](int x, int y) { return old_colours[static_cast<std::size_t>(y * w + x)]; }, bpp, order);
     if (shared) working = source;
 
     std::string expected_error, fast_error, canvas_error;
-    try { test_support::NaiveStripeWalk(transform, f, view_w, view_h, ref_source, ref_working); }
-    catch (const platform::Exception& e) { expected_error = e.Message(); }
+    try {
+      test_support::NaiveStripeWalk(transform, f, view_w, view_h, ref_source, ref_working);
+    } catch (const platform::Exception& e) {
+      expected_error = e.Message();
+    }
     // Each form of the fast path in turn; the drawing-order path ignores them.
     line_art::FastPathOptions options;
     const line_art::Vectors forms[] = {line_art::Vectors::Portable, line_art::Vectors::Sse2, line_art::Vectors::Avx2};
@@ -468,12 +510,16 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     options.streaming_from_bytes = round % 5 == 1 ? 1 : 0;
     auto run = [&](const platform::TCanvas& from, platform::TCanvas& to, std::string& error) {
       try {
-        line_art::RunStripeTransform(transform == Transform::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb,
-                                     f, view_w, view_h, from, to, options);
-      } catch (const platform::Exception& e) { error = e.Message(); }
+        line_art::RunStripeTransform(
+            transform == Transform::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb, f, view_w, view_h,
+            from, to, options);
+      } catch (const platform::Exception& e) {
+        error = e.Message();
+      }
     };
     // The picture as its own source, as the command-line tool runs it.
-    Picture in_place = MakePicture(w, h, [&](int x, int y) { return source_colours[static_cast<std::size_t>(y * w + x)]; }, bpp, order);
+    Picture in_place = MakePicture(
+        w, h, [&](int x, int y) { return source_colours[static_cast<std::size_t>(y * w + x)]; }, bpp, order);
     std::string in_place_error;
     PictureCanvas in_place_canvas(in_place);
     run(in_place_canvas, in_place_canvas, in_place_error);
@@ -485,16 +531,21 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     ASSERT_EQ(in_place_error, expected_error);
     // Settings held as numbers give the picture of the texts that convert to them.
     if (const auto values = ValuesOf(f)) {
-      Picture from_values = MakePicture(w, h, [&](int x, int y) { return source_colours[static_cast<std::size_t>(y * w + x)]; }, bpp, order);
+      Picture from_values = MakePicture(
+          w, h, [&](int x, int y) { return source_colours[static_cast<std::size_t>(y * w + x)]; }, bpp, order);
       PictureCanvas values_canvas(from_values);
       std::string values_error;
       try {
-        line_art::RunStripeTransform(transform == Transform::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb,
-                                     *values, view_w, view_h, values_canvas, values_canvas, options);
-      } catch (const platform::Exception& e) { values_error = e.Message(); }
+        line_art::RunStripeTransform(
+            transform == Transform::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb, *values, view_w,
+            view_h, values_canvas, values_canvas, options);
+      } catch (const platform::Exception& e) {
+        values_error = e.Message();
+      }
       ASSERT_EQ(values_error, expected_error);
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) ASSERT_EQ(from_values.PixelColor(x, y), in_place.PixelColor(x, y)) << "values at " << x << "," << y;
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(from_values.PixelColor(x, y), in_place.PixelColor(x, y)) << "values at " << x << "," << y;
     }
     // Where the view leaves pixels untouched they keep the source's colours
     // here, so the reference holds only when it started from those too.

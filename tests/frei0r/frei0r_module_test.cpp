@@ -139,8 +139,8 @@ std::vector<std::uint32_t> Expected(const std::vector<std::uint32_t>& frame, int
                                      int w) {
   for (std::size_t i = 0; i < want.size(); ++i)
     if (got[i] != want[i])
-      return ::testing::AssertionFailure() << "pixel x " << i % w << " y " << i / w << ": " << std::hex << got[i]
-                                           << " instead of " << want[i];
+      return ::testing::AssertionFailure()
+             << "pixel x " << i % w << " y " << i / w << ": " << std::hex << got[i] << " instead of " << want[i];
   return ::testing::AssertionSuccess();
 }
 
@@ -196,9 +196,9 @@ TEST_F(Frei0rModule, ParametersRoundTripAsWholePixels) {
     int index;
     double set, get;
   } doubles[] = {
-      {1, 0.008, 0.008}, {1, 0.0124, 0.012}, {1, 0.0126, 0.013}, {1, 0.0, 0.001},  {1, -3.0, 0.001},
-      {1, 1.0, 1.0},     {1, 25.0, 1.0},     {1, nan, 1.0},       {2, 0.0, 0.0},    {2, 0.003, 0.003},
-      {2, -1.0, 0.0},    {2, 2.0, 1.0},      {3, 0.0004, 0.001},  {3, 0.017, 0.017}, {3, nan, 0.017},
+      {1, 0.008, 0.008}, {1, 0.0124, 0.012}, {1, 0.0126, 0.013}, {1, 0.0, 0.001},   {1, -3.0, 0.001},
+      {1, 1.0, 1.0},     {1, 25.0, 1.0},     {1, nan, 1.0},      {2, 0.0, 0.0},     {2, 0.003, 0.003},
+      {2, -1.0, 0.0},    {2, 2.0, 1.0},      {3, 0.0004, 0.001}, {3, 0.017, 0.017}, {3, nan, 0.017},
   };
   for (const auto& c : doubles) {
     double value = c.set;
@@ -249,9 +249,7 @@ TEST_F(Frei0rModule, EveryFrameIsTheEnginesPictureOfIt) {
   huge.gap = 700;
   huge.colour_width = 1000;
   const Settings settings[] = {Settings{}, rgb, thin, huge};
-  const struct {
-    int w, h;
-  } sizes[] = {{1, 1}, {2, 3}, {7, 5}, {8, 8}, {97, 61}, {130, 67}, {641, 37}};
+  const struct { int w, h; } sizes[] = {{1, 1}, {2, 3}, {7, 5}, {8, 8}, {97, 61}, {130, 67}, {641, 37}};
   std::uint32_t seed = 1;
   for (const auto& size : sizes) {
     for (const Settings& s : settings) {

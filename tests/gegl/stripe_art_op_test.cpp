@@ -3,8 +3,8 @@
 // rectangles, several tile sizes and thread counts, an input whose bounding
 // box does not start at (0, 0), the `gegl` command-line tool, and the laying
 // of transparent pixels over the background.
-#include <gegl.h>
 #include <gegl-plugin.h>
+#include <gegl.h>
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
@@ -57,8 +57,8 @@ int RunProgram(const std::vector<std::string>& args, std::string& error) {
   gchar* err = nullptr;
   gint status = 0;
   GError* spawn_error = nullptr;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-                    &err, &status, &spawn_error)) {
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &err, &status,
+                    &spawn_error)) {
     error = spawn_error->message;
     g_error_free(spawn_error);
     return -1;
@@ -116,8 +116,8 @@ void SavePng(const Bytes& pixels, int width, int height, int bytes_per_pixel, co
   GeglBuffer* buffer = BufferOf(pixels, width, height, bytes_per_pixel);
   GeglNode* graph = gegl_node_new();
   GeglNode* source = gegl_node_new_child(graph, "operation", "gegl:buffer-source", "buffer", buffer, nullptr);
-  GeglNode* save = gegl_node_new_child(graph, "operation", "gegl:png-save", "path", path.c_str(), "bitdepth", 8,
-                                       nullptr);
+  GeglNode* save =
+      gegl_node_new_child(graph, "operation", "gegl:png-save", "path", path.c_str(), "bitdepth", 8, nullptr);
   gegl_node_link(source, save);
   gegl_node_process(save);
   g_object_unref(graph);
@@ -128,12 +128,11 @@ void SavePng(const Bytes& pixels, int width, int height, int bytes_per_pixel, co
 Bytes CliResult(const Settings& s, const fs::path& input, const fs::path& dir) {
   const fs::path out = dir / (std::string(s.name) + ".bmp");
   std::string error;
-  const int status =
-      RunProgram({QUELLMARK_CLI_PATH, s.mode, "--period", std::to_string(s.period), "--gap", std::to_string(s.gap),
-           "--colour-width", std::to_string(s.colour_width), "--red", std::to_string(s.background[0]), "--green",
-           std::to_string(s.background[1]), "--blue", std::to_string(s.background[2]), input.string(), "-o",
-           out.string()},
-          error);
+  const int status = RunProgram(
+      {QUELLMARK_CLI_PATH, s.mode, "--period", std::to_string(s.period), "--gap", std::to_string(s.gap),
+       "--colour-width", std::to_string(s.colour_width), "--red", std::to_string(s.background[0]), "--green",
+       std::to_string(s.background[1]), "--blue", std::to_string(s.background[2]), input.string(), "-o", out.string()},
+      error);
   EXPECT_EQ(status, 0) << error;
   const pictures::Picture picture = pictures::LoadBmpFile(out.string());
   EXPECT_EQ(picture.Width(), s.width);
@@ -202,8 +201,14 @@ std::string Difference(const Bytes& expected, const Bytes& actual, int width) {
 // Rectangles that start and end inside cells, on their edges, one pixel
 // wide or high, and at the picture's corners.
 std::vector<GeglRectangle> OddRectangles(int w, int h) {
-  return {{0, 0, 1, 1},         {5, 3, 17, 11},   {w / 3, 0, 1, h},           {0, h / 2, w, 1},
-          {w - 7, h - 5, 7, 5}, {w - 1, 0, 1, 9}, {61, h / 5, 123, h * 3 / 5}, {w / 2 + 1, h / 2 - 3, w / 2 - 1, h / 2 + 3}};
+  return {{0, 0, 1, 1},
+          {5, 3, 17, 11},
+          {w / 3, 0, 1, h},
+          {0, h / 2, w, 1},
+          {w - 7, h - 5, 7, 5},
+          {w - 1, 0, 1, 9},
+          {61, h / 5, 123, h * 3 / 5},
+          {w / 2 + 1, h / 2 - 3, w / 2 - 1, h / 2 + 3}};
 }
 
 const Settings kSettings[] = {
@@ -265,18 +270,17 @@ TEST_P(StripeArtOp, EveryRectangleMatchesTheCli) {
       const StripeGraph graph(s, input);
       const GeglRectangle shifted{r.x + x0, r.y + y0, r.width, r.height};
       EXPECT_EQ(Difference(Crop(expected, s.width, r), graph.Blit(shifted), r.width), "")
-          << "rectangle " << r.x << "," << r.y << " " << r.width << "x" << r.height << " with the box at " << x0
-          << "," << y0;
+          << "rectangle " << r.x << "," << r.y << " " << r.width << "x" << r.height << " with the box at " << x0 << ","
+          << y0;
     }
     g_object_unref(input);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, StripeArtOp, testing::Combine(testing::ValuesIn(kSettings),
-                                                                 testing::ValuesIn(kVariants)),
+INSTANTIATE_TEST_SUITE_P(Settings, StripeArtOp,
+                         testing::Combine(testing::ValuesIn(kSettings), testing::ValuesIn(kVariants)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
 // A processor working in small chunks, as an interactive program does while
@@ -370,8 +374,8 @@ TEST(StripeArtOpGeglTool, CommandLineMatchesTheCli) {
     ASSERT_EQ(RunProgram(args, error), 0) << error;
 
     GeglNode* graph = gegl_node_new();
-    GeglNode* load = gegl_node_new_child(graph, "operation", "gegl:png-load", "path",
-                                         (dir / "out.png").c_str(), nullptr);
+    GeglNode* load =
+        gegl_node_new_child(graph, "operation", "gegl:png-load", "path", (dir / "out.png").c_str(), nullptr);
     const GeglRectangle box = gegl_node_get_bounding_box(load);
     ASSERT_EQ(box.width, s.width);
     ASSERT_EQ(box.height, s.height);
@@ -392,9 +396,9 @@ TEST(StripeArtOpProperties, DefaultsRangesAndMetadataAreGeglsConventions) {
     int default_value, minimum, maximum, ui_maximum;
     const char* axis;
   };
-  for (const auto& p : {IntProperty{"period", "Period", 6, 1, G_MAXINT, 64, "y"},
-                        IntProperty{"gap", "Gap", 0, 0, G_MAXINT, 32, "y"},
-                        IntProperty{"color-width", "Color width", 2, 1, G_MAXINT / 3, 32, "x"}}) {
+  for (const auto& p :
+       {IntProperty{"period", "Period", 6, 1, G_MAXINT, 64, "y"}, IntProperty{"gap", "Gap", 0, 0, G_MAXINT, 32, "y"},
+        IntProperty{"color-width", "Color width", 2, 1, G_MAXINT / 3, 32, "x"}}) {
     SCOPED_TRACE(p.name);
     GParamSpec* spec = gegl_operation_find_property(kOp, p.name);
     ASSERT_NE(spec, nullptr);
@@ -442,7 +446,6 @@ TEST(StripeArtOpProperties, DefaultsRangesAndMetadataAreGeglsConventions) {
   EXPECT_NE(gegl_operation_get_key(kOp, "description"), nullptr);
 }
 
-
 // ---- Pictures of every depth, layout and colour space ----------------------
 
 // Interleaved samples, top-down: 1 to 4 bands (grey, grey+alpha, RGB, RGBA)
@@ -482,8 +485,10 @@ void SaveWithVips(const Samples& s, const fs::path& path, const std::string& opt
   StartVips();
   std::vector<std::uint8_t> memory;
   for (const std::uint16_t v : s.values) {
-    if (s.wide) memory.insert(memory.end(), {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)});
-    else memory.push_back(static_cast<std::uint8_t>(v));
+    if (s.wide)
+      memory.insert(memory.end(), {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)});
+    else
+      memory.push_back(static_cast<std::uint8_t>(v));
   }
   VipsImage* image = vips_image_new_from_memory_copy(memory.data(), memory.size(), s.width, s.height, s.bands,
                                                      s.wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
@@ -510,15 +515,24 @@ void AddPngGamma(const fs::path& path, std::uint32_t gamma) {
   std::ifstream in(path, std::ios::binary);
   Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
-  Bytes chunk{0, 0, 0, 4, 'g', 'A', 'M', 'A', static_cast<std::uint8_t>(gamma >> 24),
-              static_cast<std::uint8_t>(gamma >> 16), static_cast<std::uint8_t>(gamma >> 8),
+  Bytes chunk{0,
+              0,
+              0,
+              4,
+              'g',
+              'A',
+              'M',
+              'A',
+              static_cast<std::uint8_t>(gamma >> 24),
+              static_cast<std::uint8_t>(gamma >> 16),
+              static_cast<std::uint8_t>(gamma >> 8),
               static_cast<std::uint8_t>(gamma)};
   const std::uint32_t crc = Crc32(chunk.data() + 4, 8);
   chunk.insert(chunk.end(), {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
                              static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)});
   png.insert(png.begin() + 8 + 25, chunk.begin(), chunk.end());  // signature, IHDR
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
 // The operation over a file as GEGL loads it: its pixels as the operation
@@ -570,16 +584,24 @@ TEST(StripeArtOpFormats, EveryInputFormatGivesTheClisPixels) {
     const char* colour_space;  // a babl space embedded as an ICC profile, or null
     std::uint32_t png_gamma;   // a gAMA chunk, or 0
   } cases[] = {
-      {"rgb8.png", 3, false, "", nullptr, 0},        {"rgba8.png", 4, false, "", nullptr, 0},
-      {"rgb16.png", 3, true, "", nullptr, 0},        {"rgba16.png", 4, true, "", nullptr, 0},
-      {"grey8.png", 1, false, "", nullptr, 0},       {"greya8.png", 2, false, "", nullptr, 0},
-      {"grey16.png", 1, true, "", nullptr, 0},       {"greya16.png", 2, true, "", nullptr, 0},
+      {"rgb8.png", 3, false, "", nullptr, 0},
+      {"rgba8.png", 4, false, "", nullptr, 0},
+      {"rgb16.png", 3, true, "", nullptr, 0},
+      {"rgba16.png", 4, true, "", nullptr, 0},
+      {"grey8.png", 1, false, "", nullptr, 0},
+      {"greya8.png", 2, false, "", nullptr, 0},
+      {"grey16.png", 1, true, "", nullptr, 0},
+      {"greya16.png", 2, true, "", nullptr, 0},
       {"grey16_gamma.png", 1, true, "", nullptr, 50000},
-      {"rgba8_adobe.png", 4, false, "", "Adobish", 0}, {"rgba16_adobe.png", 4, true, "", "Adobish", 0},
+      {"rgba8_adobe.png", 4, false, "", "Adobish", 0},
+      {"rgba16_adobe.png", 4, true, "", "Adobish", 0},
       {"rgb8_prophoto.tif", 3, false, "", "ProPhoto", 0},
-      {"rgb8.tif", 3, false, "", nullptr, 0},        {"rgba16.tif", 4, true, "", nullptr, 0},
-      {"grey16.tif", 1, true, "", nullptr, 0},       {"rgba8.webp", 4, false, "[lossless]", nullptr, 0},
-      {"rgb8.gif", 3, false, "", nullptr, 0},        {"rgb8.jpg", 3, false, "[Q=95]", nullptr, 0},
+      {"rgb8.tif", 3, false, "", nullptr, 0},
+      {"rgba16.tif", 4, true, "", nullptr, 0},
+      {"grey16.tif", 1, true, "", nullptr, 0},
+      {"rgba8.webp", 4, false, "[lossless]", nullptr, 0},
+      {"rgb8.gif", 3, false, "", nullptr, 0},
+      {"rgb8.jpg", 3, false, "[Q=95]", nullptr, 0},
   };
   const std::uint8_t picked[3] = {30, 200, 90};
   GeglColor* background = ColourOf(picked);
@@ -657,8 +679,8 @@ struct UnboundedGraph {
   GeglNode* stripes;
   explicit UnboundedGraph(int period, int gap, int colour_width) {
     GeglNode* board = gegl_node_new_child(graph, "operation", "gegl:checkerboard", "x", 7, "y", 5, nullptr);
-    stripes = gegl_node_new_child(graph, "operation", kOp, "period", period, "gap", gap, "color-width",
-                                  colour_width, nullptr);
+    stripes = gegl_node_new_child(graph, "operation", kOp, "period", period, "gap", gap, "color-width", colour_width,
+                                  nullptr);
     gegl_node_link(board, stripes);
   }
   ~UnboundedGraph() { g_object_unref(graph); }
@@ -688,9 +710,12 @@ TEST(StripeArtOpBounded, UnboundedInputRendersSmallRectangles) {
       band_rows += std::all_of(row.begin(), row.end(), [](std::uint8_t v) { return v == 255; });
     }
     EXPECT_NE(std::count(a.begin(), a.end(), 0), static_cast<std::ptrdiff_t>(a.size()));
-    if (gap == 0) EXPECT_EQ(band_rows, 0);
-    else if (gap >= 6) EXPECT_EQ(band_rows, 64);  // bands wider than a cell cover every row
-    else EXPECT_GE(band_rows, 64 / 6 * gap - gap);
+    if (gap == 0)
+      EXPECT_EQ(band_rows, 0);
+    else if (gap >= 6)
+      EXPECT_EQ(band_rows, 64);  // bands wider than a cell cover every row
+    else
+      EXPECT_GE(band_rows, 64 / 6 * gap - gap);
   }
 }
 
@@ -748,8 +773,8 @@ TEST(StripeArtOpClipCells, CutCellsAverageOnlyThePixelsInside) {
     Settings grown_settings = s;
     grown_settings.width = grown_w;
     grown_settings.height = grown_h;
-    const Bytes expected = Crop(CliResult(grown_settings, dir / "grown.png", dir.path()), grown_w,
-                                {0, 0, s.width, s.height});
+    const Bytes expected =
+        Crop(CliResult(grown_settings, dir / "grown.png", dir.path()), grown_w, {0, 0, s.width, s.height});
     SavePng(pixels, s.width, s.height, 3, dir / "in.png");
     const Bytes unclipped = CliResult(s, dir / "in.png", dir.path());
     GeglBuffer* input = BufferOf(pixels, s.width, s.height, 3, -13, 29);

@@ -6,22 +6,22 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include "gui_test_support.h"
 #include "main_window/picture/picture.h"
-#include "platform/exceptions.h"
 #include "main_window/qt/application.h"
 #include "main_window/qt/button.h"
 #include "main_window/qt/file_chooser.h"
 #include "main_window/qt/form.h"
 #include "main_window/qt/image.h"
 #include "main_window/qt/picture_image.h"
+#include "platform/exceptions.h"
 
 using pictures::Picture;
 using pictures::PictureFormat;
@@ -73,10 +73,14 @@ class ControlsTest : public QObject {
     bool after_throw = false;
     button->OnClick = [&] {
       switch (kind) {
-        case 0: throw platform::EDivByZero();
-        case 1: throw platform::EFOpenError("/x", "y");
-        case 2: throw std::bad_alloc();
-        default: throw std::runtime_error("boom");
+        case 0:
+          throw platform::EDivByZero();
+        case 1:
+          throw platform::EFOpenError("/x", "y");
+        case 2:
+          throw std::bad_alloc();
+        default:
+          throw std::runtime_error("boom");
       }
       after_throw = true;
     };
@@ -90,7 +94,9 @@ class ControlsTest : public QObject {
 
   void handlerFailingInOnCreateIsReported() {
     struct Failing : TForm {
-      explicit Failing(TApplication& app) : TForm(app) { OnCreate = [] { throw platform::EReadError(); }; }
+      explicit Failing(TApplication& app) : TForm(app) {
+        OnCreate = [] { throw platform::EReadError(); };
+      }
     };
     Failing* form = nullptr;
     app_.CreateForm(form);

@@ -201,7 +201,8 @@ class ImageViewTest : public QObject {
     pictures::PictureCanvas from_again(original), onto(expected);
     line_art::TransformToCmy({}, expected.Width(), expected.Height(), from_again, onto);
     QCOMPARE(view->Picture().PixelArray().size(), expected.PixelArray().size());
-    QVERIFY(std::equal(expected.PixelArray().begin(), expected.PixelArray().end(), view->Picture().PixelArray().begin()));
+    QVERIFY(
+        std::equal(expected.PixelArray().begin(), expected.PixelArray().end(), view->Picture().PixelArray().begin()));
     QWidget* viewport = area->viewport();
     QCOMPARE(viewport->grab().toImage().convertToFormat(QImage::Format_RGB32),
              platform::qt::PictureToImage(expected).copy(QRect(QPoint(0, 1500), viewport->size())));
@@ -233,7 +234,7 @@ class ImageViewTest : public QObject {
     QCOMPARE(Shown(*view, QRect(299, 199, 1, 1)).pixel(0, 0), qRgb(9, 8, 7));
 
     counter.paints = 0;
-    view->SetPicture(source);  // as restore does
+    view->SetPicture(source);                           // as restore does
     QVERIFY(view->Picture().SharesPixelsWith(source));  // nothing copied before it is shown
     QTRY_COMPARE(counter.paints, 1);
     // Once shown, the view takes pixels of its own for the next drawing,

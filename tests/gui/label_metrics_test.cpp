@@ -91,10 +91,10 @@ class LabelMetricsTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("latin");
     QTest::addColumn<bool>("japanese");
-    QTest::newRow("Label1") << "Label1" << true << false;  // pixel
-    QTest::newRow("Label2") << "Label2" << false << true;  // 周期（偶数）
-    QTest::newRow("Label5") << "Label5" << true << false;  // 1 pixel /
-    QTest::newRow("Label7") << "Label7" << true << true;   // bmpファイルのみ
+    QTest::newRow("Label1") << "Label1" << true << false;    // pixel
+    QTest::newRow("Label2") << "Label2" << false << true;    // 周期（偶数）
+    QTest::newRow("Label5") << "Label5" << true << false;    // 1 pixel /
+    QTest::newRow("Label7") << "Label7" << true << true;     // bmpファイルのみ
     QTest::newRow("Label14") << "Label14" << false << true;  // 加法混色
   }
   void labelsUseTahoma() {

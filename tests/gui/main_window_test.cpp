@@ -16,19 +16,19 @@
 #include "files/bmp_files.h"
 #include "gui_test_support.h"
 #include "line_art/stripe_transform.h"
+#include "main_window/gui/tform1.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "main_window/gui/tform1.h"
-#include "platform/exceptions.h"
 #include "main_window/qt/application.h"
 #include "main_window/qt/picture_image.h"
+#include "platform/exceptions.h"
 #include "platform/report_text.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
 #include "tests/support/test_pictures.h"
 
-using pictures::Picture;
 using main_window::TForm1;
+using pictures::Picture;
 using platform::qt::TApplication;
 
 namespace {
@@ -126,8 +126,7 @@ class MainWindowTest : public QObject {
 
   void caption() {
     FormPtr form = NewForm();
-    QCOMPARE(form->windowTitle(),
-             QString("Quellmark （色RGB & CMY・埋め尽くし  linear） by Tarnevik, March 13, 2016"));
+    QCOMPARE(form->windowTitle(), QString("Quellmark （色RGB & CMY・埋め尽くし  linear） by Tarnevik, March 13, 2016"));
     // No frame is drawn offscreen: the client area is what a standard frame leaves.
     QCOMPARE(form->size(), QSize(1487, 827));
   }
@@ -260,23 +259,25 @@ class MainWindowTest : public QObject {
     QFETCH(QStringList, fields);
     FormPtr form = NewForm();
     TForm1& f = *form;
-    for (auto [edit, text] : {std::pair{f.Edit1, fields[0]}, {f.Edit2, fields[1]}, {f.Edit4, fields[3]},
-                              {f.Edit5, fields[4]}, {f.Edit6, fields[5]}, {f.Edit7, fields[6]}}) {
+    for (auto [edit, text] : {std::pair{f.Edit1, fields[0]},
+                              {f.Edit2, fields[1]},
+                              {f.Edit4, fields[3]},
+                              {f.Edit5, fields[4]},
+                              {f.Edit6, fields[5]},
+                              {f.Edit7, fields[6]}}) {
       edit->setText(text);
     }
     (void)f.Image1->grab();  // shown once before the click
     Click(f, button.toLatin1().constData());
     const line_art::SettingTexts texts{fields[0].toStdString(), fields[1].toStdString(), fields[2].toStdString(),
-                                     fields[3].toStdString(), fields[4].toStdString(), fields[5].toStdString(),
-                                     fields[6].toStdString()};
-    const Picture expected =
-        Transformed(cmy ? line_art::TransformToCmy : line_art::TransformToRgb, Builtin(), texts);
+                                       fields[3].toStdString(), fields[4].toStdString(), fields[5].toStdString(),
+                                       fields[6].toStdString()};
+    const Picture expected = Transformed(cmy ? line_art::TransformToCmy : line_art::TransformToRgb, Builtin(), texts);
     QVERIFY(reporter_->reports.empty());
     QVERIFY(SamePicture(f.Image1->Picture(), expected));
     QVERIFY(SamePicture(f.Image2->Picture(), Builtin()));
     // The view repaints with the new picture.
-    QCOMPARE(f.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32),
-             platform::qt::PictureToImage(expected));
+    QCOMPARE(f.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32), platform::qt::PictureToImage(expected));
   }
 
   // Each failure gives one box with its exact text; what was drawn stays; the window works on.
@@ -285,11 +286,26 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("report");
-    QTest::newRow("period 1.5") << "Edit1" << "1.5" << "Button1" << "''1.5'' は整数ではありません.";
-    QTest::newRow("empty colour width") << "Edit7" << "" << "Button6" << "'''' は整数ではありません.";
-    QTest::newRow("green not a number") << "Edit5" << "abc" << "Button1" << "''abc'' は整数ではありません.";
-    QTest::newRow("period 0") << "Edit1" << "0" << "Button1" << "ゼロによる除算.";
-    QTest::newRow("colour width 0") << "Edit7" << "0" << "Button6" << "ゼロによる除算.";
+    QTest::newRow("period 1.5") << "Edit1"
+                                << "1.5"
+                                << "Button1"
+                                << "''1.5'' は整数ではありません.";
+    QTest::newRow("empty colour width") << "Edit7"
+                                        << ""
+                                        << "Button6"
+                                        << "'''' は整数ではありません.";
+    QTest::newRow("green not a number") << "Edit5"
+                                        << "abc"
+                                        << "Button1"
+                                        << "''abc'' は整数ではありません.";
+    QTest::newRow("period 0") << "Edit1"
+                              << "0"
+                              << "Button1"
+                              << "ゼロによる除算.";
+    QTest::newRow("colour width 0") << "Edit7"
+                                    << "0"
+                                    << "Button6"
+                                    << "ゼロによる除算.";
   }
   void transformErrors() {
     QFETCH(QString, field);
@@ -330,27 +346,35 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QStringList>("reports");
     const QString bad = "ビットマップ画像が無効です.";
-    QTest::newRow("restore right after start") << QStringList{"restore"} << "builtin" << "builtin" << QStringList{};
-    QTest::newRow("transform, restore") << QStringList{"cmy", "restore"} << "builtin" << "builtin" << QStringList{};
-    QTest::newRow("cancelled load at start") << QStringList{"cancel"} << "builtin" << "builtin" << QStringList{};
-    QTest::newRow("transform, cancelled load")
-        << QStringList{"cmy", "cancel"} << "cmy(builtin)" << "builtin" << QStringList{};
-    QTest::newRow("transform, cancelled load, restore (mend)")
-        << QStringList{"cmy", "cancel", "restore"} << "builtin" << "builtin" << QStringList{};
-    QTest::newRow("load") << QStringList{"load"} << "file" << "file" << QStringList{};
-    QTest::newRow("transform, load") << QStringList{"cmy", "load"} << "file" << "file" << QStringList{};
-    QTest::newRow("load, transform") << QStringList{"load", "cmy"} << "cmy(file)" << "file" << QStringList{};
-    QTest::newRow("load, transform, restore")
-        << QStringList{"load", "cmy", "restore"} << "file" << "file" << QStringList{};
+    QTest::newRow("restore right after start") << QStringList{"restore"} << "builtin"
+                                               << "builtin" << QStringList{};
+    QTest::newRow("transform, restore") << QStringList{"cmy", "restore"} << "builtin"
+                                        << "builtin" << QStringList{};
+    QTest::newRow("cancelled load at start") << QStringList{"cancel"} << "builtin"
+                                             << "builtin" << QStringList{};
+    QTest::newRow("transform, cancelled load") << QStringList{"cmy", "cancel"} << "cmy(builtin)"
+                                               << "builtin" << QStringList{};
+    QTest::newRow("transform, cancelled load, restore (mend)") << QStringList{"cmy", "cancel", "restore"} << "builtin"
+                                                               << "builtin" << QStringList{};
+    QTest::newRow("load") << QStringList{"load"} << "file"
+                          << "file" << QStringList{};
+    QTest::newRow("transform, load") << QStringList{"cmy", "load"} << "file"
+                                     << "file" << QStringList{};
+    QTest::newRow("load, transform") << QStringList{"load", "cmy"} << "cmy(file)"
+                                     << "file" << QStringList{};
+    QTest::newRow("load, transform, restore") << QStringList{"load", "cmy", "restore"} << "file"
+                                              << "file" << QStringList{};
     QTest::newRow("load, transform, cancelled load, transform")
-        << QStringList{"load", "cmy", "cancel", "cmy"} << "cmy(file)" << "file" << QStringList{};
-    QTest::newRow("transform, not a BMP")
-        << QStringList{"cmy", "not-bm"} << "cmy(builtin)" << "builtin" << QStringList{bad};
-    QTest::newRow("file of 0 bytes") << QStringList{"empty"} << "builtin" << "builtin" << QStringList{bad};
-    QTest::newRow("file cut in its header")
-        << QStringList{"truncated"} << "builtin" << "builtin" << QStringList{"ストリームからの読み取りエラー."};
-    QTest::newRow("transform, file that does not exist")
-        << QStringList{"cmy", "missing"} << "cmy(builtin)" << "builtin" << QStringList{"missing"};
+        << QStringList{"load", "cmy", "cancel", "cmy"} << "cmy(file)"
+        << "file" << QStringList{};
+    QTest::newRow("transform, not a BMP") << QStringList{"cmy", "not-bm"} << "cmy(builtin)"
+                                          << "builtin" << QStringList{bad};
+    QTest::newRow("file of 0 bytes") << QStringList{"empty"} << "builtin"
+                                     << "builtin" << QStringList{bad};
+    QTest::newRow("file cut in its header") << QStringList{"truncated"} << "builtin"
+                                            << "builtin" << QStringList{"ストリームからの読み取りエラー."};
+    QTest::newRow("transform, file that does not exist") << QStringList{"cmy", "missing"} << "cmy(builtin)"
+                                                         << "builtin" << QStringList{"missing"};
   }
   void imageOperations() {
     QFETCH(QStringList, steps);
@@ -392,8 +416,7 @@ class MainWindowTest : public QObject {
 
     if (reports == QStringList{"missing"}) {
       // The system's text for a missing file; the message ends in a space, so no full stop.
-      const std::string message =
-          platform::EFOpenError(missing.toStdString(), platform::SystemText(ENOENT)).Message();
+      const std::string message = platform::EFOpenError(missing.toStdString(), platform::SystemText(ENOENT)).Message();
       reports = QStringList{QString::fromStdString(message)};
       QVERIFY(ReportTexts().value(0).endsWith(u' '));
     }
@@ -510,11 +533,21 @@ class MainWindowTest : public QObject {
     TForm1* f = form.get();
     QTimer::singleShot(0, f, [f, way] {
       switch (way) {
-        case 0: QTest::mouseClick(f->Button2, Qt::LeftButton); break;
-        case 1: QTest::keyClick(f->Button2, Qt::Key_Space); break;
-        case 2: f->windowHandle()->close(); break;
-        case 4: QTest::keyClick(f->focusWidget(), Qt::Key_F4, Qt::AltModifier); break;
-        case 5: QTest::keyClick(f->Edit1, Qt::Key_F4, Qt::AltModifier); break;
+        case 0:
+          QTest::mouseClick(f->Button2, Qt::LeftButton);
+          break;
+        case 1:
+          QTest::keyClick(f->Button2, Qt::Key_Space);
+          break;
+        case 2:
+          f->windowHandle()->close();
+          break;
+        case 4:
+          QTest::keyClick(f->focusWidget(), Qt::Key_F4, Qt::AltModifier);
+          break;
+        case 5:
+          QTest::keyClick(f->Edit1, Qt::Key_F4, Qt::AltModifier);
+          break;
         default:
           QTest::mouseClick(f->Button1, Qt::LeftButton);
           QTest::mouseClick(f->Button2, Qt::LeftButton);

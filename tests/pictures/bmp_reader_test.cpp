@@ -46,9 +46,7 @@ std::ostream& operator<<(std::ostream& os, const Refusal& r) { return os << r.na
 
 class ReaderRefuses : public testing::TestWithParam<Refusal> {};
 
-TEST_P(ReaderRefuses, WithTheExpectedError) {
-  EXPECT_EQ(ReadOutcome(GetParam().bytes), GetParam().outcome);
-}
+TEST_P(ReaderRefuses, WithTheExpectedError) { EXPECT_EQ(ReadOutcome(GetParam().bytes), GetParam().outcome); }
 
 const Bytes kValid = Build([](BmpBuilder&) {});
 
@@ -65,30 +63,35 @@ INSTANTIATE_TEST_SUITE_P(
     Bmp, ReaderRefuses,
     testing::Values(
         // A file of 0 bytes is refused rather than read as the empty picture.
-        Refusal{"Empty", {}, "EInvalidGraphic"},
-        Refusal{"OneByte", Prefix(kValid, 1), "EReadError"},
+        Refusal{"Empty", {}, "EInvalidGraphic"}, Refusal{"OneByte", Prefix(kValid, 1), "EReadError"},
         Refusal{"ThirteenBytes", Prefix(kValid, 13), "EReadError"},
         Refusal{"FileHeaderOnly", Prefix(kValid, 14), "EReadError"},
         Refusal{"EndsInsideInfoHeader", Prefix(kValid, 40), "EReadError"},
-        Refusal{"EndsInsideCoreHeader", Prefix(Build([](BmpBuilder& f) {
-                                                 f.header_size = 12;
-                                               }),
-                                               20),
-                "EReadError"},
+        Refusal{"EndsInsideCoreHeader", Prefix(Build([](BmpBuilder& f) { f.header_size = 12; }), 20), "EReadError"},
         Refusal{"PngSignature", Bytes{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
                 "EInvalidGraphic"},
         Refusal{"TextFile", Bytes(20, 'a'), "EInvalidGraphic"},
-        Refusal{"BitmapArrayContainer", [] { Bytes b = kValid; b[1] = 'A'; return b; }(), "EInvalidGraphic"},
+        Refusal{"BitmapArrayContainer",
+                [] {
+                  Bytes b = kValid;
+                  b[1] = 'A';
+                  return b;
+                }(),
+                "EInvalidGraphic"},
         Refusal{"PlanesZero", Build([](BmpBuilder& f) { f.planes = 0; }), "EInvalidGraphic"},
         Refusal{"PlanesTwo", Build([](BmpBuilder& f) { f.planes = 2; }), "EInvalidGraphic"},
-        Refusal{"CorePlanesTwo", Build([](BmpBuilder& f) { f.header_size = 12; f.planes = 2; }),
+        Refusal{"CorePlanesTwo", Build([](BmpBuilder& f) {
+                  f.header_size = 12;
+                  f.planes = 2;
+                }),
                 "EInvalidGraphic"},
-        Refusal{"MasksCut", Prefix(Build([](BmpBuilder& f) {
-                                     f.bits_per_pixel = 16;
-                                     f.compression = 3;
-                                     f.masks_after_header = {0xF800, 0x07E0, 0x001F};
-                                   }),
-                                   54 + 8),
+        Refusal{"MasksCut",
+                Prefix(Build([](BmpBuilder& f) {
+                         f.bits_per_pixel = 16;
+                         f.compression = 3;
+                         f.masks_after_header = {0xF800, 0x07E0, 0x001F};
+                       }),
+                       54 + 8),
                 "EReadError"},
         Refusal{"ColourTableCut", With8BitTableCut(), "EReadError"},
         Refusal{"ColoursUsedAbsurd", Build([](BmpBuilder& f) {
@@ -117,11 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WidthNegative", Build([](BmpBuilder& f) { f.width = -2; }), "EInvalidGraphic"},
         Refusal{"HeightZero", Build([](BmpBuilder& f) { f.height = 0; }), "EInvalidGraphic"},
         Refusal{"HeightMinimum", Build([](BmpBuilder& f) { f.height = INT32_MIN; }), "EInvalidGraphic"},
-        Refusal{"CoreWidthZero", Build([](BmpBuilder& f) { f.header_size = 12; f.width = 0; }),
+        Refusal{"CoreWidthZero", Build([](BmpBuilder& f) {
+                  f.header_size = 12;
+                  f.width = 0;
+                }),
                 "EInvalidGraphic"},
         Refusal{"TwoBitsPerPixel", Build([](BmpBuilder& f) { f.bits_per_pixel = 2; }), "EInvalidGraphic"},
-        Refusal{"SixtyFourBitsPerPixel", Build([](BmpBuilder& f) { f.bits_per_pixel = 64; }),
-                "EInvalidGraphic"},
+        Refusal{"SixtyFourBitsPerPixel", Build([](BmpBuilder& f) { f.bits_per_pixel = 64; }), "EInvalidGraphic"},
         Refusal{"BitFieldsAt24Bits", Build([](BmpBuilder& f) { f.compression = 3; }), "EInvalidGraphic"},
         Refusal{"EmbeddedJpeg", Build([](BmpBuilder& f) { f.compression = 4; }), "EInvalidGraphic"},
         Refusal{"EmbeddedPng", Build([](BmpBuilder& f) { f.compression = 5; }), "EInvalidGraphic"},
@@ -164,11 +169,10 @@ const TColor kRed = RgbColor(255, 0, 0), kGreen = RgbColor(0, 255, 0), kBlue = R
              kWhite = RgbColor(255, 255, 255), kBlack = 0;
 
 // 2 x 2 24-bit rows: the first stored row is the bottom one.
-const Bytes kBgrRows = {0, 0, 255, 0, 255, 0, 0, 0,  // red, green + padding
-                        255, 0, 0, 255, 255, 255, 0, 0};  // blue, white + padding
+const Bytes kBgrRows = {0,   0, 255, 0,   255, 0,   0, 0,   // red, green + padding
+                        255, 0, 0,   255, 255, 255, 0, 0};  // blue, white + padding
 
-Bytes Rle(std::uint32_t compression, std::int32_t width, std::int32_t height, int colours,
-          Bytes stream) {
+Bytes Rle(std::uint32_t compression, std::int32_t width, std::int32_t height, int colours, Bytes stream) {
   BmpBuilder f;
   f.width = width;
   f.height = height;
@@ -185,28 +189,37 @@ TColor G(int v) { return RgbColor(v, v, v); }
 INSTANTIATE_TEST_SUITE_P(
     Bmp, ReaderDecodes,
     testing::Values(
-        Decode{"BottomUp24", Build([](BmpBuilder& f) { f.pixels = kBgrRows; }), 2, 2,
-               {kBlue, kWhite, kRed, kGreen}},
-        Decode{"TopDown24", Build([](BmpBuilder& f) {
+        Decode{"BottomUp24", Build([](BmpBuilder& f) { f.pixels = kBgrRows; }), 2, 2, {kBlue, kWhite, kRed, kGreen}},
+        Decode{"TopDown24",
+               Build([](BmpBuilder& f) {
                  f.pixels = kBgrRows;
                  f.height = -2;
                }),
-               2, 2, {kRed, kGreen, kBlue, kWhite}},
-        Decode{"Plain32", Build([](BmpBuilder& f) {
+               2,
+               2,
+               {kRed, kGreen, kBlue, kWhite}},
+        Decode{"Plain32",
+               Build([](BmpBuilder& f) {
                  f.width = 1;
                  f.bits_per_pixel = 32;
                  f.pixels = {0x10, 0x20, 0x30, 0xFF, 0x01, 0x02, 0x03, 0x04};
                }),
-               1, 2, {RgbColor(3, 2, 1), RgbColor(0x30, 0x20, 0x10)}},
+               1,
+               2,
+               {RgbColor(3, 2, 1), RgbColor(0x30, 0x20, 0x10)}},
         // A 16-bit file without masks is 5-5-5; 31 of 5 bits reads 255.
-        Decode{"Plain16Is555", Build([](BmpBuilder& f) {
+        Decode{"Plain16Is555",
+               Build([](BmpBuilder& f) {
                  f.width = 4;
                  f.height = 1;
                  f.bits_per_pixel = 16;
                  f.pixels = {0xFF, 0x7F, 0x00, 0x7C, 0x1F, 0x00, 0x01, 0x00};
                }),
-               4, 1, {kWhite, kRed, kBlue, RgbColor(0, 0, 8)}},
-        Decode{"BitFields565AfterHeader", Build([](BmpBuilder& f) {
+               4,
+               1,
+               {kWhite, kRed, kBlue, RgbColor(0, 0, 8)}},
+        Decode{"BitFields565AfterHeader",
+               Build([](BmpBuilder& f) {
                  f.width = 3;
                  f.height = 1;
                  f.bits_per_pixel = 16;
@@ -214,9 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
                  f.masks_after_header = {0xF800, 0x07E0, 0x001F};
                  f.pixels = {0x00, 0xF8, 0xE0, 0x07, 0x20, 0x00, 0, 0};
                }),
-               3, 1, {kRed, kGreen, RgbColor(0, 4, 0)}},
+               3,
+               1,
+               {kRed, kGreen, RgbColor(0, 4, 0)}},
         // Masks inside a V5 header, channels in unusual places.
-        Decode{"BitFields32InV5Header", Build([](BmpBuilder& f) {
+        Decode{"BitFields32InV5Header",
+               Build([](BmpBuilder& f) {
                  f.header_size = 124;
                  f.width = 1;
                  f.height = 1;
@@ -225,25 +241,34 @@ INSTANTIATE_TEST_SUITE_P(
                  f.masks_in_header = {0xFF000000, 0x00000FF0, 0x00FF0000};
                  f.pixels = {0x10, 0x02, 0x03, 0x01};  // red 0x01, green 0x21, blue 0x03
                }),
-               1, 1, {RgbColor(0x01, 0x21, 0x03)}},
-        Decode{"Palette1Bit", Build([](BmpBuilder& f) {
+               1,
+               1,
+               {RgbColor(0x01, 0x21, 0x03)}},
+        Decode{"Palette1Bit",
+               Build([](BmpBuilder& f) {
                  f.width = 3;
                  f.height = 1;
                  f.bits_per_pixel = 1;
                  f.colour_table = {{255, 0, 0, 0}, {0, 0, 255, 0}};
                  f.pixels = {0b10100000, 0, 0, 0};
                }),
-               3, 1, {kRed, kBlue, kRed}},
-        Decode{"Palette4Bit", Build([](BmpBuilder& f) {
+               3,
+               1,
+               {kRed, kBlue, kRed}},
+        Decode{"Palette4Bit",
+               Build([](BmpBuilder& f) {
                  f.width = 3;
                  f.height = 1;
                  f.bits_per_pixel = 4;
                  f.colour_table = Grey(16);
                  f.pixels = {0x1F, 0x70, 0, 0};
                }),
-               3, 1, {G(1), G(15), G(7)}},
+               3,
+               1,
+               {G(1), G(15), G(7)}},
         // An index past the table reads black.
-        Decode{"Palette8BitShortTable", Build([](BmpBuilder& f) {
+        Decode{"Palette8BitShortTable",
+               Build([](BmpBuilder& f) {
                  f.width = 2;
                  f.height = 1;
                  f.bits_per_pixel = 8;
@@ -251,8 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
                  f.colour_table = Grey(3);
                  f.pixels = {2, 200, 0, 0};
                }),
-               2, 1, {G(2), kBlack}},
-        Decode{"CoreHeader3ByteEntries", Build([](BmpBuilder& f) {
+               2,
+               1,
+               {G(2), kBlack}},
+        Decode{"CoreHeader3ByteEntries",
+               Build([](BmpBuilder& f) {
                  f.header_size = 12;
                  f.width = 2;
                  f.height = 1;
@@ -261,9 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
                  f.colour_table[7] = {0, 0, 255, 0};
                  f.pixels = {7, 9, 0, 0};
                }),
-               2, 1, {kRed, G(9)}},
+               2,
+               1,
+               {kRed, G(9)}},
         // Three hundred entries: all are read, the pixels follow them.
-        Decode{"OversizedTable", Build([](BmpBuilder& f) {
+        Decode{"OversizedTable",
+               Build([](BmpBuilder& f) {
                  f.width = 1;
                  f.height = 1;
                  f.bits_per_pixel = 8;
@@ -271,8 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
                  f.colour_table = Grey(300);
                  f.pixels = {255, 0, 0, 0};
                }),
-               1, 1, {G(255)}},
-        Decode{"OffsetGapHonoured", Build([](BmpBuilder& f) {
+               1,
+               1,
+               {G(255)}},
+        Decode{"OffsetGapHonoured",
+               Build([](BmpBuilder& f) {
                  f.width = 1;
                  f.height = 1;
                  f.bits_per_pixel = 8;
@@ -280,32 +314,46 @@ INSTANTIATE_TEST_SUITE_P(
                  f.gap = {99, 99, 99, 99, 99};
                  f.pixels = {42, 0, 0, 0};
                }),
-               1, 1, {G(42)}},
+               1,
+               1,
+               {G(42)}},
         // An offset into the headers would read them as pixels: ignored.
-        Decode{"OffsetIntoHeadersIgnored", Build([](BmpBuilder& f) {
+        Decode{"OffsetIntoHeadersIgnored",
+               Build([](BmpBuilder& f) {
                  f.pixels = kBgrRows;
                  f.pixel_offset = 20;
                }),
-               2, 2, {kBlue, kWhite, kRed, kGreen}},
-        Decode{"OffsetPastEndIgnored", Build([](BmpBuilder& f) {
+               2,
+               2,
+               {kBlue, kWhite, kRed, kGreen}},
+        Decode{"OffsetPastEndIgnored",
+               Build([](BmpBuilder& f) {
                  f.pixels = kBgrRows;
                  f.pixel_offset = 5000;
                }),
-               2, 2, {kBlue, kWhite, kRed, kGreen}},
+               2,
+               2,
+               {kBlue, kWhite, kRed, kGreen}},
         // The missing end of the array is 0: the top row of a bottom-up picture.
-        Decode{"PixelArrayCutShort", Build([](BmpBuilder& f) {
-                 f.pixels = Bytes(kBgrRows.begin(), kBgrRows.begin() + 9);
-               }),
-               2, 2, {kBlue, kBlack, kRed, kGreen}},
+        Decode{"PixelArrayCutShort",
+               Build([](BmpBuilder& f) { f.pixels = Bytes(kBgrRows.begin(), kBgrRows.begin() + 9); }),
+               2,
+               2,
+               {kBlue, kBlack, kRed, kGreen}},
         // Encoded run, end of line, absolute run of 3 (padded), delta, end of bitmap.
-        Decode{"Rle8", Rle(1, 4, 3, 256, {2, 5, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 0, 1, 1, 9, 0, 1}), 4, 3,
+        Decode{"Rle8",
+               Rle(1, 4, 3, 256, {2, 5, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 0, 1, 1, 9, 0, 1}),
+               4,
+               3,
                {G(0), G(0), G(0), G(9), G(1), G(2), G(3), G(0), G(5), G(5), G(0), G(0)}},
         // A run past the right edge is dropped, not wrapped into the next row.
-        Decode{"Rle8RunPastEdge", Rle(1, 2, 2, 256, {5, 7, 0, 0, 1, 8, 0, 1}), 2, 2,
-               {G(8), G(0), G(7), G(7)}},
+        Decode{"Rle8RunPastEdge", Rle(1, 2, 2, 256, {5, 7, 0, 0, 1, 8, 0, 1}), 2, 2, {G(8), G(0), G(7), G(7)}},
         // RLE4: runs alternate the two nibbles; an absolute run of 5 takes 3
         // bytes and a padding byte.
-        Decode{"Rle4", Rle(2, 6, 2, 16, {3, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 2, 0xFF, 0, 1}), 6, 2,
+        Decode{"Rle4",
+               Rle(2, 6, 2, 16, {3, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 2, 0xFF, 0, 1}),
+               6,
+               2,
                {G(3), G(4), G(5), G(6), G(7), G(15), G(1), G(2), G(1), G(0), G(0), G(0)}},
         // A stream cut inside an absolute run leaves the rest 0.
         Decode{"Rle8CutShort", Rle(1, 3, 1, 256, {1, 6, 0, 5, 1}), 3, 1, {G(6), G(0), G(0)}}),

@@ -46,8 +46,7 @@ TEST_P(CanonicalFile, ComesBackByteForByte) {
   f.image_size = static_cast<std::uint32_t>(stride * 3);
   f.colours_used = static_cast<std::uint32_t>(f.colour_table.size());
   f.pixels.resize(stride * 3);
-  for (std::size_t i = 0; i < f.pixels.size(); ++i)
-    f.pixels[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(i * 37 + 11);
   const Bytes file = f.Bytes();
   EXPECT_EQ(EncodeBmp(ReadBmp(file)), file);
 }
@@ -70,19 +69,18 @@ BmpBuilder WithMasks(BmpBuilder f, std::vector<std::uint32_t> masks) {
   return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    InfoForm, CanonicalFile,
-    testing::Values(Canonical{"Rgb24", Fields(24)}, Canonical{"Rgb24TopDown", Fields(24, -3)},
-                    Canonical{"Rgb24WithTable", WithTable(Fields(24), 3)},
-                    Canonical{"Rgb32", Fields(32)}, Canonical{"Rgb16", Fields(16)},
-                    Canonical{"BitFields16", WithMasks(Fields(16), {0xF800, 0x07E0, 0x001F})},
-                    Canonical{"BitFields32", WithMasks(Fields(32), {0xFF, 0xFF00, 0xFF0000})},
-                    Canonical{"Palette1", WithTable(Fields(1), 2)},
-                    Canonical{"Palette4", WithTable(Fields(4), 16)},
-                    Canonical{"Palette8", WithTable(Fields(8), 256)},
-                    Canonical{"Palette8ShortTable", WithTable(Fields(8), 20)},
-                    Canonical{"Palette8TopDown", WithTable(Fields(8, -3), 256)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(InfoForm, CanonicalFile,
+                         testing::Values(Canonical{"Rgb24", Fields(24)}, Canonical{"Rgb24TopDown", Fields(24, -3)},
+                                         Canonical{"Rgb24WithTable", WithTable(Fields(24), 3)},
+                                         Canonical{"Rgb32", Fields(32)}, Canonical{"Rgb16", Fields(16)},
+                                         Canonical{"BitFields16", WithMasks(Fields(16), {0xF800, 0x07E0, 0x001F})},
+                                         Canonical{"BitFields32", WithMasks(Fields(32), {0xFF, 0xFF00, 0xFF0000})},
+                                         Canonical{"Palette1", WithTable(Fields(1), 2)},
+                                         Canonical{"Palette4", WithTable(Fields(4), 16)},
+                                         Canonical{"Palette8", WithTable(Fields(8), 256)},
+                                         Canonical{"Palette8ShortTable", WithTable(Fields(8), 20)},
+                                         Canonical{"Palette8TopDown", WithTable(Fields(8, -3), 256)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 Bytes Rle8File() {
   BmpBuilder f;
@@ -197,8 +195,8 @@ class BitFieldRoundTrip : public testing::TestWithParam<BitFieldCase> {};
 TEST_P(BitFieldRoundTrip, KeepsTheDrawnColours) {
   using platform::RgbColor;
   // Full and empty channels, which every mask holds exactly.
-  const std::vector<platform::TColor> exact{RgbColor(0, 0, 0),     RgbColor(255, 0, 0),   RgbColor(0, 255, 0),
-                                            RgbColor(0, 0, 255),   RgbColor(255, 255, 0), RgbColor(0, 255, 255),
+  const std::vector<platform::TColor> exact{RgbColor(0, 0, 0),      RgbColor(255, 0, 0),   RgbColor(0, 255, 0),
+                                            RgbColor(0, 0, 255),    RgbColor(255, 255, 0), RgbColor(0, 255, 255),
                                             RgbColor(255, 255, 255)};
   const platform::TColor grey = RgbColor(128, 100, 60);  // rounded to what the masks hold
   pictures::PictureFormat format;

@@ -62,7 +62,8 @@ std::optional<std::string> InChildProcess(const std::function<bool()>& set_up,
   int status = 0;
   ::waitpid(child, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(the child failed: status " + std::to_string(status) + ")";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "(the child failed: status " + std::to_string(status) + ")";
   return text;
 }
 

@@ -37,8 +37,7 @@ struct Interruption {
   bool hard_linked = false;
 };
 
-class InterruptedSave : public test_support::TemporaryFolder,
-                        public testing::WithParamInterface<Interruption> {};
+class InterruptedSave : public test_support::TemporaryFolder, public testing::WithParamInterface<Interruption> {};
 
 // A child saves kChunks chunks and stops after `stop_after` of them, saying so
 // on `progress`; the parent then sends the signal.
@@ -107,11 +106,11 @@ TEST_P(InterruptedSave, LeavesTheOldFileAndNothingElse) {
 // the crash signals themselves, so there those are left out.
 std::vector<std::pair<std::string, int>> FatalSignals() {
   std::vector<std::pair<std::string, int>> signals = {
-      {"Sighup", SIGHUP},   {"Sigint", SIGINT},       {"Sigquit", SIGQUIT}, {"Sigtrap", SIGTRAP},
-      {"Sigabrt", SIGABRT}, {"Sigusr1", SIGUSR1},     {"Sigusr2", SIGUSR2}, {"Sigpipe", SIGPIPE},
-      {"Sigalrm", SIGALRM}, {"Sigterm", SIGTERM},     {"Sigstkflt", SIGSTKFLT}, {"Sigxcpu", SIGXCPU},
-      {"Sigxfsz", SIGXFSZ}, {"Sigvtalrm", SIGVTALRM}, {"Sigprof", SIGPROF}, {"Sigio", SIGIO},
-      {"Sigpwr", SIGPWR},   {"Sigsys", SIGSYS},       {"Sigill", SIGILL},   {"Sigrtmin", SIGRTMIN},
+      {"Sighup", SIGHUP},    {"Sigint", SIGINT},       {"Sigquit", SIGQUIT},     {"Sigtrap", SIGTRAP},
+      {"Sigabrt", SIGABRT},  {"Sigusr1", SIGUSR1},     {"Sigusr2", SIGUSR2},     {"Sigpipe", SIGPIPE},
+      {"Sigalrm", SIGALRM},  {"Sigterm", SIGTERM},     {"Sigstkflt", SIGSTKFLT}, {"Sigxcpu", SIGXCPU},
+      {"Sigxfsz", SIGXFSZ},  {"Sigvtalrm", SIGVTALRM}, {"Sigprof", SIGPROF},     {"Sigio", SIGIO},
+      {"Sigpwr", SIGPWR},    {"Sigsys", SIGSYS},       {"Sigill", SIGILL},       {"Sigrtmin", SIGRTMIN},
       {"Sigrtmax", SIGRTMAX}};
 #if !defined(__SANITIZE_ADDRESS__)
   for (const auto& crash : {std::pair<std::string, int>{"Sigsegv", SIGSEGV}, {"Sigbus", SIGBUS}, {"Sigfpe", SIGFPE}})
@@ -126,8 +125,8 @@ std::vector<Interruption> Interruptions() {
     all.push_back({"Named" + name, TemporaryKind::Named, signal});
     all.push_back({"NamedHardLinked" + name, TemporaryKind::Named, signal, true});
   }
-  for (const auto& [name, signal] : {std::pair<std::string, int>{"Sigint", SIGINT}, {"Sigterm", SIGTERM},
-                                     {"Sighup", SIGHUP}, {"Sigkill", SIGKILL}})
+  for (const auto& [name, signal] :
+       {std::pair<std::string, int>{"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}, {"Sigkill", SIGKILL}})
     all.push_back({"Unnamed" + name, TemporaryKind::UnnamedWherePossible, signal});
   all.push_back({"UnnamedHardLinkedSigkill", TemporaryKind::UnnamedWherePossible, SIGKILL, true});
   return all;
@@ -159,7 +158,8 @@ TEST_P(SignalsAmidSmallSaves, LeaveNoTemporaryName) {
       }).detach();
       for (;;) {
         try {
-          pictures::ReplaceFileWith(target.string(), [](int fd) { return ::write(fd, "n", 1) == 1; }, GetParam());
+          pictures::ReplaceFileWith(
+              target.string(), [](int fd) { return ::write(fd, "n", 1) == 1; }, GetParam());
         } catch (...) {
           ::_exit(3);
         }
@@ -189,7 +189,8 @@ TEST(NamedTemporary, SignalActionsAreAsTheyWereAfterASave) {
   const fs::path dir = fs::temp_directory_path();
   const fs::path target = dir / ("quellmark-signals-" + std::to_string(::getpid()) + ".bmp");
   const auto old_hup = ::signal(SIGHUP, SIG_IGN);
-  pictures::ReplaceFileWith(target.string(), [](int fd) { return ::write(fd, "x", 1) == 1; }, TemporaryKind::Named);
+  pictures::ReplaceFileWith(
+      target.string(), [](int fd) { return ::write(fd, "x", 1) == 1; }, TemporaryKind::Named);
   struct sigaction now {};
   for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGPIPE, SIGXFSZ, SIGABRT, SIGRTMIN, SIGRTMAX}) {
     ::sigaction(s, nullptr, &now);

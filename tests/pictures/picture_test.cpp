@@ -111,8 +111,8 @@ TEST(Drawing, IntoAPaletteTakesTheNearestEntry) {
   p.FillRect(0, 0, 1, 1, RgbColor(150, 10, 10));
   p.FillRect(1, 0, 2, 1, RgbColor(200, 220, 230));
   p.FillRect(2, 0, 3, 1, RgbColor(0, 0, 140));
-  EXPECT_EQ(Colours(p), (std::vector<platform::TColor>{RgbColor(120, 0, 0), RgbColor(255, 255, 255),
-                                                      RgbColor(0, 0, 255)}));
+  EXPECT_EQ(Colours(p),
+            (std::vector<platform::TColor>{RgbColor(120, 0, 0), RgbColor(255, 255, 255), RgbColor(0, 0, 255)}));
 }
 
 TEST(Drawing, Into16BitsStoresTheNearestValue) {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "files/bmp_files.h"
+#include "files/file_io.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "files/file_io.h"
 #include "platform/exceptions.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto kind = argc > 3 && std::string(argv[3]) == "named" ? pictures::TemporaryKind::Named
-                                                                 : pictures::TemporaryKind::UnnamedWherePossible;
+                                                                : pictures::TemporaryKind::UnnamedWherePossible;
   try {
     const pictures::Picture picture = pictures::LoadBmpFile(argv[1]);
     const auto bytes = pictures::EncodeBmp(picture);

@@ -17,9 +17,9 @@
 #include "bmp_test_support.h"
 #include "file_test_support.h"
 #include "files/bmp_files.h"
+#include "files/file_io.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "files/file_io.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
@@ -88,12 +88,9 @@ TEST_F(SaveTargets, NamesResolveAsTheKernelResolvesThem) {
     const char* path;
     const char* written;
   } cases[] = {
-      {"dirlink/../x.bmp", "elsewhere/x.bmp"},
-      {"dirlink/./../deep/y.bmp", "elsewhere/deep/y.bmp"},
-      {"link.bmp", "real/target.bmp"},
-      {"chain.bmp", "real/target.bmp"},
-      {"sub/up.bmp", "real/up.bmp"},
-      {"absolute.bmp", "real/absolute.bmp"},
+      {"dirlink/../x.bmp", "elsewhere/x.bmp"}, {"dirlink/./../deep/y.bmp", "elsewhere/deep/y.bmp"},
+      {"link.bmp", "real/target.bmp"},         {"chain.bmp", "real/target.bmp"},
+      {"sub/up.bmp", "real/up.bmp"},           {"absolute.bmp", "real/absolute.bmp"},
       {"dangling.bmp", "real/not-yet.bmp"},
   };
   for (const auto& c : cases) {
@@ -121,8 +118,8 @@ TEST_F(SaveTargets, RefusedTargetsGiveTheSystemsReasonAndStayAsTheyWere) {
     const char* path;
     int error;
   } cases[] = {
-      {"loop-a.bmp", ELOOP},   {"self.bmp", ELOOP},          {"folder.bmp", EISDIR},
-      {"to-folder.bmp", EISDIR}, {"folder.bmp/", EISDIR},    {"folder.bmp/..", EISDIR},
+      {"loop-a.bmp", ELOOP},       {"self.bmp", ELOOP},       {"folder.bmp", EISDIR},
+      {"to-folder.bmp", EISDIR},   {"folder.bmp/", EISDIR},   {"folder.bmp/..", EISDIR},
       {"file.bmp/x.bmp", ENOTDIR}, {"missing/x.bmp", ENOENT}, {"", ENOENT},
   };
   const auto before = Tree(dir_);
@@ -258,8 +255,7 @@ TEST_F(SaveTargets, LinksInStickyFoldersAreFollowedAsTheKernelFollowsThem) {
       EXPECT_EQ(outcome, "picture") << c.name;
       EXPECT_EQ(FileBytes(dir_ / "victim" / "file.bmp"), BuiltinBytes()) << c.name;
     } else {
-      EXPECT_EQ(MessageOf<platform::EFCreateError>([&] { SaveBmpFile(Builtin(), path); }),
-                CreateErrorFor(path, EACCES))
+      EXPECT_EQ(MessageOf<platform::EFCreateError>([&] { SaveBmpFile(Builtin(), path); }), CreateErrorFor(path, EACCES))
           << c.name;
       EXPECT_EQ(FileBytes(dir_ / "victim" / "file.bmp"), kOld) << c.name;
     }

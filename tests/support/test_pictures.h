@@ -28,8 +28,8 @@ std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::size_t at);
 // The built-in picture as the programs read it.
 pictures::Picture BuiltinPicture();
 
-using TransformFunction = void (*)(const line_art::SettingTexts&, std::int32_t, std::int32_t,
-                                   const platform::TCanvas&, platform::TCanvas&);
+using TransformFunction = void (*)(const line_art::SettingTexts&, std::int32_t, std::int32_t, const platform::TCanvas&,
+                                   platform::TCanvas&);
 
 // What a transform leaves on a working copy of `source`, as the window's
 // click makes it: failure or not, whatever was drawn stays.
