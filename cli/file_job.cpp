@@ -158,16 +158,20 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   const std::size_t head_size = file.ReadAt(0, head);
   // A file of 0 bytes is no picture, as for the window.
   if (head_size == 0 || StartsAsBmp({head, head_size})) {
-    // An uncompressed 24-bit BMP is read a band at a time; the other BMP
-    // forms are read whole by the BMP reader.
+    // An uncompressed BMP file is read a band at a time; run-length data
+    // and small files are read whole by the BMP reader.
     const std::optional<pictures::BmpPixelArray> array = pictures::FindBmpPixelArray(file);
     if (array) {
       const pictures::PictureFormat& format = array->format;
       if (std::uint64_t{static_cast<std::uint32_t>(format.width)} * static_cast<std::uint32_t>(format.height) >
           arguments.max_pixels)
         throw TooManyPixelsError(format.width, format.height, arguments.max_pixels);
-      if (format.bits_per_pixel == 24 && format.compression == pictures::kCompressionNone && format.width > 0 &&
-          format.height > 0 && job.format != OutputFormat::Bmp)
+      // Every uncompressed form streams into the other formats; into a BMP
+      // file, 24 bits go the band job's way (above) and the other forms,
+      // once transformed, are 24-bit bands too, while their copy keeps its
+      // own form and goes whole.
+      const bool plain = format.bits_per_pixel == 24 && format.compression == pictures::kCompressionNone;
+      if (format.width > 0 && format.height > 0 && (job.format != OutputFormat::Bmp || (!plain && !copy)))
         return WithOutput(job, output,
                           [&](const PipelineOutput& out) { return RunBmpPipeline(file, *array, pipeline, out); });
     }

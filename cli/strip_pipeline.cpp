@@ -52,6 +52,35 @@ struct Geometry {
   }
 };
 
+// Stored rows of an uncompressed BMP of any depth as blue, green, red rows:
+// the colours the picture's own pixel lookup reads (palette, masks, 16 and
+// 32 bits), as the whole picture turned into 24 bits gives them.
+class RowsTo24Bit {
+ public:
+  explicit RowsTo24Bit(const pictures::PictureFormat& format) : bits_(format.bits_per_pixel) {
+    if (Plain()) return;
+    pictures::PictureFormat one = format;
+    one.width = 1;
+    one.height = 1;
+    // The lookup depends on the format alone: a one-pixel picture of it
+    // lends its codec.
+    shape_ = pictures::Picture::Create(std::move(one));
+    const auto rows = pictures::PictureCanvas(shape_).ReadableRows();
+    if (rows) codec_ = rows->codec;
+  }
+  bool Plain() const { return bits_ == 24 && !codec_ && shape_.Empty(); }
+  void Row(const std::uint8_t* stored, std::int32_t width, std::uint8_t* bgr) const {
+    if (codec_) return codec_->ToBgr(stored, 0, width, bgr);
+    // 32 bits of blue, green, red and a byte that plays no part.
+    for (std::int32_t x = 0; x < width; ++x, stored += 4, bgr += 3) std::memcpy(bgr, stored, 3);
+  }
+
+ private:
+  int bits_;
+  pictures::Picture shape_;
+  std::shared_ptr<const platform::PixelCodec> codec_;
+};
+
 class Pipeline final : public DecodeTarget, public EncodeSource {
  public:
   Pipeline(const PipelineSettings& settings, const PipelineOutput& output, bool top_down)
@@ -206,18 +235,35 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   // of a short file read as 0, as the whole picture's do. False: stopped.
   bool ReadBands(const pictures::InputFile& file, const pictures::BmpPixelArray& array) {
     const Geometry& g = geometry_;
+    const RowsTo24Bit to_24_bit(array.format);
+    // Plain rows go into the band as the file stores them (the band's order
+    // is the file's); other forms are turned into bottom-up 24-bit rows, as
+    // the whole picture turned into 24 bits is.
+    const bool file_top_down = array.format.row_order == pictures::RowOrder::TopDown;
+    // Rows of other forms are read as stored and turned into 24 bits.
+    std::vector<std::uint8_t> stored;
+    if (!to_24_bit.Plain()) stored.resize(array.row_stride * static_cast<std::size_t>(g.rows_per_band));
     for (std::size_t k = 0; k < g.count; ++k) {
       std::uint8_t* bytes = Filling(k);
       if (!bytes) return false;
-      const std::int32_t stored_first = g.top_down ? g.First(k) : g.height - g.End(k);
+      const std::int32_t stored_first = file_top_down ? g.First(k) : g.height - g.End(k);
       const std::uint64_t offset = std::uint64_t{array.row_stride} * static_cast<std::uint32_t>(stored_first);
-      const std::size_t wanted = g.Bytes(k);
+      const std::size_t wanted = array.row_stride * static_cast<std::size_t>(g.End(k) - g.First(k));
+      std::uint8_t* into = to_24_bit.Plain() ? bytes : stored.data();
       std::size_t got = 0;
       if (offset < array.pixel_bytes)
         got =
             file.ReadAt(array.pixel_start + offset,
-                        {bytes, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, array.pixel_bytes - offset))});
-      std::memset(bytes + got, 0, wanted - got);
+                        {into, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, array.pixel_bytes - offset))});
+      // Rows past the end of a short file read as 0, as the whole picture's do.
+      std::memset(into + got, 0, wanted - got);
+      if (!to_24_bit.Plain()) {
+        for (std::int32_t y = g.First(k); y < g.End(k); ++y) {
+          const std::size_t stored_row = static_cast<std::size_t>(file_top_down ? y - g.First(k) : g.End(k) - 1 - y);
+          to_24_bit.Row(stored.data() + array.row_stride * stored_row, g.width,
+                        geometry_.RowsFrom(bytes, k, y).top);
+        }
+      }
       Filled(k);
     }
     return true;
@@ -451,7 +497,8 @@ bool RunDecodedPipeline(const DecodeRequest& request, const std::string& name, c
 bool RunBmpPipeline(const pictures::InputFile& file, const pictures::BmpPixelArray& array,
                     const PipelineSettings& settings, const PipelineOutput& output) {
   const pictures::PictureFormat& format = array.format;
-  Pipeline pipeline(settings, output, format.row_order == pictures::RowOrder::TopDown);
+  const bool plain = format.bits_per_pixel == 24 && format.compression == pictures::kCompressionNone;
+  Pipeline pipeline(settings, output, plain && format.row_order == pictures::RowOrder::TopDown);
   PictureInfo info;
   info.width = format.width;
   info.height = format.height;

@@ -95,6 +95,45 @@ TEST(CliPipeline, EveryInputFormatToEveryOutputFormat) {
     for (const char* format : {"bmp", "png"}) ExpectSameAsWhole(dir, {"copy", input}, std::string("out.") + format);
 }
 
+// Every uncompressed BMP form (palettes of 1, 4 and 8 bits, 16 and 32 bits
+// with and without masks, top-down) large enough to be read a band at a
+// time: its colours as the whole picture's lookup gives them, into every
+// format, BMP included (cmy; a copy into BMP keeps its form and goes whole).
+TEST(CliPipeline, EveryUncompressedBmpFormStreams) {
+  struct Form {
+    const char* name;
+    std::uint16_t bits;
+    bool masks, top_down;
+  };
+  const Form forms[] = {{"p1.bmp", 1, false, false},  {"p4.bmp", 4, false, true},   {"p8.bmp", 8, false, false},
+                        {"h16.bmp", 16, false, false}, {"m16.bmp", 16, true, true}, {"w32.bmp", 32, false, false},
+                        {"m32.bmp", 32, true, false}};
+  TempDir dir;
+  std::mt19937 random(16);
+  for (const Form& form : forms) {
+    test_support::BmpBuilder bmp;
+    bmp.width = 613;  // 77 to 2452 bytes a row: every form over the 64 KiB read whole
+    const std::int32_t height = 233;
+    bmp.height = form.top_down ? -height : height;
+    bmp.bits_per_pixel = form.bits;
+    if (form.bits <= 8)
+      for (int i = 0; i < (1 << form.bits); ++i)
+        bmp.colour_table.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                                    static_cast<std::uint8_t>(random()), 0});
+    if (form.masks) {
+      bmp.compression = 3;
+      bmp.masks_after_header = form.bits == 16 ? std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}
+                                               : std::vector<std::uint32_t>{0x3FF00000, 0x000FFC00, 0x000003FF};
+    }
+    bmp.pixels.resize((static_cast<std::size_t>(bmp.width) * form.bits + 31) / 32 * 4 * height);
+    for (auto& b : bmp.pixels) b = static_cast<std::uint8_t>(random());
+    WriteBytes(dir / form.name, bmp.Bytes());
+    for (const char* format : kOutputs)
+      ExpectSameAsWhole(dir, {"cmy", "-j", "2", "--gap", "3", form.name}, std::string("out.") + format);
+    ExpectSameAsWhole(dir, {"copy", form.name}, "out.png");
+  }
+}
+
 // Sizes from one pixel to bands over 1 MiB, settings from period 1 to cells
 // taller than a band, gap bands wider than the period, and 1, 2 and 4 threads.
 TEST(CliPipeline, SizesSettingsAndThreadCounts) {
