@@ -260,8 +260,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       if (!to_24_bit.Plain()) {
         for (std::int32_t y = g.First(k); y < g.End(k); ++y) {
           const std::size_t stored_row = static_cast<std::size_t>(file_top_down ? y - g.First(k) : g.End(k) - 1 - y);
-          to_24_bit.Row(stored.data() + array.row_stride * stored_row, g.width,
-                        geometry_.RowsFrom(bytes, k, y).top);
+          to_24_bit.Row(stored.data() + array.row_stride * stored_row, g.width, geometry_.RowsFrom(bytes, k, y).top);
         }
       }
       Filled(k);

@@ -105,7 +105,7 @@ TEST(CliPipeline, EveryUncompressedBmpFormStreams) {
     std::uint16_t bits;
     bool masks, top_down;
   };
-  const Form forms[] = {{"p1.bmp", 1, false, false},  {"p4.bmp", 4, false, true},   {"p8.bmp", 8, false, false},
+  const Form forms[] = {{"p1.bmp", 1, false, false},   {"p4.bmp", 4, false, true},  {"p8.bmp", 8, false, false},
                         {"h16.bmp", 16, false, false}, {"m16.bmp", 16, true, true}, {"w32.bmp", 32, false, false},
                         {"m32.bmp", 32, true, false}};
   TempDir dir;
