@@ -96,15 +96,15 @@ void StripeEngine::Paint(const PictureArea& area, const platform::ReadOnlyPixelR
   const PictureArea within{x0, y0, std::min<std::int64_t>(area.Right(), target_width_) - x0,
                            std::min<std::int64_t>(area.Bottom(), target_height_) - y0};
   if (within.Empty()) return;
-  if (!options_.clip_cells && within.x == 0 && within.width == target_width_ &&
-      painter_->RowsAligned(within.y, within.Bottom())) {
-    painter_->PaintBand(within.y, within.Bottom(), source, target, worker);
-    return;
-  }
-  // The rows the target holds start at area.x; the painting of cells at
-  // within.x, which differs only where the area reaches left of the picture.
+  // The rows the target holds start at area.x; the painting at within.x,
+  // which differs only where the area reaches left of the picture.
   platform::WritablePixelRows shifted = target;
   shifted.row0 += 3 * (within.x - area.x);
+  if (!options_.clip_cells && within.x == 0 && within.width == target_width_ &&
+      painter_->RowsAligned(within.y, within.Bottom())) {
+    painter_->PaintBand(within.y, within.Bottom(), source, shifted, worker);
+    return;
+  }
   PaintCells(within, source, shifted, worker);
 }
 
