@@ -20,7 +20,6 @@
 #include "line_art/stripe_engine.h"
 #include "main_window/picture/bmp_reader.h"
 #include "main_window/picture/bmp_writer.h"
-#include "platform/exceptions.h"
 
 namespace cli {
 namespace {
@@ -96,14 +95,9 @@ bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& s
   std::unique_ptr<line_art::StripeEngine> transform;
   std::int32_t cell_height = 1;
   if (!copy) {
-    // Settings that sample nothing, or that this picture divides by zero,
-    // go the whole way, which draws or refuses them as the window does.
+    // Settings that sample nothing go the whole way, which draws them from
+    // the settings alone as the window does; the others divide by nothing.
     if (!line_art::CellsHaveSamples(settings)) return false;
-    try {
-      line_art::CheckDivisions(settings, width, height);
-    } catch (const platform::Exception&) {
-      return false;
-    }
     platform::ReadOnlyPixelRows rows;
     rows.width = width;
     rows.height = height;
@@ -161,13 +155,7 @@ bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& s
             const auto stride = static_cast<std::ptrdiff_t>(bands.stride);
             rows.step = bands.bottom_up ? -stride : stride;
             rows.row0 = buffer.data() + (bands.bottom_up ? stride * (band.end - 1 - band.first) : 0);
-            platform::ReadOnlyPixelRows source;
-            source.row0 = rows.row0;
-            source.step = rows.step;
-            source.width = rows.width;
-            source.height = rows.height;
-            source.first_row = rows.first_row;
-            transform->Paint({0, band.first, width, band.end - band.first}, source, rows, worker);
+            transform->Paint({0, band.first, width, band.end - band.first}, rows.ReadOnly(), rows, worker);
           }
           if (!PutAll(fd, buffer.data(), band.bytes, headers.size() + band.offset, positioned)) {
             int none = 0;

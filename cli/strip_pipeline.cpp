@@ -366,12 +366,10 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     const BgrRows first = geometry_.RowsFrom(slot.bytes.data(), k, rows.first_row);
     rows.row0 = first.top;
     rows.step = first.step;
-    const platform::ReadOnlyPixelRows source{rows.row0, rows.step, rows.width,    rows.height,
-                                             24,        nullptr,   rows.first_row};
     // Whole cell rows of the full width: painted in place, with no memory of
     // its own, so nothing here throws.
-    transform_->Paint({0, geometry_.First(k), geometry_.width, geometry_.End(k) - geometry_.First(k)}, source, rows,
-                      worker);
+    transform_->Paint({0, geometry_.First(k), geometry_.width, geometry_.End(k) - geometry_.First(k)}, rows.ReadOnly(),
+                      rows, worker);
   }
 
   // A painted band to the writer: a BMP file takes it at once, wherever it

@@ -108,8 +108,7 @@ void CheckAreas(std::span<const std::uint8_t> data, bool cmy, const line_art::Se
     const std::int64_t first = k * rows, end = std::min<std::int64_t>(height, first + rows);
     platform::WritablePixelRows band{pixels + row_of(banded, first),  step, width, height, 24, nullptr,
                                      static_cast<std::int32_t>(first)};
-    const platform::ReadOnlyPixelRows band_source{band.row0, step, width, height, 24, nullptr, band.first_row};
-    engine.Paint({0, first, width, end - first}, band_source, band, worker);
+    engine.Paint({0, first, width, end - first}, band.ReadOnly(), band, worker);
     worker = (worker + 1) % engine.Workers();
   }
   Check(SameRows(fast, banded));

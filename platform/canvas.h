@@ -67,6 +67,8 @@ struct PixelRowsOf {
   std::int32_t first_row = 0;
 
   Byte* Row(std::int32_t y) const { return row0 + step * (y - first_row); }
+  // The same rows, only to be read: for code that reads and writes one band in place.
+  PixelRowsOf<const Byte> ReadOnly() const { return {row0, step, width, height, bits_per_pixel, codec, first_row}; }
 };
 
 using ReadOnlyPixelRows = PixelRowsOf<const std::uint8_t>;

@@ -137,8 +137,7 @@ TEST(StripeEngine, BandsOfWholeGridRowsArePaintedInPlace) {
       std::uint8_t* row0 = banded.PixelArrayForWriting().data() + OffsetOf(banded, 0, first);
       const platform::WritablePixelRows band{
           row0, StepOf(banded), 53, 97, 24, nullptr, static_cast<std::int32_t>(first)};
-      const platform::ReadOnlyPixelRows band_source{row0, StepOf(banded), 53, 97, 24, nullptr, band.first_row};
-      engine.Paint({0, first, 53, end - first}, band_source, band, worker);
+      engine.Paint({0, first, 53, end - first}, band.ReadOnly(), band, worker);
       worker = (worker + 1) % engine.Workers();
     }
     EXPECT_EQ(std::memcmp(banded.PixelArray().data(), whole.PixelArray().data(), whole.PixelArray().size()), 0);
