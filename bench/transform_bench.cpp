@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 
 namespace {
 
-using pictures::Picture;
-using pictures::PictureCanvas;
+using picture::Picture;
+using picture::PictureCanvas;
 
 constexpr std::int32_t kWidth = 6000, kHeight = 4000;
 constexpr int kRepetitions = 7;
@@ -48,7 +48,7 @@ void CopyOnThreads(std::uint8_t* to, const std::uint8_t* from, std::size_t size,
 
 const Picture& Source() {
   static const Picture picture = [] {
-    pictures::PictureFormat format;
+    picture::PictureFormat format;
     format.width = kWidth;
     format.height = kHeight;
     Picture p = Picture::Create(format);
@@ -101,7 +101,7 @@ void TransformAfterRestore(benchmark::State& state) {
 // A picture of `bits` bits per pixel (a 256-entry palette below 16), of
 // pseudo-random stored bytes, transformed into its own working copy.
 Picture SourceOfFormat(std::uint16_t bits) {
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = kWidth;
   format.height = kHeight;
   format.bits_per_pixel = bits;
@@ -149,7 +149,7 @@ void Memcpy(benchmark::State& state) {
 void MemcpyIntoFreshMemory(benchmark::State& state) {
   const auto from = Source().PixelArray();
   for (auto _ : state) {
-    pictures::PictureFormat format;
+    picture::PictureFormat format;
     format.width = kWidth;
     format.height = kHeight;
     Picture fresh = Picture::Create(format);

@@ -38,16 +38,16 @@ using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-class AnswerWith final : public platform::qt::FileChooser {
+class AnswerWith final : public main_window::qt::FileChooser {
  public:
   explicit AnswerWith(QString path) : path_(std::move(path)) {}
-  std::optional<QString> Choose(QWidget*, platform::qt::FileDialogKind, const QString&) override { return path_; }
+  std::optional<QString> Choose(QWidget*, main_window::qt::FileDialogKind, const QString&) override { return path_; }
 
  private:
   QString path_;
 };
 
-class FailOnReport final : public platform::qt::ErrorReporter {
+class FailOnReport final : public main_window::qt::ErrorReporter {
  public:
   void ShowError(QWidget*, const QString&, const QString& text) override {
     std::fprintf(stderr, "window_bench: error box: %s\n", qPrintable(text));
@@ -89,7 +89,7 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::qt::TApplication app(argc, argv);
+  main_window::qt::TApplication app(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: window_bench PICTURE.bmp [ROUNDS]\n");
     return 2;

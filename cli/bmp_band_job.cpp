@@ -18,8 +18,8 @@
 #include "files/bmp_files.h"
 #include "files/file_io.h"
 #include "line_art/stripe_engine.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 
 namespace cli {
 namespace {
@@ -33,10 +33,10 @@ struct BandPlan {
   bool bottom_up = true;
   std::size_t count = 0;
 
-  BandPlan(const pictures::BmpPixelArray& array, std::int32_t cell_height, std::size_t band_bytes)
+  BandPlan(const files::BmpPixelArray& array, std::int32_t cell_height, std::size_t band_bytes)
       : height(array.format.height),
         stride(array.row_stride),
-        bottom_up(array.format.row_order == pictures::RowOrder::BottomUp) {
+        bottom_up(array.format.row_order == picture::RowOrder::BottomUp) {
     const auto cells = std::max<std::size_t>(1, band_bytes / std::max<std::size_t>(stride * cell_height, 1));
     rows_per_band = static_cast<std::int32_t>(std::min<std::size_t>(cells * cell_height, height));
     count = (static_cast<std::size_t>(height) + rows_per_band - 1) / rows_per_band;
@@ -58,7 +58,7 @@ struct BandPlan {
 };
 
 bool PutAll(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t offset, bool positioned) {
-  return positioned ? pictures::WriteAllAt(fd, {bytes, size}, offset) : pictures::WriteAllOf(fd, {{bytes, size}});
+  return positioned ? files::WriteAllAt(fd, {bytes, size}, offset) : files::WriteAllOf(fd, {{bytes, size}});
 }
 
 }  // namespace
@@ -69,22 +69,22 @@ bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& s
   if (!copy && arguments.action != Action::Cmy && arguments.action != Action::Rgb) return false;
   if (copy && arguments.copy_as_24_bit) return false;
   if (!job.input || *job.input == kStandardStream || job.output == kStandardStream || job.format != OutputFormat::Bmp ||
-      !pictures::NamesRegularFile(*job.input))
+      !files::NamesRegularFile(*job.input))
     return false;
 
   stage(Stage::Reading);
-  const pictures::InputFile input(*job.input);
+  const files::InputFile input(*job.input);
   if (!input.Regular()) return false;
   std::uint8_t head[2] = {};
   if (input.ReadAt(0, head) != 2 || head[0] != 'B' || head[1] != 'M') return false;
-  std::optional<pictures::BmpPixelArray> found = pictures::FindBmpPixelArray(input);
+  std::optional<files::BmpPixelArray> found = files::FindBmpPixelArray(input);
   if (!found) return false;
-  pictures::PictureFormat& format = found->format;
+  picture::PictureFormat& format = found->format;
   // Refused from the headers, before any band's memory is touched.
   if (std::uint64_t{static_cast<std::uint32_t>(format.width)} * static_cast<std::uint32_t>(format.height) >
       arguments.max_pixels)
     throw TooManyPixelsError(format.width, format.height, arguments.max_pixels);
-  if (format.bits_per_pixel != 24 || format.compression != pictures::kCompressionNone) return false;
+  if (format.bits_per_pixel != 24 || format.compression != picture::kCompressionNone) return false;
   const std::int32_t width = format.width, height = format.height;
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -110,7 +110,7 @@ bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& s
   }
   const BandPlan bands(*found, cell_height, options.band_bytes);
   const std::vector<std::uint8_t> headers =
-      pictures::EncodeBmpHeaders(format, bands.stride * static_cast<std::size_t>(height));
+      picture::EncodeBmpHeaders(format, bands.stride * static_cast<std::size_t>(height));
   const std::uint64_t pixel_start = found->pixel_start;
   const std::uint64_t pixel_bytes = found->pixel_bytes;
 
@@ -120,7 +120,7 @@ bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& s
   if (!copy) stage(Stage::Transforming);
   stage(Stage::Writing);
 
-  pictures::ReplaceFileWith(job.output, [&](int fd) {
+  files::ReplaceFileWith(job.output, [&](int fd) {
     struct stat about {};
     // Bands go to their places in a file; a device or pipe takes them in order.
     const bool positioned = ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode);

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 
 namespace cli {
 
@@ -20,7 +20,7 @@ class BmpFileSink {
   // `format`: the picture's (24-bit, bottom-up); `positioned`: `fd` is a
   // regular file of our own, written at offsets from its start. Throws
   // std::bad_alloc when the held rows do not fit in memory.
-  BmpFileSink(int fd, const pictures::PictureFormat& format, bool positioned);
+  BmpFileSink(int fd, const picture::PictureFormat& format, bool positioned);
 
   // The bytes of one stored row, padding included.
   std::size_t Stride() const { return stride_; }

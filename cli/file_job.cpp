@@ -16,12 +16,12 @@
 #include "files/bmp_files.h"
 #include "files/file_io.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/bmp_reader.h"
+#include "picture/bmp_reader.h"
 
 namespace cli {
 
-using pictures::Picture;
-using pictures::PictureCanvas;
+using picture::Picture;
+using picture::PictureCanvas;
 
 namespace {
 
@@ -103,7 +103,7 @@ void WithOutput(const Job& job, PipelineOutput& output, Run run) {
     if (!run(output)) throw OutputWriteError(errno);
     return;
   }
-  pictures::ReplaceFileWith(job.output, [&](int fd) {
+  files::ReplaceFileWith(job.output, [&](int fd) {
     struct stat about {};
     output.fd = fd;
     output.positioned = ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
@@ -143,7 +143,7 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
 
   stage(Stage::Reading);
   const bool from_stdin = *job.input == kStandardStream;
-  const pictures::InputFile file = from_stdin ? pictures::InputFile(STDIN_FILENO) : pictures::InputFile(*job.input);
+  const files::InputFile file = from_stdin ? files::InputFile(STDIN_FILENO) : files::InputFile(*job.input);
   if (!file.Regular()) {
     // A stream is read once: its first bytes say which way it goes.
     std::vector<std::uint8_t> head = ReadStreamHead(file);
@@ -160,9 +160,9 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   if (head_size == 0 || StartsAsBmp({head, head_size})) {
     // An uncompressed BMP file is read a band at a time; run-length data
     // and small files are read whole by the BMP reader.
-    const std::optional<pictures::BmpPixelArray> array = pictures::FindBmpPixelArray(file);
+    const std::optional<files::BmpPixelArray> array = files::FindBmpPixelArray(file);
     if (array) {
-      const pictures::PictureFormat& format = array->format;
+      const picture::PictureFormat& format = array->format;
       if (std::uint64_t{static_cast<std::uint32_t>(format.width)} * static_cast<std::uint32_t>(format.height) >
           arguments.max_pixels)
         throw TooManyPixelsError(format.width, format.height, arguments.max_pixels);
@@ -170,7 +170,7 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
       // file, 24 bits go the band job's way (above) and the other forms,
       // once transformed, are 24-bit bands too, while their copy keeps its
       // own form and goes whole.
-      const bool plain = format.bits_per_pixel == 24 && format.compression == pictures::kCompressionNone;
+      const bool plain = format.bits_per_pixel == 24 && format.compression == picture::kCompressionNone;
       if (format.width > 0 && format.height > 0 && (job.format != OutputFormat::Bmp || (!plain && !copy)))
         return WithOutput(job, output,
                           [&](const PipelineOutput& out) { return RunBmpPipeline(file, *array, pipeline, out); });

@@ -15,23 +15,23 @@
 #include "cli/picture_24.h"
 #include "files/bmp_files.h"
 #include "files/file_io.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
-#include "main_window/picture/picture_limits.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
+#include "picture/picture_limits.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
 
 namespace cli {
 
-using pictures::Picture;
+using picture::Picture;
 
 namespace {
 
 // The picture a decoded one of `info` becomes: 24-bit, bottom-up, every
 // pixel 0 until written (its memory untouched until then).
 Picture DecodedPicture(const PictureInfo& info) {
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = info.width;
   format.height = info.height;
   format.x_pixels_per_metre = info.x_pixels_per_metre;
@@ -109,7 +109,7 @@ Picture Decode(const DecodeRequest& request, const std::string& path_for_message
 // as far as its headers say the file reaches; another format the module
 // knows, by the library as a stream, as far as the picture goes (at most as
 // far as any picture file can reach).
-Picture ReadStream(const pictures::InputFile& file, DecodeRequest& request, const std::string& name,
+Picture ReadStream(const files::InputFile& file, DecodeRequest& request, const std::string& name,
                    PictureMetadata* metadata) {
   std::vector<std::uint8_t> bytes = ReadStreamHead(file);
   if (bytes.empty() || StartsAsBmp(bytes)) return ReadBmpStream(file, std::move(bytes), request.max_pixels);
@@ -145,54 +145,54 @@ bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 &
       throw ThreadStartError(result.error_code);
     case CodecStatus::Failed:
       if (result.error_code != 0)
-        throw platform::EFOpenError(pictures::FullPath(path_for_messages), platform::SystemText(result.error_code));
+        throw platform::EFOpenError(files::FullPath(path_for_messages), platform::SystemText(result.error_code));
       [[fallthrough]];
     default:
       throw DamagedPictureError(result.format.empty() ? "picture" : result.format);
   }
 }
 
-std::vector<std::uint8_t> ReadStreamHead(const pictures::InputFile& file) {
+std::vector<std::uint8_t> ReadStreamHead(const files::InputFile& file) {
   constexpr std::size_t kHeadBytes = 64 << 10;
   std::vector<std::uint8_t> bytes;
   file.ReadOn(bytes, kHeadBytes);
   return bytes;
 }
 
-Picture ReadBmpStream(const pictures::InputFile& file, std::vector<std::uint8_t> head, std::uint64_t max_pixels) {
+Picture ReadBmpStream(const files::InputFile& file, std::vector<std::uint8_t> head, std::uint64_t max_pixels) {
   CheckBmpPixels(head, max_pixels);
-  return pictures::ReadBmpStream(file, std::move(head));
+  return files::ReadBmpStream(file, std::move(head));
 }
 
-void SetStreamRequest(const pictures::InputFile& file, std::span<const std::uint8_t> head, DecodeRequest& request) {
+void SetStreamRequest(const files::InputFile& file, std::span<const std::uint8_t> head, DecodeRequest& request) {
   if (!LoadImageCodec().recognise(head)) throw NotAPictureError();
   request.stream_fd = file.Descriptor();
-  request.stream_limit = pictures::kMaxImageFileBytes;
+  request.stream_limit = picture::kMaxImageFileBytes;
   request.data = head;
 }
 
 Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads,
                     std::uint64_t max_pixels, PictureMetadata* metadata) {
-  if (!input) return pictures::ReadBmp(resources::BuiltinPictureFile());
+  if (!input) return picture::ReadBmp(resources::BuiltinPictureFile());
   DecodeRequest request;
   request.red = background.red;
   request.green = background.green;
   request.blue = background.blue;
   request.max_pixels = max_pixels;
-  if (*input == kStandardStream) return ReadStream(pictures::InputFile(STDIN_FILENO), request, *input, metadata);
+  if (*input == kStandardStream) return ReadStream(files::InputFile(STDIN_FILENO), request, *input, metadata);
   std::uint8_t head[kBmpSizeBytes] = {};
   std::size_t head_size = 0;
   {
     // Opened here first, so that a missing or unreadable file is reported
     // alike whatever its format. A pipe can be read only once: here.
-    const pictures::InputFile file(*input);
+    const files::InputFile file(*input);
     if (!file.Regular()) return ReadStream(file, request, *input, metadata);
     head_size = file.ReadAt(0, head);
   }
   // A file of 0 bytes is no picture, as for the window.
   if (head_size == 0 || StartsAsBmp({head, head_size})) {
     CheckBmpPixels({head, head_size}, max_pixels);
-    return pictures::LoadBmpFile(*input, threads);
+    return files::LoadBmpFile(*input, threads);
   }
   request.path = input->c_str();
   return Decode(request, *input, metadata);
@@ -202,15 +202,15 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
                   const OutputOptions& options) {
   const bool stream = output == kStandardStream;
   if (format == OutputFormat::Bmp) {
-    if (!stream) return pictures::SaveBmpFile(picture, output);
+    if (!stream) return files::SaveBmpFile(picture, output);
     // Headers, then the pixels from the picture's own memory: no copy.
-    const pictures::BmpFileParts parts = pictures::EncodeBmpParts(picture);
+    const picture::BmpFileParts parts = picture::EncodeBmpParts(picture);
     WriteAll(STDOUT_FILENO, parts.headers);
     return WriteAll(STDOUT_FILENO, parts.rest);
   }
   if (picture.Empty()) {
     // An empty picture, like an empty BMP, gives no bytes.
-    if (!stream) pictures::ReplaceFileContents(output, std::span<const std::uint8_t>{});
+    if (!stream) files::ReplaceFileContents(output, std::span<const std::uint8_t>{});
     return;
   }
   const int limit = SideLimitOf(format);
@@ -239,7 +239,7 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
   if (stream)
     encode(STDOUT_FILENO);
   else
-    pictures::ReplaceFileWith(output, encode);
+    files::ReplaceFileWith(output, encode);
 }
 
 }  // namespace cli

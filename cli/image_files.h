@@ -12,7 +12,7 @@
 
 #include "cli/image_codec.h"
 #include "files/file_io.h"
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 
 namespace cli {
 
@@ -27,8 +27,8 @@ struct Background {
 // (0: one per core). `metadata`, where given, gets what the picture carries
 // (a BMP: nothing). A picture of more than `max_pixels` pixels is refused
 // from its headers (TooManyPixelsError), before its pixels are read.
-pictures::Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads,
-                              std::uint64_t max_pixels, PictureMetadata* metadata = nullptr);
+picture::Picture ReadPicture(const std::optional<std::string>& input, const Background& background, int threads,
+                             std::uint64_t max_pixels, PictureMetadata* metadata = nullptr);
 
 // Whether a file that starts with `head` is a BMP (by its first two bytes).
 bool StartsAsBmp(std::span<const std::uint8_t> head);
@@ -39,14 +39,13 @@ bool StartsAsBmp(std::span<const std::uint8_t> head);
 
 // The first bytes of a stream (a pipe, a device, standard input), by which
 // it is recognised before it is read on.
-std::vector<std::uint8_t> ReadStreamHead(const pictures::InputFile& file);
+std::vector<std::uint8_t> ReadStreamHead(const files::InputFile& file);
 // A BMP stream of which `head` has been read: refused from its headers when
 // it has more than `max_pixels` pixels, else read to its end.
-pictures::Picture ReadBmpStream(const pictures::InputFile& file, std::vector<std::uint8_t> head,
-                                std::uint64_t max_pixels);
+picture::Picture ReadBmpStream(const files::InputFile& file, std::vector<std::uint8_t> head, std::uint64_t max_pixels);
 // `request` made to read on from `head` in `file`, through the libvips
 // module as a stream; NotAPictureError when the module knows no such format.
-void SetStreamRequest(const pictures::InputFile& file, std::span<const std::uint8_t> head, DecodeRequest& request);
+void SetStreamRequest(const files::InputFile& file, std::span<const std::uint8_t> head, DecodeRequest& request);
 
 // How the formats other than BMP are written.
 struct OutputOptions {
@@ -58,7 +57,7 @@ struct OutputOptions {
 // Writes `picture` to `output` ("-": standard output) in `format`. A file is
 // replaced only once it is complete. BMP keeps the picture's own format and
 // holds no metadata; the others get its colours as the transforms read them.
-void WritePicture(const pictures::Picture& picture, const std::string& output, OutputFormat format,
+void WritePicture(const picture::Picture& picture, const std::string& output, OutputFormat format,
                   const OutputOptions& options);
 
 }  // namespace cli

@@ -4,8 +4,8 @@
 
 namespace cli {
 
-using pictures::Picture;
-using pictures::PictureFormat;
+using picture::Picture;
+using picture::PictureFormat;
 
 Picture To24Bit(const Picture& source) {
   if (source.Empty()) return {};

@@ -57,15 +57,15 @@ struct Geometry {
 // 32 bits), as the whole picture turned into 24 bits gives them.
 class RowsTo24Bit {
  public:
-  explicit RowsTo24Bit(const pictures::PictureFormat& format) : bits_(format.bits_per_pixel) {
+  explicit RowsTo24Bit(const picture::PictureFormat& format) : bits_(format.bits_per_pixel) {
     if (Plain()) return;
-    pictures::PictureFormat one = format;
+    picture::PictureFormat one = format;
     one.width = 1;
     one.height = 1;
     // The lookup depends on the format alone: a one-pixel picture of it
     // lends its codec.
-    shape_ = pictures::Picture::Create(std::move(one));
-    const auto rows = pictures::PictureCanvas(shape_).ReadableRows();
+    shape_ = picture::Picture::Create(std::move(one));
+    const auto rows = picture::PictureCanvas(shape_).ReadableRows();
     if (rows) codec_ = rows->codec;
   }
   bool Plain() const { return bits_ == 24 && !codec_ && shape_.Empty(); }
@@ -77,7 +77,7 @@ class RowsTo24Bit {
 
  private:
   int bits_;
-  pictures::Picture shape_;
+  picture::Picture shape_;
   std::shared_ptr<const platform::PixelCodec> codec_;
 };
 
@@ -137,7 +137,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     freed_.assign(g.count, false);
 
     if (output_.format == OutputFormat::Bmp) {
-      pictures::PictureFormat format;
+      picture::PictureFormat format;
       format.width = info.width;
       format.height = info.height;
       format.x_pixels_per_metre = info.x_pixels_per_metre;
@@ -233,13 +233,13 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
 
   // The bands of a BMP file's pixel array, read in turn; rows past the end
   // of a short file read as 0, as the whole picture's do. False: stopped.
-  bool ReadBands(const pictures::InputFile& file, const pictures::BmpPixelArray& array) {
+  bool ReadBands(const files::InputFile& file, const files::BmpPixelArray& array) {
     const Geometry& g = geometry_;
     const RowsTo24Bit to_24_bit(array.format);
     // Plain rows go into the band as the file stores them (the band's order
     // is the file's); other forms are turned into bottom-up 24-bit rows, as
     // the whole picture turned into 24 bits is.
-    const bool file_top_down = array.format.row_order == pictures::RowOrder::TopDown;
+    const bool file_top_down = array.format.row_order == picture::RowOrder::TopDown;
     // Rows of other forms are read as stored and turned into 24 bits.
     std::vector<std::uint8_t> stored;
     if (!to_24_bit.Plain()) stored.resize(array.row_stride * static_cast<std::size_t>(g.rows_per_band));
@@ -491,11 +491,11 @@ bool RunDecodedPipeline(const DecodeRequest& request, const std::string& name, c
   return pipeline.Finish(read);
 }
 
-bool RunBmpPipeline(const pictures::InputFile& file, const pictures::BmpPixelArray& array,
-                    const PipelineSettings& settings, const PipelineOutput& output) {
-  const pictures::PictureFormat& format = array.format;
-  const bool plain = format.bits_per_pixel == 24 && format.compression == pictures::kCompressionNone;
-  Pipeline pipeline(settings, output, plain && format.row_order == pictures::RowOrder::TopDown);
+bool RunBmpPipeline(const files::InputFile& file, const files::BmpPixelArray& array, const PipelineSettings& settings,
+                    const PipelineOutput& output) {
+  const picture::PictureFormat& format = array.format;
+  const bool plain = format.bits_per_pixel == 24 && format.compression == picture::kCompressionNone;
+  Pipeline pipeline(settings, output, plain && format.row_order == picture::RowOrder::TopDown);
   PictureInfo info;
   info.width = format.width;
   info.height = format.height;

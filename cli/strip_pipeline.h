@@ -42,7 +42,7 @@ bool RunDecodedPipeline(const DecodeRequest& request, const std::string& name, c
                         const PipelineOutput& output);
 
 // The same for an uncompressed 24-bit BMP file, read a band at a time.
-bool RunBmpPipeline(const pictures::InputFile& file, const pictures::BmpPixelArray& array,
-                    const PipelineSettings& settings, const PipelineOutput& output);
+bool RunBmpPipeline(const files::InputFile& file, const files::BmpPixelArray& array, const PipelineSettings& settings,
+                    const PipelineOutput& output);
 
 }  // namespace cli

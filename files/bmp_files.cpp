@@ -7,13 +7,22 @@
 #include <vector>
 
 #include "files/file_io.h"
-#include "main_window/picture/bmp_layout.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
-#include "main_window/picture/picture_limits.h"
+#include "picture/bmp_layout.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
+#include "picture/picture_limits.h"
 #include "platform/exceptions.h"
 
-namespace pictures {
+namespace files {
+
+using picture::BmpFileParts;
+using picture::BmpLayout;
+using picture::kMaxImageFileBytes;
+using picture::Picture;
+using picture::PixelArrayLayoutFor;
+using picture::ReadBmp;
+using picture::ReadBmpLayout;
+namespace bmp = picture::bmp;
 
 namespace {
 
@@ -140,4 +149,4 @@ void SaveBmpFile(const Picture& picture, const std::string& path) {
   ReplaceFileContents(path, {parts.headers, parts.rest});
 }
 
-}  // namespace pictures
+}  // namespace files

@@ -1,6 +1,6 @@
 // BMP files read and written: whole, in parts on several threads, from pipes,
 // and replaced safely (file_io.h). EFOpenError when a named file cannot be
-// opened; otherwise the errors of ReadBmp (main_window/picture/bmp_reader.h).
+// opened; otherwise the errors of ReadBmp (picture/bmp_reader.h).
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 
-namespace pictures {
+namespace files {
 
 // LoadFromFile: the whole named file through ReadBmp. A large file's pixels
 // are read on up to `threads` threads at once (0: one per core).
-Picture LoadBmpFile(const std::string& path, int threads = 1);
+picture::Picture LoadBmpFile(const std::string& path, int threads = 1);
 
 class InputFile;
 
@@ -27,7 +27,7 @@ class InputFile;
 // than the first part of the file, not a regular file); the failures of
 // LoadBmpFile otherwise.
 struct BmpPixelArray {
-  PictureFormat format;
+  picture::PictureFormat format;
   std::size_t row_stride = 0;
   std::uint64_t pixel_start = 0;
   std::uint64_t pixel_bytes = 0;
@@ -37,12 +37,12 @@ std::optional<BmpPixelArray> FindBmpPixelArray(const InputFile& file);
 // as a picture file can reach, which the headers tell once they are in, and
 // through ReadBmp. An input that goes on beyond is refused (EInvalidGraphic)
 // instead of being read until memory runs out.
-Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> bytes);
+picture::Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> bytes);
 
 // SaveToFile. The bytes go to a temporary file in the target's folder, which
 // replaces the target only once every byte is written, so a failed save leaves
 // an existing file as it was. EFCreateError when the file cannot be created,
 // EWriteError when a write fails.
-void SaveBmpFile(const Picture& picture, const std::string& path);
+void SaveBmpFile(const picture::Picture& picture, const std::string& path);
 
-}  // namespace pictures
+}  // namespace files

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace pictures {
+namespace files {
 
 class FileDescriptor {
  public:
@@ -36,4 +36,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace pictures
+}  // namespace files

@@ -15,11 +15,11 @@
 
 #include "files/file_descriptor.h"
 #include "files/save_target.h"
-#include "main_window/picture/picture_limits.h"
+#include "picture/picture_limits.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 
-namespace pictures {
+namespace files {
 
 namespace fs = std::filesystem;
 
@@ -221,8 +221,8 @@ bool InputFile::ReadOn(std::vector<std::uint8_t>& bytes, std::uint64_t total) co
 }
 
 std::vector<std::uint8_t> InputFile::ReadAll(std::vector<std::uint8_t> bytes) const {
-  ReadOn(bytes, kMaxImageFileBytes + 1);
-  if (bytes.size() > kMaxImageFileBytes) throw platform::EInvalidGraphic();
+  ReadOn(bytes, picture::kMaxImageFileBytes + 1);
+  if (bytes.size() > picture::kMaxImageFileBytes) throw platform::EInvalidGraphic();
   return bytes;
 }
 
@@ -283,4 +283,4 @@ void ReplaceFileWith(const std::string& path, const FileWriter& write, Temporary
   }
 }
 
-}  // namespace pictures
+}  // namespace files

@@ -10,7 +10,7 @@
 
 #include "files/temporary_file.h"
 
-namespace pictures {
+namespace files {
 
 // The full path of `path` as failure messages name it: absolute, with "."
 // and ".." resolved by name (links are not followed).
@@ -98,4 +98,4 @@ void ReplaceFileWith(const std::string& path, const FileWriter& write);
 // form that file systems without unnamed files get.
 void ReplaceFileWith(const std::string& path, const FileWriter& write, TemporaryKind kind);
 
-}  // namespace pictures
+}  // namespace files

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-namespace pictures {
+namespace files {
 
 // A fixed table that the handler reads without locks.
 struct RemovalOnSignal::Slot {
@@ -157,4 +157,4 @@ void RemovalOnSignal::EndChange(bool exists) {
   ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
 }
 
-}  // namespace pictures
+}  // namespace files

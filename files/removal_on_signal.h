@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace pictures {
+namespace files {
 
 class RemovalOnSignal {
  public:
@@ -53,4 +53,4 @@ class RemovalOnSignal {
   sigset_t saved_mask_{};
 };
 
-}  // namespace pictures
+}  // namespace files

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace pictures {
+namespace files {
 
 namespace {
 
@@ -141,4 +141,4 @@ SaveTarget FindSaveTarget(const std::string& path) {
   ThrowSystemError(ELOOP);
 }
 
-}  // namespace pictures
+}  // namespace files

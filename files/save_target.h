@@ -18,7 +18,7 @@
 
 #include "files/file_descriptor.h"
 
-namespace pictures {
+namespace files {
 
 struct SaveTarget {
   // The folder and name to give the new file, unless `in_place` is open or
@@ -37,4 +37,4 @@ struct SaveTarget {
 
 SaveTarget FindSaveTarget(const std::string& path);
 
-}  // namespace pictures
+}  // namespace files

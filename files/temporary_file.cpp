@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace pictures {
+namespace files {
 
 namespace {
 
@@ -145,4 +145,4 @@ void TemporaryFile::Finish(bool flush_folder) {
   if (folder.Valid() && ::fsync(folder.Get()) != 0 && errno != EINVAL) ThrowSystemError(errno);
 }
 
-}  // namespace pictures
+}  // namespace files

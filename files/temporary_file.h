@@ -18,7 +18,7 @@
 #include "files/file_descriptor.h"
 #include "files/removal_on_signal.h"
 
-namespace pictures {
+namespace files {
 
 enum class TemporaryKind { UnnamedWherePossible, Named };
 
@@ -54,4 +54,4 @@ class TemporaryFile {
   std::optional<RemovalOnSignal> removal_;
 };
 
-}  // namespace pictures
+}  // namespace files

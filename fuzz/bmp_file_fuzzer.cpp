@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 #include "platform/exceptions.h"
 
-using pictures::Picture;
+using picture::Picture;
 
 namespace {
 
@@ -103,15 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = given; i < bytes.size(); ++i) bytes[i] = bytes[i - given];
   }
 
-  const Outcome expected = OutcomeOf([&] { return pictures::ReadBmp(bytes); });
+  const Outcome expected = OutcomeOf([&] { return picture::ReadBmp(bytes); });
   Outcome got;
   if (road == 3) {
     const int pipe = PipeHolding(bytes);
-    got = OutcomeOf([&] { return pictures::LoadBmpFile(ProcPath(pipe)); });
+    got = OutcomeOf([&] { return files::LoadBmpFile(ProcPath(pipe)); });
     ::close(pipe);
   } else {
     Fill(file, bytes);
-    got = OutcomeOf([&] { return pictures::LoadBmpFile(ProcPath(file)); });
+    got = OutcomeOf([&] { return files::LoadBmpFile(ProcPath(file)); });
   }
   Check(got.error == expected.error);
   if (!expected.error.empty()) return 0;
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(std::ranges::equal(got.picture.PixelArray(), expected.picture.PixelArray()));
   Check((got.picture.KeptFileBytes() == nullptr) == (expected.picture.KeptFileBytes() == nullptr));
 
-  pictures::SaveBmpFile(got.picture, ProcPath(saved));
-  Check(Contents(saved) == pictures::EncodeBmp(expected.picture));
+  files::SaveBmpFile(got.picture, ProcPath(saved));
+  Check(Contents(saved) == picture::EncodeBmp(expected.picture));
   return 0;
 }

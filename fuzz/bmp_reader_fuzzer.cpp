@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <span>
 
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 #include "platform/exceptions.h"
 
-using pictures::Picture;
+using picture::Picture;
 
 namespace {
 
@@ -34,7 +34,7 @@ void CheckSamePixels(const Picture& a, const Picture& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Picture picture;
   try {
-    picture = pictures::ReadBmp(std::span(data, size));
+    picture = picture::ReadBmp(std::span(data, size));
   } catch (const platform::Exception&) {
     return 0;
   }
@@ -42,19 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(picture.PixelColor(-1, 0) == platform::kOutsideColor);
   Check(picture.PixelColor(picture.Width(), picture.Height() - 1) == platform::kOutsideColor);
 
-  const auto encoded = pictures::EncodeBmp(picture);
+  const auto encoded = picture::EncodeBmp(picture);
   if (const auto* kept = picture.KeptFileBytes())
     Check(std::equal(kept->begin(), kept->end(), data, data + size) && kept->size() == size);
-  const Picture again = pictures::ReadBmp(encoded);
+  const Picture again = picture::ReadBmp(encoded);
   CheckSamePixels(picture, again);
-  Check(pictures::EncodeBmp(again) == encoded);
+  Check(picture::EncodeBmp(again) == encoded);
 
   // A drawing on a copy changes the copy only, and the copy still encodes.
   Picture drawn = picture;
   drawn.FillRect(0, 0, 1, 1, 0x00123456);
   Check(drawn.KeptFileBytes() == nullptr);
   CheckSamePixels(picture, again);
-  const Picture redrawn = pictures::ReadBmp(pictures::EncodeBmp(drawn));
+  const Picture redrawn = picture::ReadBmp(picture::EncodeBmp(drawn));
   CheckSamePixels(drawn, redrawn);
   return 0;
 }

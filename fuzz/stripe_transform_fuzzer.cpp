@@ -21,12 +21,12 @@
 
 #include "line_art/stripe_engine.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 #include "platform/exceptions.h"
 #include "tests/core/canvas_only.h"
 
-using pictures::Picture;
-using pictures::PictureCanvas;
+using picture::Picture;
+using picture::PictureCanvas;
 
 namespace {
 
@@ -36,7 +36,7 @@ void Check(bool condition) {
 
 struct Format {
   std::uint16_t bits;
-  std::optional<pictures::ChannelMasks> masks;
+  std::optional<picture::ChannelMasks> masks;
 };
 
 const Format kFormats[8] = {
@@ -44,10 +44,10 @@ const Format kFormats[8] = {
     {4, std::nullopt},
     {8, std::nullopt},
     {16, std::nullopt},
-    {16, pictures::ChannelMasks{0xF800, 0x07E0, 0x001F}},
+    {16, picture::ChannelMasks{0xF800, 0x07E0, 0x001F}},
     {24, std::nullopt},
     {32, std::nullopt},
-    {32, pictures::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
+    {32, picture::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
 };
 
 using test_support::CanvasOnly;
@@ -139,13 +139,13 @@ void CheckAreas(std::span<const std::uint8_t> data, bool cmy, const line_art::Se
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   const Format& f = kFormats[data[2] & 7];
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = 1 + data[0] % 40;
   format.height = 1 + data[1] % 40;
   format.bits_per_pixel = f.bits;
-  format.row_order = data[2] & 8 ? pictures::RowOrder::TopDown : pictures::RowOrder::BottomUp;
+  format.row_order = data[2] & 8 ? picture::RowOrder::TopDown : picture::RowOrder::BottomUp;
   if (f.masks) {
-    format.compression = pictures::kCompressionBitFields;
+    format.compression = picture::kCompressionBitFields;
     format.masks = f.masks;
   }
   const bool cmy = data[2] & 16;

@@ -61,7 +61,7 @@ class StartupMessages {
 
 int main(int argc, char** argv) {
   std::optional<StartupMessages> startup(std::in_place);
-  platform::qt::TApplication Application(argc, argv);
+  main_window::qt::TApplication Application(argc, argv);
   startup.reset();
   main_window::TForm1* Form1 = nullptr;
 

@@ -1,22 +1,22 @@
 #include "main_window/gui/tform1.h"
 
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 #include "resources/builtin_picture.h"
 
 namespace main_window {
 
-using pictures::LoadBmpFile;
-using pictures::Picture;
-using pictures::ReadBmp;
-using pictures::SaveBmpFile;
-using platform::qt::TButton;
-using platform::qt::TEdit;
-using platform::qt::TImage;
-using platform::qt::TLabel;
-using platform::qt::TOpenDialog;
-using platform::qt::TSaveDialog;
+using files::LoadBmpFile;
+using files::SaveBmpFile;
+using main_window::qt::TButton;
+using main_window::qt::TEdit;
+using main_window::qt::TImage;
+using main_window::qt::TLabel;
+using main_window::qt::TOpenDialog;
+using main_window::qt::TSaveDialog;
+using picture::Picture;
+using picture::ReadBmp;
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr int kSmall = 12;
 
 }  // namespace
 
-TForm1::TForm1(platform::qt::TApplication& application) : TForm(application) {
+TForm1::TForm1(main_window::qt::TApplication& application) : TForm(application) {
   setWindowTitle(QStringLiteral("Quellmark （色RGB & CMY・埋め尽くし  linear） by Tarnevik, March 13, 2016"));
   SetOuterSize(QSize(1503, 866));
 

@@ -18,44 +18,44 @@
 
 namespace main_window {
 
-class TForm1 final : public platform::qt::TForm {
+class TForm1 final : public main_window::qt::TForm {
  public:
-  explicit TForm1(platform::qt::TApplication& application);
+  explicit TForm1(main_window::qt::TApplication& application);
   ~TForm1() override;
 
   // The components, in the order the window creates them.
-  platform::qt::TImage* Image1;
-  platform::qt::TButton* Button1;
-  platform::qt::TButton* Button2;
-  platform::qt::TEdit* Edit1;
-  platform::qt::TLabel* Label1;
-  platform::qt::TLabel* Label2;
-  platform::qt::TEdit* Edit2;
-  platform::qt::TLabel* Label3;
-  platform::qt::TLabel* Label4;
-  platform::qt::TEdit* Edit3;
-  platform::qt::TLabel* Label5;
-  platform::qt::TLabel* Label6;
-  platform::qt::TImage* Image2;
-  platform::qt::TButton* Button3;
-  platform::qt::TButton* Button4;
-  platform::qt::TSaveDialog* SaveDialog1;
-  platform::qt::TLabel* Label7;
-  platform::qt::TButton* Button5;
-  platform::qt::TOpenDialog* OpenDialog1;
-  platform::qt::TEdit* Edit4;
-  platform::qt::TEdit* Edit5;
-  platform::qt::TEdit* Edit6;
-  platform::qt::TLabel* Label8;
-  platform::qt::TLabel* Label9;
-  platform::qt::TLabel* Label10;
-  platform::qt::TLabel* Label11;
-  platform::qt::TLabel* Label12;
-  platform::qt::TLabel* Label13;
-  platform::qt::TEdit* Edit7;
-  platform::qt::TButton* Button6;
-  platform::qt::TLabel* Label14;
-  platform::qt::TLabel* Label15;
+  main_window::qt::TImage* Image1;
+  main_window::qt::TButton* Button1;
+  main_window::qt::TButton* Button2;
+  main_window::qt::TEdit* Edit1;
+  main_window::qt::TLabel* Label1;
+  main_window::qt::TLabel* Label2;
+  main_window::qt::TEdit* Edit2;
+  main_window::qt::TLabel* Label3;
+  main_window::qt::TLabel* Label4;
+  main_window::qt::TEdit* Edit3;
+  main_window::qt::TLabel* Label5;
+  main_window::qt::TLabel* Label6;
+  main_window::qt::TImage* Image2;
+  main_window::qt::TButton* Button3;
+  main_window::qt::TButton* Button4;
+  main_window::qt::TSaveDialog* SaveDialog1;
+  main_window::qt::TLabel* Label7;
+  main_window::qt::TButton* Button5;
+  main_window::qt::TOpenDialog* OpenDialog1;
+  main_window::qt::TEdit* Edit4;
+  main_window::qt::TEdit* Edit5;
+  main_window::qt::TEdit* Edit6;
+  main_window::qt::TLabel* Label8;
+  main_window::qt::TLabel* Label9;
+  main_window::qt::TLabel* Label10;
+  main_window::qt::TLabel* Label11;
+  main_window::qt::TLabel* Label12;
+  main_window::qt::TLabel* Label13;
+  main_window::qt::TEdit* Edit7;
+  main_window::qt::TButton* Button6;
+  main_window::qt::TLabel* Label14;
+  main_window::qt::TLabel* Label15;
 
   void FormCreate();
   void Button1Click();  // transform to CMY

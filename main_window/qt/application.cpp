@@ -12,7 +12,7 @@
 #include "main_window/qt/form.h"
 #include "platform/report_text.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 namespace {
 
@@ -96,7 +96,9 @@ void TApplication::HandleException() noexcept {
   }
 }
 
-void TApplication::ShowException(const std::exception& error) { Report(QString::fromStdString(FailureMessage(error))); }
+void TApplication::ShowException(const std::exception& error) {
+  Report(QString::fromStdString(platform::FailureMessage(error)));
+}
 
 void TApplication::Report(const QString& message) {
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
@@ -104,9 +106,9 @@ void TApplication::Report(const QString& message) {
   const QPointer<QWidget> active = activeWindow();
   const QPointer<QWidget> focused = focusWidget();
   QWidget* owner = active ? active.data() : main_form_;
-  reporter_->ShowError(owner, title_, QString::fromStdString(ReportText(message.toStdString())));
+  reporter_->ShowError(owner, title_, QString::fromStdString(platform::ReportText(message.toStdString())));
   if (active) active->activateWindow();
   if (focused) focused->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -17,7 +17,7 @@
 
 #include "main_window/qt/error_reporter.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 class TForm;
 
@@ -70,4 +70,4 @@ class TApplication : public QApplication {
   TForm* main_form_ = nullptr;
 };
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -1,6 +1,6 @@
 #include "main_window/qt/application_title.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 QString ApplicationTitle(const QString& executable_path) {
   const QString name = executable_path.mid(executable_path.lastIndexOf(u'/') + 1);
@@ -8,4 +8,4 @@ QString ApplicationTitle(const QString& executable_path) {
   return stem.left(1) + stem.mid(1).toLower();
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -3,10 +3,10 @@
 
 #include <QString>
 
-namespace platform::qt {
+namespace main_window::qt {
 
 // The folder is dropped, the name cut before its first full stop, and every
 // character after the first lower-cased: "/opt/MYTOOL.V2.EXE" gives "Mytool".
 QString ApplicationTitle(const QString& executable_path);
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -5,7 +5,7 @@
 #include "main_window/qt/application.h"
 #include "main_window/qt/control_font.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 TButton::TButton(TForm& owner, const char* name, Bounds bounds, const QString& caption, int font_pixels)
     : QPushButton(caption, owner.Client()) {
@@ -32,4 +32,4 @@ void TButton::keyPressEvent(QKeyEvent* event) {
   QPushButton::keyPressEvent(event);
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

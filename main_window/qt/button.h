@@ -7,7 +7,7 @@
 
 #include "main_window/qt/form.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 class TButton final : public QPushButton {
  public:
@@ -21,4 +21,4 @@ class TButton final : public QPushButton {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

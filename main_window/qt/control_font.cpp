@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <QTextLayout>
 
-namespace platform::qt {
+namespace main_window::qt {
 
 namespace {
 
@@ -111,4 +111,4 @@ QSize TextExtent(const QFont& font, const QString& text) {
   return {static_cast<int>(width), static_cast<int>(lines.size()) * LineHeight(measured)};
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -6,7 +6,7 @@
 #include <QSize>
 #include <QString>
 
-namespace platform::qt {
+namespace main_window::qt {
 
 // Debian's fonts-wine puts a Tahoma-compatible font here, outside
 // fontconfig's folders, so no program sees it unless it asks for it.
@@ -32,4 +32,4 @@ QFont ControlFont(int pixel_height);
 // are measured in the font that draws them.
 QSize TextExtent(const QFont& font, const QString& text);
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

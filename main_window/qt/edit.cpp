@@ -4,7 +4,7 @@
 
 #include "main_window/qt/control_font.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 TEdit::TEdit(TForm& owner, const char* name, Bounds bounds, const QString& text, int font_pixels)
     : QLineEdit(text, owner.Client()) {
@@ -28,4 +28,4 @@ void TEdit::focusInEvent(QFocusEvent* event) {
   }
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

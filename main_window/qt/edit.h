@@ -7,7 +7,7 @@
 
 #include "main_window/qt/form.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 class TEdit final : public QLineEdit {
  public:
@@ -22,4 +22,4 @@ class TEdit final : public QLineEdit {
   void focusInEvent(QFocusEvent* event) override;
 };
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

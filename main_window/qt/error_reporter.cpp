@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-namespace platform::qt {
+namespace main_window::qt {
 
 void MessageBoxErrorReporter::ShowError(QWidget* owner, const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
@@ -10,4 +10,4 @@ void MessageBoxErrorReporter::ShowError(QWidget* owner, const QString& caption, 
   box.exec();
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-namespace platform::qt {
+namespace main_window::qt {
 
 class ErrorReporter {
  public:
@@ -21,4 +21,4 @@ class MessageBoxErrorReporter final : public ErrorReporter {
   void ShowError(QWidget* owner, const QString& caption, const QString& text) override;
 };
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

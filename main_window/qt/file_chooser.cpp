@@ -2,7 +2,7 @@
 
 #include <QFileDialog>
 
-namespace platform::qt {
+namespace main_window::qt {
 
 std::optional<QString> QtFileChooser::Choose(QWidget* owner, FileDialogKind kind, const QString& initial_name) {
   QFileDialog dialog(owner);
@@ -22,4 +22,4 @@ std::optional<QString> QtFileChooser::Choose(QWidget* owner, FileDialogKind kind
   return chosen.first();
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

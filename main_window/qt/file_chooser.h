@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace platform::qt {
+namespace main_window::qt {
 
 enum class FileDialogKind { Open, Save };
 
@@ -28,4 +28,4 @@ class QtFileChooser final : public FileChooser {
   std::optional<QString> Choose(QWidget* owner, FileDialogKind kind, const QString& initial_name) override;
 };
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

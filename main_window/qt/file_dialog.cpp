@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-namespace platform::qt {
+namespace main_window::qt {
 
 TFileDialog::TFileDialog(TForm& owner, FileDialogKind kind)
     : owner_(owner), kind_(kind), chooser_(std::make_shared<QtFileChooser>()) {}
@@ -16,4 +16,4 @@ bool TFileDialog::Execute() {
 
 std::string TFileDialog::FileNameForSystem() const { return QFile::encodeName(file_name_).toStdString(); }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

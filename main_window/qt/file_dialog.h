@@ -11,7 +11,7 @@
 #include "main_window/qt/file_chooser.h"
 #include "main_window/qt/form.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 class TFileDialog {
  public:
@@ -43,4 +43,4 @@ class TSaveDialog final : public TFileDialog {
   explicit TSaveDialog(TForm& owner) : TFileDialog(owner, FileDialogKind::Save) {}
 };
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -11,7 +11,7 @@
 
 #include "main_window/qt/application.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 namespace {
 
@@ -153,4 +153,4 @@ void TForm::FitFrame() {
   if (frame != kStandardFrame) resize(outer_size_.shrunkBy(frame));
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -10,7 +10,7 @@
 
 class QScrollArea;
 
-namespace platform::qt {
+namespace main_window::qt {
 
 class TApplication;
 
@@ -58,4 +58,4 @@ class TForm : public QMainWindow {
   bool frame_fitted_ = false;
 };
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

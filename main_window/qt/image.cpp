@@ -6,7 +6,7 @@
 
 #include "main_window/qt/picture_image.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 TImage::TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bool visible)
     : QWidget(owner.Client()),
@@ -20,7 +20,7 @@ TImage::TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bo
   setVisible(visible);
 }
 
-void TImage::SetPicture(pictures::Picture picture) {
+void TImage::SetPicture(picture::Picture picture) {
   picture_ = std::move(picture);
   own_pixels_after_paint_ = !picture_.Empty();
   repaint_requested_ = false;  // so that the change below always asks for a repaint
@@ -66,4 +66,4 @@ void TImage::paintEvent(QPaintEvent* event) {
   }
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -9,20 +9,20 @@
 #include <QRgb>
 #include <QWidget>
 
-#include "main_window/picture/picture.h"
 #include "main_window/qt/form.h"
 #include "main_window/qt/image_canvas.h"
+#include "picture/picture.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 class TImage final : public QWidget {
  public:
   // `name` is the component's name (its objectName), as in "Button1".
   TImage(TForm& owner, const char* name, Bounds bounds, bool auto_size, bool visible);
 
-  const pictures::Picture& Picture() const { return picture_; }
+  const picture::Picture& Picture() const { return picture_; }
   // Assignment: shares the picture's pixels until one side draws.
-  void SetPicture(pictures::Picture picture);
+  void SetPicture(picture::Picture picture);
 
   // The surface of the picture; drawing on it repaints the view afterwards.
   platform::TCanvas& Canvas() { return canvas_; }
@@ -38,7 +38,7 @@ class TImage final : public QWidget {
   // The picture's rows on the screen, when that is not all of them.
   std::optional<std::pair<std::int32_t, std::int32_t>> ShownRows() const;
 
-  pictures::Picture picture_;
+  picture::Picture picture_;
   ImageCanvas canvas_;
   bool auto_size_;
   // Painting reads the picture's rows as they are; only the part on the
@@ -48,4 +48,4 @@ class TImage final : public QWidget {
   bool own_pixels_after_paint_ = false;  // a picture was set: see paintEvent
 };
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

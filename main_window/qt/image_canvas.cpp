@@ -1,6 +1,6 @@
 #include "main_window/qt/image_canvas.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 void ImageCanvas::Rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
   surface_.Pen = Pen;
@@ -21,4 +21,4 @@ void ImageCanvas::DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, st
   picture_.FillRect(x1, y1, x2, y2, Pen.Color);
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -8,10 +8,10 @@
 #include <optional>
 #include <utility>
 
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 #include "platform/canvas.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 class ImageCanvas final : public platform::TCanvas {
  public:
@@ -20,7 +20,7 @@ class ImageCanvas final : public platform::TCanvas {
   // `changed` is called whenever a drawing operation may have changed pixels;
   // `shown_rows` tells which rows are on the screen and `show_rows` shows
   // them now (see TCanvas::ShownRows).
-  ImageCanvas(pictures::Picture& picture, std::function<void()> changed,
+  ImageCanvas(picture::Picture& picture, std::function<void()> changed,
               std::function<std::optional<RowRange>()> shown_rows, std::function<void()> show_rows)
       : picture_(picture),
         surface_(picture),
@@ -41,11 +41,11 @@ class ImageCanvas final : public platform::TCanvas {
   void DrawSpan(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) override;
 
  private:
-  pictures::Picture& picture_;
-  pictures::PictureCanvas surface_;
+  picture::Picture& picture_;
+  picture::PictureCanvas surface_;
   std::function<void()> changed_;
   std::function<std::optional<RowRange>()> shown_rows_;
   std::function<void()> show_rows_;
 };
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -2,7 +2,7 @@
 
 #include "main_window/qt/control_font.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 TLabel::TLabel(TForm& owner, const char* name, Bounds bounds, const QString& caption, int font_pixels)
     : QLabel(owner.Client()) {
@@ -21,4 +21,4 @@ void TLabel::SetCaption(const QString& caption) {
   resize(sizeHint());
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

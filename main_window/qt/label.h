@@ -5,7 +5,7 @@
 
 #include "main_window/qt/form.h"
 
-namespace platform::qt {
+namespace main_window::qt {
 
 class TLabel final : public QLabel {
  public:
@@ -19,4 +19,4 @@ class TLabel final : public QLabel {
   QSize sizeHint() const override;
 };
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-namespace platform::qt {
+namespace main_window::qt {
 
 namespace {
 
@@ -19,7 +19,7 @@ QRgb ShownColour(platform::TColor c) { return qRgb(platform::RedOf(c), platform:
 // Turns columns x .. x + count - 1 of one row into display pixels.
 class RowConverter {
  public:
-  explicit RowConverter(const pictures::Picture& picture) : picture_(picture) {
+  explicit RowConverter(const picture::Picture& picture) : picture_(picture) {
     const auto bits = picture.Format().bits_per_pixel;
     if (picture.HasBgrRows() && (bits == 24 || bits == 32)) {
       bgr_step_ = bits / 8;
@@ -51,7 +51,7 @@ class RowConverter {
   }
 
  private:
-  const pictures::Picture& picture_;
+  const picture::Picture& picture_;
   int bgr_step_ = 0;
   unsigned palette_bits_ = 0;
   std::array<QRgb, 256> palette_{};
@@ -59,7 +59,7 @@ class RowConverter {
 
 }  // namespace
 
-QImage PictureToImage(const pictures::Picture& picture) noexcept {
+QImage PictureToImage(const picture::Picture& picture) noexcept {
   if (picture.Empty() || picture.Width() <= 0 || picture.Height() <= 0) return {};
   QImage image(picture.Width(), picture.Height(), QImage::Format_RGB32);
   if (image.isNull()) return {};
@@ -82,7 +82,7 @@ QImage PictureToImage(const pictures::Picture& picture) noexcept {
   return image;
 }
 
-void DrawPictureArea(QPainter& painter, const pictures::Picture& picture, const QRect& area,
+void DrawPictureArea(QPainter& painter, const picture::Picture& picture, const QRect& area,
                      std::vector<QRgb>& buffer) noexcept {
   if (picture.Empty()) return;
   const QRect part = area & QRect(0, 0, picture.Width(), picture.Height());
@@ -107,4 +107,4 @@ void DrawPictureArea(QPainter& painter, const pictures::Picture& picture, const 
   }
 }
 
-}  // namespace platform::qt
+}  // namespace main_window::qt

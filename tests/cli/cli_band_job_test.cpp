@@ -15,8 +15,8 @@
 #include "cli/settings_check.h"
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
@@ -27,7 +27,7 @@ using cli::Job;
 using cli::OutputFormat;
 using cli::RunBmpBandJob;
 using cli::Stage;
-using pictures::Picture;
+using picture::Picture;
 
 struct Input {
   std::int32_t width = 131;  // rows of 393 bytes and 3 of padding
@@ -67,13 +67,13 @@ Arguments Command(Action action, const line_art::SettingTexts& fields = {}) {
 
 // The whole-picture path of the same job.
 Bytes WholePicture(const Arguments& arguments, const fs::path& input) {
-  Picture picture = pictures::LoadBmpFile(input.string());
+  Picture picture = files::LoadBmpFile(input.string());
   if (arguments.action != Action::Copy) {
-    pictures::PictureCanvas canvas(picture);
+    picture::PictureCanvas canvas(picture);
     const auto kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
     line_art::RunStripeTransform(kind, arguments.settings, picture.Width(), picture.Height(), canvas, canvas, {});
   }
-  return pictures::EncodeBmp(picture);
+  return picture::EncodeBmp(picture);
 }
 
 Job FileJob(const fs::path& input, const fs::path& output) {

@@ -7,7 +7,7 @@
 
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_writer.h"
 #include "platform/system_text.h"
 
 namespace cli_test {
@@ -15,9 +15,9 @@ namespace {
 
 TEST(CliBatch, OneBadFileAmongGoodOnesIsReportedAndLeftUnwritten) {
   TempDir dir;
-  const pictures::Picture small = Gradient(41, 29);
+  const picture::Picture small = Gradient(41, 29);
   WriteBytes(dir / "good1.bmp", BuiltinBytes());
-  pictures::SaveBmpFile(small, (dir / "good2.bmp").string());
+  files::SaveBmpFile(small, (dir / "good2.bmp").string());
   WriteBytes(dir / "bad.bmp", "a text file, long enough for a file header");
   WriteBytes(dir / "empty.bmp", "");
   const std::string missing_path = (dir / "missing.bmp").string();
@@ -43,8 +43,8 @@ TEST(CliBatch, OneBadFileAmongGoodOnesIsReportedAndLeftUnwritten) {
                   "missing.bmp: Cannot open file " + missing_path + ". " + platform::SystemText(ENOENT) + ".",
               }))
         << r.err;
-    EXPECT_TRUE(ReadBytes(dir / "out" / "good1.bmp") == pictures::EncodeBmp(Transformed(Builtin(), {}, true)));
-    EXPECT_TRUE(ReadBytes(dir / "out" / "good2.bmp") == pictures::EncodeBmp(Transformed(small, {}, true)));
+    EXPECT_TRUE(ReadBytes(dir / "out" / "good1.bmp") == picture::EncodeBmp(Transformed(Builtin(), {}, true)));
+    EXPECT_TRUE(ReadBytes(dir / "out" / "good2.bmp") == picture::EncodeBmp(Transformed(small, {}, true)));
     EXPECT_EQ(ReadText(dir / "out" / "bad.bmp"), "kept as it was");
     EXPECT_EQ(FolderListing(dir / "out"), (std::set<std::string>{"bad.bmp", "good1.bmp", "good2.bmp"}));
   }
@@ -52,7 +52,7 @@ TEST(CliBatch, OneBadFileAmongGoodOnesIsReportedAndLeftUnwritten) {
 
 TEST(CliBatch, ProgressAndSummaryOnlyWhereAskedFor) {
   TempDir dir;
-  pictures::SaveBmpFile(Gradient(5, 3), (dir / "a.bmp").string());
+  files::SaveBmpFile(Gradient(5, 3), (dir / "a.bmp").string());
   WriteBytes(dir / "b.bmp", "no picture");
   fs::create_directory(dir / "out");
   const std::string failure =
@@ -79,7 +79,7 @@ TEST(CliBatch, ProgressAndSummaryOnlyWhereAskedFor) {
 
 TEST(CliErrors, FailedSaveKeepsAnExistingOutputAndNamesTheInput) {
   TempDir dir;
-  pictures::SaveBmpFile(Gradient(5, 3), (dir / "in.bmp").string());
+  files::SaveBmpFile(Gradient(5, 3), (dir / "in.bmp").string());
   // A setting that cannot convert after an earlier successful run: the
   // command line stops before any file, and the old result stays.
   WriteBytes(dir / "out.bmp", "earlier result");

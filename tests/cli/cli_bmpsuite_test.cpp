@@ -9,8 +9,8 @@
 #include "bmp_test_support.h"
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
@@ -43,7 +43,7 @@ TEST(CliBmpSuite, CopyToStandardOutputGivesTheFileAsSaved) {
     const fs::path input = *suite / "g" / (std::string(name) + ".bmp");
     const RunResult r = RunCli({"copy", input.string(), "-o", "-"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    const Bytes saved = pictures::EncodeBmp(pictures::LoadBmpFile(input.string()));
+    const Bytes saved = picture::EncodeBmp(files::LoadBmpFile(input.string()));
     EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == saved);
   }
 }
@@ -64,7 +64,7 @@ TEST(CliBmpSuite, EveryGoodFileAsTheReferencesAndIn24BitStripes) {
 
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    const pictures::Picture plain = pictures::ReadBmp(ReadBytes(as24 / (name + ".bmp")));
+    const picture::Picture plain = picture::ReadBmp(ReadBytes(as24 / (name + ".bmp")));
     EXPECT_EQ(plain.Format().bits_per_pixel, 24);
     const Pixels reference = LoadWithVips(*suite / "reference" / (name + ".png"));
     ASSERT_EQ(plain.Width(), reference.width);
@@ -79,9 +79,9 @@ TEST(CliBmpSuite, EveryGoodFileAsTheReferencesAndIn24BitStripes) {
         worst = std::max(worst, std::abs(channel(got[i]) - channel(want[i])));
     EXPECT_LE(worst, tolerance);
 
-    const pictures::Picture stripe_art = pictures::ReadBmp(ReadBytes(stripes / (name + ".bmp")));
+    const picture::Picture stripe_art = picture::ReadBmp(ReadBytes(stripes / (name + ".bmp")));
     EXPECT_EQ(stripe_art.Format().bits_per_pixel, 24);
-    EXPECT_TRUE(Colours(stripe_art) == Colours(pictures::ReadBmp(ReadBytes(stripes_of_24 / (name + ".bmp")))))
+    EXPECT_TRUE(Colours(stripe_art) == Colours(picture::ReadBmp(ReadBytes(stripes_of_24 / (name + ".bmp")))))
         << "stripes differ from the 24-bit picture's";
   }
 }

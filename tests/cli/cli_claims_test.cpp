@@ -13,12 +13,12 @@
 
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
 
-using pictures::Picture;
+using picture::Picture;
 
 // Far below what the claims would take (4 to 9 GB), far above the tool's own.
 #if defined(__SANITIZE_ADDRESS__)
@@ -144,8 +144,8 @@ TEST(CliClaims, TinyFilesAreRefusedInFewMegabytes) {
 TEST(CliClaims, MaxPixelsRefusesAboveAndAdmitsAtTheLimit) {
   TempDir dir;
   SaveWithVips(Noise(20, 20), dir / "small.png");
-  pictures::SaveBmpFile(Gradient(20, 20), (dir / "small.bmp").string());
-  pictures::SaveBmpFile(Gradient(200, 200), (dir / "banded.bmp").string());  // past 64 KiB: read in bands
+  files::SaveBmpFile(Gradient(20, 20), (dir / "small.bmp").string());
+  files::SaveBmpFile(Gradient(200, 200), (dir / "banded.bmp").string());  // past 64 KiB: read in bands
   const struct {
     std::vector<std::string> args;
     const char* input;  // as standard input, else none

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli_test_support.h"
-#include "main_window/picture/bmp_reader.h"
+#include "picture/bmp_reader.h"
 
 namespace cli_test {
 namespace {
@@ -99,9 +99,9 @@ TEST(CliColour, EveryColourSpaceComesOutAsItIsMeant) {
     const RunResult r = RunCli({"copy", c.name, "-o", "out.bmp"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_LE(LargestDifference(Colours(pictures::ReadBmp(ReadBytes(dir / "out.bmp"))),
-                                Colours(LoadWithVips(dir / ref_name))),
-              1);
+    EXPECT_LE(
+        LargestDifference(Colours(picture::ReadBmp(ReadBytes(dir / "out.bmp"))), Colours(LoadWithVips(dir / ref_name))),
+        1);
   }
   // An sRGB-tagged and an untagged picture are taken as they are.
   ASSERT_TRUE(Shell(dir.path(),
@@ -111,7 +111,7 @@ TEST(CliColour, EveryColourSpaceComesOutAsItIsMeant) {
   for (const char* name : {"plain.png", "tagged.png"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(RunCli({"copy", name, "-o", "out.bmp"}, dir.path()).status, 0);
-    EXPECT_EQ(Colours(pictures::ReadBmp(ReadBytes(dir / "out.bmp"))), Colours(LoadWithVips(dir / "src.png")));
+    EXPECT_EQ(Colours(picture::ReadBmp(ReadBytes(dir / "out.bmp"))), Colours(LoadWithVips(dir / "src.png")));
   }
 }
 

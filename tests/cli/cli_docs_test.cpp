@@ -7,7 +7,7 @@
 
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
@@ -69,7 +69,7 @@ void RunExamples(const std::vector<std::string>& examples) {
     SaveWithVips(photo, dir / "photo.png");
     SaveWithVips(photo, dir / "a.png");
     SaveWithVips(photo, dir / "b.png");
-    pictures::SaveBmpFile(Gradient(40, 30), (dir / "scan.bmp").string());
+    files::SaveBmpFile(Gradient(40, 30), (dir / "scan.bmp").string());
     const auto before = FolderListing(dir.path());
     RunOptions shell;
     shell.wrapper = {"/bin/bash", "-o", "pipefail", "-c", "PATH='" + tools + "':$PATH; " + example};

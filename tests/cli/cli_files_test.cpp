@@ -11,21 +11,21 @@
 
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
 
-using pictures::Picture;
+using picture::Picture;
 
-Bytes CmyBytes(const Picture& picture) { return pictures::EncodeBmp(Transformed(picture, {}, true)); }
+Bytes CmyBytes(const Picture& picture) { return picture::EncodeBmp(Transformed(picture, {}, true)); }
 
 // Each way of naming an input as the output: refused, the input untouched.
 TEST(CliSameFile, AnOutputThatIsAnInputIsRefused) {
   TempDir dir;
   const Picture picture = Gradient(7, 5);
-  pictures::SaveBmpFile(picture, (dir / "a.bmp").string());
+  files::SaveBmpFile(picture, (dir / "a.bmp").string());
   const Bytes original = ReadBytes(dir / "a.bmp");
   fs::create_symlink("a.bmp", dir / "link.bmp");
   fs::create_hard_link(dir / "a.bmp", dir / "hard.bmp");
@@ -57,8 +57,8 @@ TEST(CliSameFile, InPlaceReplacesItsOwnInputOnly) {
   TempDir dir;
   const Picture first = Gradient(7, 5), second = Gradient(4, 9);
   fs::create_directory(dir / "in");
-  pictures::SaveBmpFile(first, (dir / "in" / "a.bmp").string());
-  pictures::SaveBmpFile(second, (dir / "b.bmp").string());
+  files::SaveBmpFile(first, (dir / "in" / "a.bmp").string());
+  files::SaveBmpFile(second, (dir / "b.bmp").string());
 
   RunResult r = RunCli({"cmy", "--in-place", "in/a.bmp", "-o", "in"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -76,7 +76,7 @@ TEST(CliSameFile, InPlaceReplacesItsOwnInputOnly) {
 TEST(CliStreams, StandardInputAndOutput) {
   TempDir dir;
   const Picture picture = Gradient(9, 6);
-  pictures::SaveBmpFile(picture, (dir / "in.bmp").string());
+  files::SaveBmpFile(picture, (dir / "in.bmp").string());
   SaveWithVips({3, 2, 3, false, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180}},
                dir / "in.png");
 
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, CliEndlessInputs,
 TEST(CliStreams, ANamedPipeIsReadOnce) {
   TempDir dir;
   const Picture picture = Gradient(230, 190);  // more than a pipe holds
-  const Bytes bmp = pictures::EncodeBmp(picture);
+  const Bytes bmp = picture::EncodeBmp(picture);
   const fs::path fifo = dir / "named";
   for (const char* command : {"copy", "cmy"}) {
     SCOPED_TRACE(command);
@@ -162,7 +162,7 @@ TEST(CliStreams, ANamedPipeIsReadOnce) {
 // headers say the file can reach, then refused; one that ends is read whole.
 TEST(CliStreams, ABmpStreamIsReadAsFarAsItsHeadersReach) {
   TempDir dir;
-  const Bytes bmp = pictures::EncodeBmp(Gradient(16, 16));
+  const Bytes bmp = picture::EncodeBmp(Gradient(16, 16));
   const fs::path fifo = dir / "stream";
   for (const bool endless : {true, false}) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -199,7 +199,7 @@ TEST(CliLargeFiles, APixelArrayReadInPartsIsWhole) {
   // 27 MB of pixels (up to three parts), rows of 9003 bytes padded to 9004:
   // parts end mid-row.
   const Picture picture = Gradient(3001, 3000);
-  pictures::SaveBmpFile(picture, (dir / "in.bmp").string());
+  files::SaveBmpFile(picture, (dir / "in.bmp").string());
   const Bytes expected = ReadBytes(dir / "in.bmp");
   for (const char* jobs : {"1", "2", "3"}) {
     SCOPED_TRACE(jobs);
@@ -214,7 +214,7 @@ TEST(CliFolders, OneInputIntoAFolderKeepsItsName) {
   const Picture picture = Gradient(6, 4);
   fs::create_directories(dir / "pics");
   fs::create_directories(dir / "out");
-  pictures::SaveBmpFile(picture, (dir / "pics" / "a.bmp").string());
+  files::SaveBmpFile(picture, (dir / "pics" / "a.bmp").string());
   RunResult r = RunCli({"cmy", "pics/a.bmp", "-o", "out"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadBytes(dir / "out" / "a.bmp"), CmyBytes(picture));

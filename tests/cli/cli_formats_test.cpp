@@ -9,14 +9,14 @@
 
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
 
 using line_art::SettingTexts;
-using pictures::Picture;
+using picture::Picture;
 
 // A small RGB picture with every pixel different.
 Pixels Rgb(int w, int h) {
@@ -54,7 +54,7 @@ TEST(CliOutputFormats, TheOutputsNameChoosesTheFormat) {
   };
   TempDir dir;
   const Picture source = Gradient(40, 30);
-  pictures::SaveBmpFile(source, (dir / "in.bmp").string());
+  files::SaveBmpFile(source, (dir / "in.bmp").string());
   const Picture expected = Transformed(source, {}, false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +90,7 @@ TEST(CliInputFormats, RecognisedByContentWhateverTheName) {
     const RunResult r = RunCli({"copy", c.named, "-o", "out.bmp"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const Picture read = pictures::ReadBmp(ReadBytes(dir / "out.bmp"));
+    const Picture read = picture::ReadBmp(ReadBytes(dir / "out.bmp"));
     ASSERT_EQ(read.Format().bits_per_pixel, 24);
     // GIF holds at most 256 colours: its own decode is the reference.
     const Pixels reference = std::string(c.saved_as) == "a.gif" ? LoadWithVips(dir / c.named) : pixels;
@@ -99,7 +99,7 @@ TEST(CliInputFormats, RecognisedByContentWhateverTheName) {
   // JPEG: lossy, so the library's own decode of the same file is the reference.
   SaveWithVips(pixels, dir / "photo.jpg", "[Q=95]");
   ASSERT_EQ(RunCli({"copy", "photo.jpg", "-o", "photo.bmp"}, dir.path()).status, 0);
-  EXPECT_EQ(Colours(pictures::ReadBmp(ReadBytes(dir / "photo.bmp"))), Colours(LoadWithVips(dir / "photo.jpg")));
+  EXPECT_EQ(Colours(picture::ReadBmp(ReadBytes(dir / "photo.bmp"))), Colours(LoadWithVips(dir / "photo.jpg")));
 }
 
 // Damaged files end in one line of ours: no library line reaches stderr.
@@ -147,7 +147,7 @@ TEST(CliPictures, TransparencyIsLaidOverTheBackground) {
     const auto over = [](int colour, int alpha, int under) {
       return static_cast<std::uint8_t>((colour * alpha + under * (255 - alpha) + 127) / 255);
     };
-    pictures::PictureFormat format;
+    picture::PictureFormat format;
     format.width = 4;
     format.height = 1;
     Picture flat = Picture::Create(format);
@@ -172,11 +172,11 @@ TEST(CliPictures, TransparencyIsLaidOverTheBackground) {
                                                           : fields.blue;
       field = c.background[i + 1];
     }
-    EXPECT_EQ(Colours(pictures::ReadBmp(ReadBytes(dir / "out.bmp"))), Colours(Transformed(flat, fields, false)));
+    EXPECT_EQ(Colours(picture::ReadBmp(ReadBytes(dir / "out.bmp"))), Colours(Transformed(flat, fields, false)));
   }
   // copy lays it over white.
   ASSERT_EQ(RunCli({"copy", "clear.png", "-o", "copy.bmp"}, dir.path()).status, 0);
-  const auto colours = Colours(pictures::ReadBmp(ReadBytes(dir / "copy.bmp")));
+  const auto colours = Colours(picture::ReadBmp(ReadBytes(dir / "copy.bmp")));
   EXPECT_EQ(colours[0], platform::RgbColor(255, 255, 255));
   EXPECT_EQ(colours[1], platform::RgbColor(255, 255, 255));
   EXPECT_EQ(colours[2], platform::RgbColor(227, 177, 152));
@@ -210,7 +210,7 @@ TEST(CliPictures, OrientationIsApplied) {
     SCOPED_TRACE(c.orientation);
     SaveWithVips(stored, dir / "turned.tif", "", c.orientation);
     ASSERT_EQ(RunCli({"copy", "turned.tif", "-o", "upright.bmp"}, dir.path()).status, 0);
-    const Picture upright = pictures::ReadBmp(ReadBytes(dir / "upright.bmp"));
+    const Picture upright = picture::ReadBmp(ReadBytes(dir / "upright.bmp"));
     const int uw = c.turned ? h : w, uh = c.turned ? w : h;
     ASSERT_EQ(upright.Width(), uw);
     ASSERT_EQ(upright.Height(), uh);
@@ -228,7 +228,7 @@ TEST(CliPictures, SixteenBitChannelsAreRounded) {
   for (const auto v : values) wide.values.insert(wide.values.end(), {v, v, v});
   SaveWithVips(wide, dir / "wide.png");
   ASSERT_EQ(RunCli({"copy", "wide.png", "-o", "narrow.bmp"}, dir.path()).status, 0);
-  const Picture narrow = pictures::ReadBmp(ReadBytes(dir / "narrow.bmp"));
+  const Picture narrow = picture::ReadBmp(ReadBytes(dir / "narrow.bmp"));
   for (int x = 0; x < 8; ++x)
     EXPECT_EQ(narrow.PixelColor(x, 0), platform::RgbColor(expected[x], expected[x], expected[x])) << values[x];
 }

@@ -14,7 +14,7 @@
 #include "cli/messages.h"
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_writer.h"
 #include "platform/exceptions.h"
 #include "platform/report_text.h"
 #include "platform/system_text.h"
@@ -75,7 +75,7 @@ TEST(CliMessages, EnglishByDefaultJapaneseUnderAJapaneseLocale) {
   TempDir dir;
   WriteBytes(dir / "empty.bmp", "");
   WriteBytes(dir / "short.bmp", "BM\x36");  // ends inside the file header
-  pictures::SaveBmpFile(Gradient(9, 9), (dir / "g.bmp").string());
+  files::SaveBmpFile(Gradient(9, 9), (dir / "g.bmp").string());
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
@@ -102,7 +102,7 @@ TEST(CliMessages, EnglishByDefaultJapaneseUnderAJapaneseLocale) {
 TEST(CliMessages, JapaneseCoversTheToolsOwnFailures) {
   TempDir dir;
   WriteBytes(dir / "text.png", "not a picture at all");
-  pictures::SaveBmpFile(Gradient(3, 3), (dir / "a.bmp").string());
+  files::SaveBmpFile(Gradient(3, 3), (dir / "a.bmp").string());
   RunResult r = RunCli({"copy", "text.png", "-o", "out.bmp"}, dir.path(), WithEnv({{"LANG", "ja_JP.UTF-8"}}));
   EXPECT_EQ(r.err, "text.png: 読み込める形式 (BMP、PNG、JPEG、TIFF、WebP、GIF、HEIF) の画像ではありません.\n");
   r = RunCli({"cmy", "a.bmp", "-o", "a.bmp"}, dir.path(), WithEnv({{"LANG", "ja_JP.UTF-8"}}));
@@ -212,7 +212,7 @@ TEST(CliMessages, OutOfMemoryIsOneLineNamingIt) {
 #endif
   TempDir dir;
   // 5000 x 5000 at 24 bits: 75 MB of pixels, stored sparse.
-  Bytes headers = pictures::EncodeBmp(Gradient(1, 1));
+  Bytes headers = picture::EncodeBmp(Gradient(1, 1));
   const std::uint32_t width = 5000, height = 5000, stride = 15000;
   const auto put32 = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) headers[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -240,8 +240,8 @@ TEST(CliMessages, ThreadLimitStillWritesEveryFile) {
   fs::permissions(dir.path(), fs::perms::all);
   fs::create_directory(dir / "out");
   fs::permissions(dir / "out", fs::perms::all);
-  const pictures::Picture picture = Gradient(600, 40);
-  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) pictures::SaveBmpFile(picture, (dir / name).string());
+  const picture::Picture picture = Gradient(600, 40);
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) files::SaveBmpFile(picture, (dir / name).string());
   // The leak checker's own thread would fail likewise.
   RunOptions limited = WithEnv({{"ASAN_OPTIONS", "detect_leaks=0"}});
   // The tool is the user's only process: no thread can start.
@@ -255,7 +255,7 @@ TEST(CliMessages, ThreadLimitStillWritesEveryFile) {
   const RunResult r =
       RunCli({"cmy", "-j", "4", "--progress", "a.bmp", "b.bmp", "c.bmp", "-o", "out"}, dir.path(), limited);
   EXPECT_EQ(r.status, 0) << r.err;
-  const Bytes expected = pictures::EncodeBmp(Transformed(picture, {}, true));
+  const Bytes expected = picture::EncodeBmp(Transformed(picture, {}, true));
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) EXPECT_TRUE(ReadBytes(dir / "out" / name) == expected) << name;
 }
 

@@ -6,7 +6,7 @@
 
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
@@ -35,8 +35,8 @@ TEST(CliBuiltin, EachCommandWithDefaultsMatchesTheLibrary) {
     const char* command;
     Bytes expected;
   } cases[] = {
-      {"cmy", pictures::EncodeBmp(Transformed(Builtin(), {}, true))},
-      {"rgb", pictures::EncodeBmp(Transformed(Builtin(), {}, false))},
+      {"cmy", picture::EncodeBmp(Transformed(Builtin(), {}, true))},
+      {"rgb", picture::EncodeBmp(Transformed(Builtin(), {}, false))},
       {"copy", BuiltinBytes()},  // loading then saving gives the stored file back
   };
   TempDir dir;
@@ -76,7 +76,7 @@ TEST_P(CliFieldOptions, ConvertAsAClickDoes) {
   if (c.error.empty() || c.error.starts_with("quellmark-cli: warning: ")) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.error);
-    EXPECT_TRUE(ReadBytes(dir / "out.bmp") == pictures::EncodeBmp(Transformed(Builtin(), c.fields, c.cmy)));
+    EXPECT_TRUE(ReadBytes(dir / "out.bmp") == picture::EncodeBmp(Transformed(Builtin(), c.fields, c.cmy)));
   } else {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.error);
@@ -178,10 +178,10 @@ class CliUsageErrors : public testing::TestWithParam<std::vector<std::string>> {
 
 TEST_P(CliUsageErrors, ExitTwoInOneLineAndWriteNothing) {
   TempDir dir;
-  pictures::SaveBmpFile(Gradient(2, 2), (dir / "a.bmp").string());
-  pictures::SaveBmpFile(Gradient(2, 2), (dir / "b.bmp").string());
+  files::SaveBmpFile(Gradient(2, 2), (dir / "a.bmp").string());
+  files::SaveBmpFile(Gradient(2, 2), (dir / "b.bmp").string());
   fs::create_directory(dir / "sub");
-  pictures::SaveBmpFile(Gradient(2, 2), (dir / "sub" / "a.bmp").string());
+  files::SaveBmpFile(Gradient(2, 2), (dir / "sub" / "a.bmp").string());
   const auto before = FolderListing(dir.path());
   const RunResult r = RunCli(GetParam(), dir.path());
   EXPECT_EQ(r.status, 2);

@@ -7,7 +7,7 @@
 
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
@@ -19,7 +19,7 @@ TEST(CliSettings, UnusableSettingsStopTheWholeBatchInOneLine) {
   std::vector<std::string> inputs;
   for (int i = 0; i < 120; ++i) {
     inputs.push_back("in" + std::to_string(i) + ".bmp");
-    pictures::SaveBmpFile(Gradient(4, 3), (dir / inputs.back()).string());
+    files::SaveBmpFile(Gradient(4, 3), (dir / inputs.back()).string());
   }
   fs::create_directory(dir / "out");
   const struct {
@@ -66,9 +66,9 @@ TEST(CliSettings, UnusableSettingsStopTheWholeBatchInOneLine) {
 // so that picture alone fails.
 TEST(CliSettings, SettingsThatSampleNothingWarnOnceAndStillWrite) {
   TempDir dir;
-  const pictures::Picture tall = Gradient(7, 9), flat = Gradient(7, 2);
-  pictures::SaveBmpFile(tall, (dir / "tall.bmp").string());
-  pictures::SaveBmpFile(flat, (dir / "flat.bmp").string());
+  const picture::Picture tall = Gradient(7, 9), flat = Gradient(7, 2);
+  files::SaveBmpFile(tall, (dir / "tall.bmp").string());
+  files::SaveBmpFile(flat, (dir / "flat.bmp").string());
   fs::create_directory(dir / "out");
   const auto fields = [](std::string t, std::string cw) {
     SettingTexts f;
@@ -97,8 +97,8 @@ TEST(CliSettings, SettingsThatSampleNothingWarnOnceAndStillWrite) {
     EXPECT_EQ(r.err, "quellmark-cli: warning: " + c.warning +
                          ": no pixel is sampled, so every result is drawn from the settings alone, as the window "
                          "draws it.\n");
-    EXPECT_TRUE(ReadBytes(dir / "out" / "tall.bmp") == pictures::EncodeBmp(Transformed(tall, c.f, c.cmy)));
-    EXPECT_TRUE(ReadBytes(dir / "out" / "flat.bmp") == pictures::EncodeBmp(Transformed(flat, c.f, c.cmy)));
+    EXPECT_TRUE(ReadBytes(dir / "out" / "tall.bmp") == picture::EncodeBmp(Transformed(tall, c.f, c.cmy)));
+    EXPECT_TRUE(ReadBytes(dir / "out" / "flat.bmp") == picture::EncodeBmp(Transformed(flat, c.f, c.cmy)));
   }
 
   fs::remove_all(dir / "out");
@@ -113,7 +113,7 @@ TEST(CliSettings, SettingsThatSampleNothingWarnOnceAndStillWrite) {
   SettingTexts f;
   f.period = "-3";
   f.colour_width = "0";
-  EXPECT_TRUE(ReadBytes(dir / "out" / "tall.bmp") == pictures::EncodeBmp(Transformed(tall, f, true)));
+  EXPECT_TRUE(ReadBytes(dir / "out" / "tall.bmp") == picture::EncodeBmp(Transformed(tall, f, true)));
   EXPECT_EQ(FolderListing(dir / "out"), std::set<std::string>{"tall.bmp"});
 }
 
@@ -135,10 +135,10 @@ TEST(CliSettings, BackgroundOfTransparentPixelsIsTheConvertedOne) {
   f.red = "$10";
   f.green = "0x20";
   f.blue = " 48";
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = 6;
   format.height = 6;
-  pictures::Picture filled = pictures::Picture::Create(format);
+  picture::Picture filled = picture::Picture::Create(format);
   const auto bytes = filled.PixelArrayForWriting();
   for (std::size_t row = 0; row < 6; ++row)
     for (std::size_t x = 0; x < 6; ++x) {
@@ -146,7 +146,7 @@ TEST(CliSettings, BackgroundOfTransparentPixelsIsTheConvertedOne) {
       pixel[0] = 48, pixel[1] = 0x20, pixel[2] = 0x10;  // blue, green, red
     }
   // The pixels; the header carries the PNG's resolution besides.
-  const Bytes written = ReadBytes(dir / "out.bmp"), expected = pictures::EncodeBmp(Transformed(filled, f, true));
+  const Bytes written = ReadBytes(dir / "out.bmp"), expected = picture::EncodeBmp(Transformed(filled, f, true));
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(std::equal(written.begin() + 54, written.end(), expected.begin() + 54));
 }

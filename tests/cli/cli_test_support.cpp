@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "main_window/picture/bmp_reader.h"
+#include "picture/bmp_reader.h"
 #include "resources/builtin_picture.h"
 #include "tests/support/test_pictures.h"
 
@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace cli_test {
 
-using pictures::Picture;
+using picture::Picture;
 
 RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd, const RunOptions& options) {
   const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
@@ -127,7 +127,7 @@ Picture Transformed(const Picture& source, const line_art::SettingTexts& fields,
 }
 
 Picture Gradient(std::int32_t w, std::int32_t h) {
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = w;
   format.height = h;
   Picture picture = Picture::Create(format);

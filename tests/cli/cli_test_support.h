@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 #include "tests/support/test_pictures.h"
 
 namespace cli_test {
@@ -73,12 +73,12 @@ void WriteBytes(const fs::path& path, const Bytes& bytes);
 std::set<std::string> Lines(const std::string& text);
 std::set<std::string> FolderListing(const fs::path& folder);
 
-pictures::Picture Builtin();
+picture::Picture Builtin();
 Bytes BuiltinBytes();
 // What the window's handler gives for `source` and `fields`.
-pictures::Picture Transformed(const pictures::Picture& source, const line_art::SettingTexts& fields, bool cmy);
+picture::Picture Transformed(const picture::Picture& source, const line_art::SettingTexts& fields, bool cmy);
 // A small 24-bit picture with every pixel different.
-pictures::Picture Gradient(std::int32_t w, std::int32_t h);
+picture::Picture Gradient(std::int32_t w, std::int32_t h);
 // Pixels top-down as 0x00BBGGRR, as the transforms read them.
 using test_support::Colours;
 

@@ -29,8 +29,8 @@
 #include "files/bmp_files.h"
 #include "files/file_io.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 
@@ -192,7 +192,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
-using pictures::TemporaryKind;
+using files::TemporaryKind;
 using test_support::FileBytes;
 
 const Bytes kOld = {'o', 'l', 'd'};
@@ -214,7 +214,7 @@ std::string Outcome(const std::function<void()>& action) {
 
 std::string WriteErrorText() { return platform::EWriteError().Message(); }
 std::string CreateErrorText(const fs::path& path, int error) {
-  return platform::EFCreateError(pictures::FullPath(path.string()), platform::SystemText(error)).Message();
+  return platform::EFCreateError(files::FullPath(path.string()), platform::SystemText(error)).Message();
 }
 
 // Random bytes of `size`, in parts, so that a save writes more than one
@@ -318,8 +318,8 @@ TEST_F(SaveFailures, AFileSystemFillingUpAtAnyByte) {
             {
               const Armed armed({.most_per_write = most, .room = room, .full_error = error});
               outcome = Outcome([&] {
-                pictures::ReplaceFileWith(
-                    path.string(), [&](int fd) { return pictures::WriteAllOf(fd, {content}); }, kind);
+                files::ReplaceFileWith(
+                    path.string(), [&](int fd) { return files::WriteAllOf(fd, {content}); }, kind);
               });
             }
             if (room) {
@@ -342,10 +342,10 @@ TEST_F(SaveFailures, AWriterThatFailsLeavesTheOldFile) {
                                     (throws ? ", throws" : ", returns false");
         const fs::path path = Prepare(target);
         const std::string outcome = Outcome([&] {
-          pictures::ReplaceFileWith(
+          files::ReplaceFileWith(
               path.string(),
               [&](int fd) {
-                if (!pictures::WriteAllOf(fd, {content})) return false;
+                if (!files::WriteAllOf(fd, {content})) return false;
                 if (throws) throw std::bad_alloc();
                 return false;
               },
@@ -366,8 +366,8 @@ TEST_F(SaveFailures, TheNewFileIsFlushedBeforeTheRename) {
     std::vector<std::string> calls;
     {
       const Armed armed({});
-      pictures::ReplaceFileWith(
-          path.string(), [&](int fd) { return pictures::WriteAllOf(fd, {content}); }, kind);
+      files::ReplaceFileWith(
+          path.string(), [&](int fd) { return files::WriteAllOf(fd, {content}); }, kind);
       calls = armed.Calls();
     }
     const auto rename = std::find(calls.begin(), calls.end(), "rename");
@@ -380,8 +380,8 @@ TEST_F(SaveFailures, TheNewFileIsFlushedBeforeTheRename) {
       const fs::path again = Prepare(target);
       const Armed armed({.fsync_error = EIO});
       EXPECT_EQ(Outcome([&] {
-                  pictures::ReplaceFileWith(
-                      again.string(), [&](int fd) { return pictures::WriteAllOf(fd, {content}); }, kind);
+                  files::ReplaceFileWith(
+                      again.string(), [&](int fd) { return files::WriteAllOf(fd, {content}); }, kind);
                 }),
                 WriteErrorText())
           << NameOf(target);
@@ -404,8 +404,8 @@ TEST_F(SaveFailures, CreatingTheTemporaryKeepsTheSystemsReason) {
         // The staging folder is refused too: memory takes the content.
         const Armed armed({.create_error = error});
         const std::string outcome = Outcome([&] {
-          pictures::ReplaceFileWith(
-              path.string(), [&](int fd) { return pictures::WriteAllOf(fd, {content}); }, kind);
+          files::ReplaceFileWith(
+              path.string(), [&](int fd) { return files::WriteAllOf(fd, {content}); }, kind);
         });
         const bool in_place = target == Target::Replaced && (error == EACCES || error == EROFS || error == EPERM);
         EXPECT_EQ(outcome, in_place ? "ok" : CreateErrorText(path, error)) << context;
@@ -435,7 +435,7 @@ TEST_F(SaveFailures, AHardLinkedFileIsOverwrittenOnceComplete) {
       else
         ::unsetenv("TMPDIR");
       const Bytes content = RandomBytes(size, 12);
-      EXPECT_EQ(Outcome([&] { pictures::ReplaceFileContents(path.string(), content); }), "ok") << context;
+      EXPECT_EQ(Outcome([&] { files::ReplaceFileContents(path.string(), content); }), "ok") << context;
       ::setenv("TMPDIR", (dir_ / "staging").c_str(), 1);
       struct stat after {};
       ::stat(path.c_str(), &after);
@@ -473,13 +473,13 @@ cli::Arguments Command(cli::Action action) {
 }
 
 Bytes WholePicture(const cli::Arguments& arguments, const fs::path& input) {
-  pictures::Picture picture = pictures::LoadBmpFile(input.string());
+  picture::Picture picture = files::LoadBmpFile(input.string());
   if (arguments.action != cli::Action::Copy) {
-    pictures::PictureCanvas canvas(picture);
+    picture::PictureCanvas canvas(picture);
     const auto kind = arguments.action == cli::Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
     line_art::RunStripeTransform(kind, arguments.settings, picture.Width(), picture.Height(), canvas, canvas, {});
   }
-  return pictures::EncodeBmp(picture);
+  return picture::EncodeBmp(picture);
 }
 
 cli::Job FileJob(const fs::path& input, const fs::path& output) {

@@ -3,14 +3,14 @@
 // is what drawing through the canvas has always stored.
 #pragma once
 
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 #include "platform/canvas.h"
 
 namespace test_support {
 
 class CanvasOnly final : public platform::TCanvas {
  public:
-  explicit CanvasOnly(pictures::Picture& picture) : picture_(picture) {}
+  explicit CanvasOnly(picture::Picture& picture) : picture_(picture) {}
   std::int32_t Width() const override { return picture_.Width(); }
   std::int32_t Height() const override { return picture_.Height(); }
   platform::TColor Pixels(std::int32_t x, std::int32_t y) const override { return picture_.PixelColor(x, y); }
@@ -24,7 +24,7 @@ class CanvasOnly final : public platform::TCanvas {
   }
 
  private:
-  pictures::Picture& picture_;
+  picture::Picture& picture_;
 };
 
 }  // namespace test_support

@@ -12,7 +12,7 @@
 
 #include "canvas_only.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -21,14 +21,14 @@ using line_art::FastPathOptions;
 using line_art::SettingTexts;
 using line_art::StripeKind;
 using line_art::Vectors;
-using pictures::Picture;
-using pictures::PictureCanvas;
-using pictures::PictureFormat;
+using picture::Picture;
+using picture::PictureCanvas;
+using picture::PictureFormat;
 
 struct Format {
   const char* name;
   std::uint16_t bits;
-  std::optional<pictures::ChannelMasks> masks;
+  std::optional<picture::ChannelMasks> masks;
 };
 
 const Format kFormats[] = {
@@ -36,10 +36,10 @@ const Format kFormats[] = {
     {"4bit", 4, std::nullopt},
     {"8bit", 8, std::nullopt},
     {"16bit555", 16, std::nullopt},
-    {"16bit565", 16, pictures::ChannelMasks{0xF800, 0x07E0, 0x001F}},
+    {"16bit565", 16, picture::ChannelMasks{0xF800, 0x07E0, 0x001F}},
     {"24bit", 24, std::nullopt},
     {"32bit", 32, std::nullopt},
-    {"32bitOddMasks", 32, pictures::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
+    {"32bitOddMasks", 32, picture::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}},
 };
 
 struct Path {
@@ -60,9 +60,9 @@ Picture RandomPicture(std::mt19937& random, const Format& f, int w, int h, bool 
   format.width = w;
   format.height = h;
   format.bits_per_pixel = f.bits;
-  format.row_order = top_down ? pictures::RowOrder::TopDown : pictures::RowOrder::BottomUp;
+  format.row_order = top_down ? picture::RowOrder::TopDown : picture::RowOrder::BottomUp;
   if (f.masks) {
-    format.compression = pictures::kCompressionBitFields;
+    format.compression = picture::kCompressionBitFields;
     format.masks = f.masks;
   }
   std::uniform_int_distribution<int> byte(0, 255);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 
 namespace {
 
@@ -21,15 +21,15 @@ using line_art::PictureArea;
 using line_art::StripeEngine;
 using line_art::StripeKind;
 using line_art::StripeSettings;
-using pictures::Picture;
+using picture::Picture;
 
 // A 24-bit picture of random pixels, top-down or bottom-up.
 Picture Noise(std::int32_t width, std::int32_t height, bool top_down, unsigned seed) {
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = width;
   format.height = height;
   format.bits_per_pixel = 24;
-  format.row_order = top_down ? pictures::RowOrder::TopDown : pictures::RowOrder::BottomUp;
+  format.row_order = top_down ? picture::RowOrder::TopDown : picture::RowOrder::BottomUp;
   Picture picture = Picture::Create(format);
   std::mt19937 random(seed);
   for (std::uint8_t& byte : picture.PixelArrayForWriting()) byte = static_cast<std::uint8_t>(random());
@@ -38,7 +38,7 @@ Picture Noise(std::int32_t width, std::int32_t height, bool top_down, unsigned s
 
 Picture Whole(StripeKind kind, const StripeSettings& settings, const Picture& source) {
   Picture result = source;
-  pictures::PictureCanvas canvas(result);
+  picture::PictureCanvas canvas(result);
   line_art::RunStripeTransform(kind, settings, result.Width(), result.Height(), canvas, canvas, {});
   return result;
 }

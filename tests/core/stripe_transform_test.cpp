@@ -9,17 +9,17 @@
 
 #include "colour_grid_canvas.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/picture.h"
 #include "naive_stripe_walk.h"
+#include "picture/picture.h"
 #include "platform/exceptions.h"
 #include "platform/str_to_int.h"
 
 namespace {
 
 using line_art::SettingTexts;
-using pictures::Picture;
-using pictures::PictureCanvas;
-using pictures::PictureFormat;
+using picture::Picture;
+using picture::PictureCanvas;
+using picture::PictureFormat;
 using platform::RgbColor;
 using platform::TColor;
 using test_support::Transform;
@@ -27,7 +27,7 @@ using test_support::Transform;
 constexpr TColor kBlack = 0, kWhite = 0xFFFFFF;
 
 Picture MakePicture(std::int32_t w, std::int32_t h, const std::function<TColor(int, int)>& colour, int bpp = 24,
-                    pictures::RowOrder order = pictures::RowOrder::BottomUp) {
+                    picture::RowOrder order = picture::RowOrder::BottomUp) {
   PictureFormat format;
   format.width = w;
   format.height = h;
@@ -459,7 +459,7 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     const int w = std::uniform_int_distribution<int>(1, 41)(random);
     const int h = std::uniform_int_distribution<int>(1, 41)(random);
     const int bpp = round % 2 ? 24 : 32;
-    const auto order = round % 3 ? pictures::RowOrder::BottomUp : pictures::RowOrder::TopDown;
+    const auto order = round % 3 ? picture::RowOrder::BottomUp : picture::RowOrder::TopDown;
     std::uniform_int_distribution<int> channel(0, 255);
     std::vector<TColor> source_colours(static_cast<std::size_t>(w * h)), old_colours(source_colours.size());
     for (auto& c : source_colours) c = RgbColor(channel(random), channel(random), channel(random));

@@ -17,7 +17,7 @@ extern "C" {
 }
 
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 
 namespace {
 
@@ -99,11 +99,11 @@ std::vector<std::uint32_t> RandomFrame(int w, int h, int alpha, std::uint32_t se
 // The picture quellmark-cli makes of the frame: laid over the background,
 // a 24-bit picture, transformed; as opaque RGBA.
 std::vector<std::uint32_t> Expected(const std::vector<std::uint32_t>& frame, int w, int h, const Settings& s) {
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = w;
   format.height = h;
-  format.row_order = pictures::RowOrder::TopDown;
-  pictures::Picture picture = pictures::Picture::Create(format);
+  format.row_order = picture::RowOrder::TopDown;
+  picture::Picture picture = picture::Picture::Create(format);
   std::uint8_t* rows = picture.PixelArrayForWriting(true).data();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -113,7 +113,7 @@ std::vector<std::uint32_t> Expected(const std::vector<std::uint32_t>& frame, int
         out[2 - c] = static_cast<std::uint8_t>((in[c] * in[3] + s.bg[c] * (255 - in[3]) + 127) / 255);
     }
   }
-  pictures::PictureCanvas canvas(picture);
+  picture::PictureCanvas canvas(picture);
   line_art::StripeSettings values;
   values.period = s.period;
   values.gap = s.gap;

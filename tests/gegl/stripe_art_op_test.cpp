@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_reader.h"
+#include "picture/bmp_reader.h"
 #include "platform/canvas.h"
 
 namespace {
@@ -134,7 +134,7 @@ Bytes CliResult(const Settings& s, const fs::path& input, const fs::path& dir) {
        std::to_string(s.background[1]), "--blue", std::to_string(s.background[2]), input.string(), "-o", out.string()},
       error);
   EXPECT_EQ(status, 0) << error;
-  const pictures::Picture picture = pictures::LoadBmpFile(out.string());
+  const picture::Picture picture = files::LoadBmpFile(out.string());
   EXPECT_EQ(picture.Width(), s.width);
   EXPECT_EQ(picture.Height(), s.height);
   Bytes rgb;

@@ -27,7 +27,7 @@ class ApplicationTitleTest : public QObject {
   void title() {
     QFETCH(QString, executable);
     QFETCH(QString, title);
-    QCOMPARE(platform::qt::ApplicationTitle(executable), title);
+    QCOMPARE(main_window::qt::ApplicationTitle(executable), title);
   }
 };
 

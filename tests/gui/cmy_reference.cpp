@@ -7,8 +7,8 @@
 
 #include "files/bmp_files.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 #include "resources/builtin_picture.h"
 
 int main(int argc, char** argv) {
@@ -17,13 +17,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const pictures::Picture source = pictures::ReadBmp(resources::BuiltinPictureFile());
-    pictures::Picture working = source;
-    pictures::Picture read = source;
-    pictures::PictureCanvas working_canvas(working);
-    const pictures::PictureCanvas read_canvas(read);
+    const picture::Picture source = picture::ReadBmp(resources::BuiltinPictureFile());
+    picture::Picture working = source;
+    picture::Picture read = source;
+    picture::PictureCanvas working_canvas(working);
+    const picture::PictureCanvas read_canvas(read);
     line_art::TransformToCmy({}, working.Width(), working.Height(), read_canvas, working_canvas);
-    pictures::SaveBmpFile(working, argv[1]);
+    files::SaveBmpFile(working, argv[1]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "gui_cmy_reference: %s\n", error.what());
     return 1;

@@ -14,21 +14,21 @@
 #include <QtTest>
 
 #include "gui_test_support.h"
-#include "main_window/picture/picture.h"
 #include "main_window/qt/application.h"
 #include "main_window/qt/button.h"
 #include "main_window/qt/file_chooser.h"
 #include "main_window/qt/form.h"
 #include "main_window/qt/image.h"
 #include "main_window/qt/picture_image.h"
+#include "picture/picture.h"
 #include "platform/exceptions.h"
 
-using pictures::Picture;
-using pictures::PictureFormat;
-using platform::qt::TApplication;
-using platform::qt::TButton;
-using platform::qt::TForm;
-using platform::qt::TImage;
+using main_window::qt::TApplication;
+using main_window::qt::TButton;
+using main_window::qt::TForm;
+using main_window::qt::TImage;
+using picture::Picture;
+using picture::PictureFormat;
 
 namespace {
 
@@ -109,7 +109,7 @@ class ControlsTest : public QObject {
 
   // The real box: error icon, the title as caption, the text, one OK button.
   void messageBoxHasItsForm() {
-    platform::qt::MessageBoxErrorReporter box_reporter;
+    main_window::qt::MessageBoxErrorReporter box_reporter;
     QWidget owner;
     owner.show();
     QString caption, text;
@@ -170,9 +170,9 @@ class ControlsTest : public QObject {
       });
       QMetaObject::invokeMethod(dialog, "accept");
     });
-    platform::qt::QtFileChooser chooser;
-    const auto chosen =
-        chooser.Choose(nullptr, save ? platform::qt::FileDialogKind::Save : platform::qt::FileDialogKind::Open, path);
+    main_window::qt::QtFileChooser chooser;
+    const auto chosen = chooser.Choose(
+        nullptr, save ? main_window::qt::FileDialogKind::Save : main_window::qt::FileDialogKind::Open, path);
     QCOMPARE(started_with, path);
     QVERIFY(!asked);
     QCOMPARE(chosen.has_value(), accept);
@@ -237,12 +237,12 @@ class ControlsTest : public QObject {
     QFETCH(QRgb, shown);
     Picture picture = MakePicture(5, 3, bits, fill);
     picture.FillRect(4, 2, 5, 3, 0);  // bottom-right pixel black: rows keep their order
-    const QImage image = platform::qt::PictureToImage(picture);
+    const QImage image = main_window::qt::PictureToImage(picture);
     QCOMPARE(image.size(), QSize(5, 3));
     QCOMPARE(image.pixel(0, 0), shown);
     QCOMPARE(image.pixel(3, 2), shown);
     QCOMPARE(image.pixel(4, 2), qRgb(0, 0, 0));
-    QVERIFY(platform::qt::PictureToImage(Picture()).isNull());
+    QVERIFY(main_window::qt::PictureToImage(Picture()).isNull());
   }
 
   // The client area scrolls as far as the visible controls reach; hidden ones do not count.

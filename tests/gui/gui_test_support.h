@@ -24,7 +24,7 @@ struct Report {
   QString text;
 };
 
-class RecordingReporter final : public platform::qt::ErrorReporter {
+class RecordingReporter final : public main_window::qt::ErrorReporter {
  public:
   std::vector<Report> reports;
   // Runs while the "box" is open, as a real box would take the focus.
@@ -36,14 +36,14 @@ class RecordingReporter final : public platform::qt::ErrorReporter {
   }
 };
 
-class ScriptedChooser final : public platform::qt::FileChooser {
+class ScriptedChooser final : public main_window::qt::FileChooser {
  public:
   // One answer per dialog shown: a path, or nullopt for Cancel.
   std::deque<std::optional<QString>> answers;
   QStringList initial_names;  // what each dialog started with
   int unexpected = 0;         // dialogs shown with no answer left
 
-  std::optional<QString> Choose(QWidget*, platform::qt::FileDialogKind, const QString& initial_name) override {
+  std::optional<QString> Choose(QWidget*, main_window::qt::FileDialogKind, const QString& initial_name) override {
     initial_names << initial_name;
     if (answers.empty()) {
       ++unexpected;
@@ -63,7 +63,7 @@ class ScriptedChooser final : public platform::qt::FileChooser {
 template <typename Test>
 int RunGuiTest(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  platform::qt::TApplication app(argc, argv);
+  main_window::qt::TApplication app(argc, argv);
   app.Initialize();
   auto reporter = std::make_unique<RecordingReporter>();
   RecordingReporter* recorder = reporter.get();

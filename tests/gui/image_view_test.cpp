@@ -14,21 +14,21 @@
 #include "files/bmp_files.h"
 #include "gui_test_support.h"
 #include "line_art/stripe_transform.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/picture.h"
 #include "main_window/qt/application.h"
 #include "main_window/qt/form.h"
 #include "main_window/qt/image.h"
 #include "main_window/qt/picture_image.h"
+#include "picture/bmp_reader.h"
+#include "picture/picture.h"
 
-using pictures::ChannelMasks;
-using pictures::ColorEntry;
-using pictures::Picture;
-using pictures::PictureFormat;
-using pictures::RowOrder;
-using platform::qt::TApplication;
-using platform::qt::TForm;
-using platform::qt::TImage;
+using main_window::qt::TApplication;
+using main_window::qt::TForm;
+using main_window::qt::TImage;
+using picture::ChannelMasks;
+using picture::ColorEntry;
+using picture::Picture;
+using picture::PictureFormat;
+using picture::RowOrder;
 
 namespace {
 
@@ -49,7 +49,7 @@ Picture RawPicture(const FormatCase& c, int width, int height) {
   format.bits_per_pixel = static_cast<std::uint16_t>(c.bits);
   format.row_order = c.order;
   if (c.masks) {
-    format.compression = pictures::kCompressionBitFields;
+    format.compression = picture::kCompressionBitFields;
     format.masks = c.masks;
   }
   for (int i = 0; i < c.table_entries; ++i) {
@@ -123,7 +123,7 @@ class ImageViewTest : public QObject {
     QFETCH(FormatCase, format);
     // An odd width: pixels of 1 and 4 bits start inside a byte, rows are padded.
     const Picture picture = RawPicture(format, 37, 23);
-    const QImage expected = platform::qt::PictureToImage(picture);
+    const QImage expected = main_window::qt::PictureToImage(picture);
     TForm form(app_);
     auto* view = new TImage(form, "Image1", {0, 0, 10, 10}, /*auto_size=*/true, true);
     view->SetPicture(picture);
@@ -145,13 +145,13 @@ class ImageViewTest : public QObject {
       for (const QFileInfo& file : QDir(suite.filePath(QLatin1String(folder))).entryInfoList({"*.bmp"}, QDir::Files)) {
         Picture picture;
         try {
-          picture = pictures::LoadBmpFile(file.absoluteFilePath().toStdString());
+          picture = files::LoadBmpFile(file.absoluteFilePath().toStdString());
         } catch (...) {
           continue;  // refused files show nothing new
         }
         if (picture.Empty()) continue;
         view->SetPicture(picture);
-        const QImage expected = platform::qt::PictureToImage(picture);
+        const QImage expected = main_window::qt::PictureToImage(picture);
         if (Shown(*view, view->rect()) != expected) QFAIL(qPrintable(file.fileName()));
         ++shown;
       }
@@ -170,7 +170,7 @@ class ImageViewTest : public QObject {
     if (QTest::currentTestFailed()) return;
     QWidget* viewport = area->viewport();
     const QImage seen = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage expected = platform::qt::PictureToImage(picture);
+    const QImage expected = main_window::qt::PictureToImage(picture);
     QCOMPARE(seen, expected.copy(QRect(QPoint(700, 500), viewport->size())));
     // The whole view at once: wide enough to be painted in many bands.
     QCOMPARE(Shown(*view, view->rect()), expected);
@@ -192,20 +192,20 @@ class ImageViewTest : public QObject {
     view->installEventFilter(&counter);
 
     Picture original = source;
-    pictures::PictureCanvas from(original);
+    picture::PictureCanvas from(original);
     line_art::TransformToCmy({}, view->Width(), view->Height(), from, view->Canvas());
     QCOMPARE(counter.paints, 1);  // before the handler's end
     QApplication::processEvents();
     QCOMPARE(counter.paints, 1);
     Picture expected = source;
-    pictures::PictureCanvas from_again(original), onto(expected);
+    picture::PictureCanvas from_again(original), onto(expected);
     line_art::TransformToCmy({}, expected.Width(), expected.Height(), from_again, onto);
     QCOMPARE(view->Picture().PixelArray().size(), expected.PixelArray().size());
     QVERIFY(
         std::equal(expected.PixelArray().begin(), expected.PixelArray().end(), view->Picture().PixelArray().begin()));
     QWidget* viewport = area->viewport();
     QCOMPARE(viewport->grab().toImage().convertToFormat(QImage::Format_RGB32),
-             platform::qt::PictureToImage(expected).copy(QRect(QPoint(0, 1500), viewport->size())));
+             main_window::qt::PictureToImage(expected).copy(QRect(QPoint(0, 1500), viewport->size())));
   }
 
   // Drawing thousands of spans, or replacing the picture, repaints once; the
@@ -242,7 +242,7 @@ class ImageViewTest : public QObject {
     QTRY_VERIFY(!view->Picture().SharesPixelsWith(source));
     QApplication::processEvents();
     QCOMPARE(counter.paints, 1);
-    QCOMPARE(Shown(*view, view->rect()), platform::qt::PictureToImage(source));
+    QCOMPARE(Shown(*view, view->rect()), main_window::qt::PictureToImage(source));
     QCOMPARE(view->Picture().PixelArray().size(), source.PixelArray().size());
     QVERIFY(std::equal(source.PixelArray().begin(), source.PixelArray().end(), view->Picture().PixelArray().begin()));
     QCOMPARE(view->Picture().Format().colours_used, source.Format().colours_used);

@@ -18,7 +18,7 @@
 #include "main_window/qt/control_font.h"
 
 using main_window::TForm1;
-using platform::qt::TApplication;
+using main_window::qt::TApplication;
 
 namespace {
 
@@ -30,7 +30,7 @@ struct FormDeleter {
 // registration fails the tests instead of skipping them.
 bool TahomaExpected() {
   return QFontDatabase::families().contains(QStringLiteral("Tahoma")) ||
-         QFile::exists(QLatin1String(platform::qt::kTahomaCompatibleFile));
+         QFile::exists(QLatin1String(main_window::qt::kTahomaCompatibleFile));
 }
 
 // The families that draw `text` in `font`, each once, sorted: the layout
@@ -69,16 +69,16 @@ class LabelMetricsTest : public QObject {
     if (!TahomaExpected())
       QSKIP(qPrintable(QStringLiteral("no Tahoma: neither installed nor at %1 (Debian package fonts-wine); the labels "
                                       "take their sizes in the fallback font")
-                           .arg(QLatin1String(platform::qt::kTahomaCompatibleFile))));
+                           .arg(QLatin1String(main_window::qt::kTahomaCompatibleFile))));
   }
 
   // Where fontconfig has no Tahoma, the one in use is the file's: the
   // application registered it at its start.
   void registeredFontIsTheFile() {
-    const QRawFont in_use = QRawFont::fromFont(platform::qt::ControlFont(16));
+    const QRawFont in_use = QRawFont::fromFont(main_window::qt::ControlFont(16));
     QCOMPARE(in_use.familyName(), QStringLiteral("Tahoma"));
-    if (!QFile::exists(QLatin1String(platform::qt::kTahomaCompatibleFile))) return;  // an installed Tahoma
-    const QRawFont file(QString::fromLatin1(platform::qt::kTahomaCompatibleFile), 16);
+    if (!QFile::exists(QLatin1String(main_window::qt::kTahomaCompatibleFile))) return;  // an installed Tahoma
+    const QRawFont file(QString::fromLatin1(main_window::qt::kTahomaCompatibleFile), 16);
     QVERIFY(file.isValid());
     // 'head' holds the font's checksum and dates: the same table, the same font file.
     QCOMPARE(in_use.fontTable("head"), file.fontTable("head"));
@@ -166,7 +166,7 @@ class LabelMetricsTest : public QObject {
   void textExtent() {
     QFETCH(QString, text);
     QFETCH(QSize, extent);
-    QCOMPARE(platform::qt::TextExtent(platform::qt::ControlFont(16), text), extent);
+    QCOMPARE(main_window::qt::TextExtent(main_window::qt::ControlFont(16), text), extent);
   }
 };
 

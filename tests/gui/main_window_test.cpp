@@ -17,10 +17,10 @@
 #include "gui_test_support.h"
 #include "line_art/stripe_transform.h"
 #include "main_window/gui/tform1.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
 #include "main_window/qt/application.h"
 #include "main_window/qt/picture_image.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 #include "platform/exceptions.h"
 #include "platform/report_text.h"
 #include "platform/system_text.h"
@@ -28,8 +28,8 @@
 #include "tests/support/test_pictures.h"
 
 using main_window::TForm1;
-using pictures::Picture;
-using platform::qt::TApplication;
+using main_window::qt::TApplication;
+using picture::Picture;
 
 namespace {
 
@@ -50,7 +50,7 @@ bool SamePicture(const Picture& a, const Picture& b) {
 }
 
 Picture Striped(int width, int height) {
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = width;
   format.height = height;
   Picture picture = Picture::Create(format);
@@ -277,7 +277,8 @@ class MainWindowTest : public QObject {
     QVERIFY(SamePicture(f.Image1->Picture(), expected));
     QVERIFY(SamePicture(f.Image2->Picture(), Builtin()));
     // The view repaints with the new picture.
-    QCOMPARE(f.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32), platform::qt::PictureToImage(expected));
+    QCOMPARE(f.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32),
+             main_window::qt::PictureToImage(expected));
   }
 
   // Each failure gives one box with its exact text; what was drawn stays; the window works on.
@@ -383,7 +384,7 @@ class MainWindowTest : public QObject {
     QFETCH(QStringList, reports);
     const QString file = dir_->filePath("striped.bmp");
     const Picture striped = Striped(41, 13);
-    pictures::SaveBmpFile(striped, file.toStdString());
+    files::SaveBmpFile(striped, file.toStdString());
     WriteBytes(dir_->filePath("not-bm.bmp"), "XM0123456789012345678901234567890123456789012345678901234567");
     WriteBytes(dir_->filePath("empty.bmp"), "");
     WriteBytes(dir_->filePath("truncated.bmp"), "BM\x10\x00");
@@ -402,7 +403,7 @@ class MainWindowTest : public QObject {
       if (step != "cmy" && step != "restore") Click(*form, "Button5");
     }
 
-    const Picture loaded = pictures::LoadBmpFile(file.toStdString());
+    const Picture loaded = files::LoadBmpFile(file.toStdString());
     const auto named = [&](const QString& name) {
       if (name == "builtin") return Builtin();
       if (name == "file") return loaded;
@@ -448,7 +449,7 @@ class MainWindowTest : public QObject {
     const QString path = dir_->filePath("cmy.bmp");
     chooser_->answers = {path};
     Click(*form, "Button4");
-    QVERIFY(SamePicture(pictures::LoadBmpFile(path.toStdString()), form->Image1->Picture()));
+    QVERIFY(SamePicture(files::LoadBmpFile(path.toStdString()), form->Image1->Picture()));
     QVERIFY(SamePicture(form->Image2->Picture(), Builtin()));
   }
 
@@ -493,8 +494,8 @@ class MainWindowTest : public QObject {
     QVERIFY(!area->verticalScrollBar()->isVisible());
     const QString large = dir_->filePath("large.bmp");
     const QString small = dir_->filePath("small.bmp");
-    pictures::SaveBmpFile(Striped(1400, 900), large.toStdString());
-    pictures::SaveBmpFile(Striped(30, 20), small.toStdString());
+    files::SaveBmpFile(Striped(1400, 900), large.toStdString());
+    files::SaveBmpFile(Striped(30, 20), small.toStdString());
 
     chooser_->answers = {large};
     Click(*form, "Button5");

@@ -5,18 +5,18 @@ set -u
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root" || exit 1
 
-layers="platform line_art main_window/picture files resources main_window/qt main_window/gui cli gegl_op frei0r_filter"
+layers="platform line_art picture files resources main_window/qt main_window/gui cli gegl_op frei0r_filter"
 
 allowed() {
   case $1 in
     platform) echo "platform" ;;
     line_art) echo "platform line_art" ;;
-    main_window/picture) echo "platform main_window/picture" ;;
-    files) echo "platform main_window/picture files" ;;
+    picture) echo "platform picture" ;;
+    files) echo "platform picture files" ;;
     resources) echo "resources" ;;
-    main_window/qt) echo "platform main_window/picture main_window/qt" ;;
-    main_window/gui) echo "platform line_art main_window/picture files resources main_window/qt main_window/gui" ;;
-    cli) echo "platform line_art main_window/picture files resources cli" ;;
+    main_window/qt) echo "platform picture main_window/qt" ;;
+    main_window/gui) echo "platform line_art picture files resources main_window/qt main_window/gui" ;;
+    cli) echo "platform line_art picture files resources cli" ;;
     gegl_op) echo "platform line_art gegl_op" ;;
     frei0r_filter) echo "platform line_art frei0r_filter" ;;
   esac
@@ -24,7 +24,7 @@ allowed() {
 
 # The folder a project include names: its longest known prefix.
 layer_of() {
-  for layer in main_window/picture main_window/gui main_window/qt $layers; do
+  for layer in picture main_window/gui main_window/qt $layers; do
     case $1 in "$layer"/*) echo "$layer"; return ;; esac
   done
 }

@@ -18,8 +18,8 @@
 #include "bmp_test_support.h"
 #include "file_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
@@ -27,9 +27,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pictures::LoadBmpFile;
-using pictures::Picture;
-using pictures::SaveBmpFile;
+using files::LoadBmpFile;
+using files::SaveBmpFile;
+using picture::Picture;
 using test_support::BmpBuilder;
 using test_support::FileBytes;
 using test_support::OutcomeOf;
@@ -57,7 +57,7 @@ class BmpFiles : public testing::Test {
     return names;
   }
 
-  static Picture Builtin() { return pictures::ReadBmp(resources::BuiltinPictureFile()); }
+  static Picture Builtin() { return picture::ReadBmp(resources::BuiltinPictureFile()); }
   static Bytes BuiltinBytes() {
     const auto f = resources::BuiltinPictureFile();
     return {f.begin(), f.end()};
@@ -117,7 +117,7 @@ TEST_F(BmpFiles, LargeFilesReadAsTheirBytesDo) {
     ASSERT_GT(bytes.size(), 1u << 20) << name;
     Write(dir_ / "big.bmp", bytes);
     const Picture loaded = LoadBmpFile((dir_ / "big.bmp").string());
-    const Picture read = pictures::ReadBmp(bytes);
+    const Picture read = picture::ReadBmp(bytes);
     EXPECT_EQ(loaded.Format(), read.Format()) << name;
     EXPECT_TRUE(std::ranges::equal(loaded.PixelArray(), read.PixelArray())) << name;
     EXPECT_EQ(loaded.KeptFileBytes() != nullptr, read.KeptFileBytes() != nullptr) << name;

@@ -1,6 +1,6 @@
 // The BMP reader on files built field by field: what it refuses, with which
 // error, and what each accepted form decodes to.
-#include "main_window/picture/bmp_reader.h"
+#include "picture/bmp_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 namespace {
 
-using pictures::ColorEntry;
-using pictures::Picture;
+using picture::ColorEntry;
+using picture::Picture;
 using platform::RgbColor;
 using platform::TColor;
 using test_support::BmpBuilder;
@@ -159,7 +159,7 @@ std::ostream& operator<<(std::ostream& os, const Decode& d) { return os << d.nam
 class ReaderDecodes : public testing::TestWithParam<Decode> {};
 
 TEST_P(ReaderDecodes, ToTheExpectedColours) {
-  const Picture picture = pictures::ReadBmp(GetParam().bytes);
+  const Picture picture = picture::ReadBmp(GetParam().bytes);
   EXPECT_EQ(picture.Width(), GetParam().width);
   EXPECT_EQ(picture.Height(), GetParam().height);
   EXPECT_EQ(Colours(picture), GetParam().colours);
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reader, CarriesTheHeaderValues) {
-  const Picture p = pictures::ReadBmp(Build([](BmpBuilder& f) {
+  const Picture p = picture::ReadBmp(Build([](BmpBuilder& f) {
     f.bits_per_pixel = 8;
     f.height = -2;
     f.colours_used = 200;
@@ -372,21 +372,21 @@ TEST(Reader, CarriesTheHeaderValues) {
   }));
   const auto& f = p.Format();
   EXPECT_EQ(f.bits_per_pixel, 8);
-  EXPECT_EQ(f.row_order, pictures::RowOrder::TopDown);
+  EXPECT_EQ(f.row_order, picture::RowOrder::TopDown);
   EXPECT_EQ(f.colour_table.size(), 200u);
   EXPECT_EQ(f.colours_used, 200u);
   EXPECT_EQ(f.colours_important, 17u);
   EXPECT_EQ(f.x_pixels_per_metre, 1000);
   EXPECT_EQ(f.y_pixels_per_metre, -5);
-  EXPECT_EQ(f.header_form, pictures::HeaderForm::Info);
+  EXPECT_EQ(f.header_form, picture::HeaderForm::Info);
   EXPECT_EQ(p.KeptFileBytes(), nullptr);
 
-  const Picture core = pictures::ReadBmp(Build([](BmpBuilder& f) { f.header_size = 12; }));
-  EXPECT_EQ(core.Format().header_form, pictures::HeaderForm::Core);
+  const Picture core = picture::ReadBmp(Build([](BmpBuilder& f) { f.header_size = 12; }));
+  EXPECT_EQ(core.Format().header_form, picture::HeaderForm::Core);
 }
 
 TEST(Reader, OversizedTableKeeps256Entries) {
-  const Picture p = pictures::ReadBmp(Build([](BmpBuilder& f) {
+  const Picture p = picture::ReadBmp(Build([](BmpBuilder& f) {
     f.bits_per_pixel = 8;
     f.colours_used = 300;
     f.colour_table = Grey(300);
@@ -395,22 +395,22 @@ TEST(Reader, OversizedTableKeeps256Entries) {
 }
 
 TEST(Reader, BitFieldsKeepTheirMasks) {
-  const Picture p = pictures::ReadBmp(Build([](BmpBuilder& f) {
+  const Picture p = picture::ReadBmp(Build([](BmpBuilder& f) {
     f.bits_per_pixel = 16;
     f.compression = 3;
     f.masks_after_header = {0xF800, 0x07E0, 0x001F};
     f.pixels.assign(8, 0);
   }));
-  EXPECT_EQ(p.Format().compression, pictures::kCompressionBitFields);
+  EXPECT_EQ(p.Format().compression, picture::kCompressionBitFields);
   ASSERT_TRUE(p.Format().masks.has_value());
-  EXPECT_EQ(*p.Format().masks, (pictures::ChannelMasks{0xF800, 0x07E0, 0x001F}));
+  EXPECT_EQ(*p.Format().masks, (picture::ChannelMasks{0xF800, 0x07E0, 0x001F}));
 }
 
 TEST(Reader, RunLengthFileKeepsItsBytesAndDecodesUncompressed) {
   const Bytes file = Rle(2, 4, 2, 16, {4, 0x12, 0, 1});
-  const Picture p = pictures::ReadBmp(file);
+  const Picture p = picture::ReadBmp(file);
   EXPECT_EQ(p.Format().bits_per_pixel, 4);
-  EXPECT_EQ(p.Format().compression, pictures::kCompressionNone);
+  EXPECT_EQ(p.Format().compression, picture::kCompressionNone);
   EXPECT_EQ(p.Format().colour_table.size(), 16u);
   ASSERT_NE(p.KeptFileBytes(), nullptr);
   EXPECT_EQ(*p.KeptFileBytes(), file);

@@ -5,14 +5,14 @@
 #include <sstream>
 #include <typeinfo>
 
-#include "main_window/picture/bmp_bytes.h"
-#include "main_window/picture/bmp_reader.h"
+#include "picture/bmp_bytes.h"
+#include "picture/bmp_reader.h"
 #include "platform/exceptions.h"
 
 namespace test_support {
 
-using pictures::bmp::PutU16;
-using pictures::bmp::PutU32;
+using picture::bmp::PutU16;
+using picture::bmp::PutU32;
 
 std::vector<std::uint8_t> BmpBuilder::Bytes() const {
   std::vector<std::uint8_t> header;
@@ -77,7 +77,7 @@ std::string OutcomeOf(const std::function<void()>& action) {
 }
 
 std::string ReadOutcome(const std::vector<std::uint8_t>& bytes) {
-  return OutcomeOf([&] { (void)pictures::ReadBmp(bytes); });
+  return OutcomeOf([&] { (void)picture::ReadBmp(bytes); });
 }
 
 std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string PixelHash(const pictures::Picture& picture) {
+std::string PixelHash(const picture::Picture& picture) {
   std::uint64_t h = 14695981039346656037ull;
   const auto add = [&h](std::uint8_t byte) { h = (h ^ byte) * 1099511628211ull; };
   for (const std::int32_t v : {picture.Width(), picture.Height()})
@@ -106,7 +106,7 @@ std::string PixelHash(const pictures::Picture& picture) {
 std::string OutcomeEntry(const std::vector<std::uint8_t>& bytes) {
   const std::string outcome = ReadOutcome(bytes);
   if (outcome != "picture") return "ERROR " + outcome;
-  return PixelHash(pictures::ReadBmp(bytes));
+  return PixelHash(picture::ReadBmp(bytes));
 }
 
 std::map<std::string, std::string> ReadOutcomeTable(const std::filesystem::path& table) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 #include "tests/support/test_pictures.h"
 
 namespace test_support {
@@ -29,11 +29,11 @@ struct BmpBuilder {
   std::int32_t y_pixels_per_metre = 2834;
   std::uint32_t colours_used = 0;
   std::uint32_t colours_important = 0;
-  std::vector<std::uint32_t> masks_after_header;   // written right after the header
-  std::vector<std::uint32_t> masks_in_header;      // at header offsets 40.. (size >= 52)
-  std::vector<pictures::ColorEntry> colour_table;  // 4 bytes each (3 for a 12-byte header)
-  std::vector<std::uint8_t> gap;                   // bytes between table and pixels
-  std::optional<std::uint32_t> pixel_offset;       // default: where the pixels start
+  std::vector<std::uint32_t> masks_after_header;  // written right after the header
+  std::vector<std::uint32_t> masks_in_header;     // at header offsets 40.. (size >= 52)
+  std::vector<picture::ColorEntry> colour_table;  // 4 bytes each (3 for a 12-byte header)
+  std::vector<std::uint8_t> gap;                  // bytes between table and pixels
+  std::optional<std::uint32_t> pixel_offset;      // default: where the pixels start
   std::vector<std::uint8_t> pixels;
 
   std::vector<std::uint8_t> Bytes() const;
@@ -48,7 +48,7 @@ std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path);
 
 // FNV-1a (64 bits, 16 hex digits) of width and height (32-bit little-endian)
 // and the RGB bytes of every row from the top.
-std::string PixelHash(const pictures::Picture& picture);
+std::string PixelHash(const picture::Picture& picture);
 // What reading `bytes` gives, as an outcome table writes it: the decoded
 // picture's PixelHash, or "ERROR <kind>".
 std::string OutcomeEntry(const std::vector<std::uint8_t>& bytes);

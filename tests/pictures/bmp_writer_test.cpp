@@ -1,17 +1,17 @@
 // The BMP writer: byte-for-byte round trips and the exact fields it writes.
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_writer.h"
 
 #include <gtest/gtest.h>
 
 #include "bmp_test_support.h"
-#include "main_window/picture/bmp_reader.h"
+#include "picture/bmp_reader.h"
 #include "resources/builtin_picture.h"
 
 namespace {
 
-using pictures::EncodeBmp;
-using pictures::Picture;
-using pictures::ReadBmp;
+using picture::EncodeBmp;
+using picture::Picture;
+using picture::ReadBmp;
 using test_support::BmpBuilder;
 using test_support::Colours;
 using test_support::Grey;
@@ -131,18 +131,18 @@ TEST(Writer, CoreFormStaysCoreAlsoAfterADrawing) {
   EXPECT_EQ(U32At(written, 14), 12u);
   EXPECT_EQ(U32At(written, 10), 14u + 12 + 3 * 16);
   const Picture again = ReadBmp(written);
-  EXPECT_EQ(again.Format().header_form, pictures::HeaderForm::Core);
+  EXPECT_EQ(again.Format().header_form, picture::HeaderForm::Core);
   EXPECT_EQ(Colours(again), Colours(p));
   EXPECT_EQ(again.PixelColor(1, 1), platform::RgbColor(9, 9, 9));
 }
 
 TEST(Writer, CoreFormPadsAShortTableTo2PowerBpp) {
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = 1;
   format.height = 1;
   format.bits_per_pixel = 4;
   format.colour_table = Grey(3);
-  format.header_form = pictures::HeaderForm::Core;
+  format.header_form = picture::HeaderForm::Core;
   const Bytes written = EncodeBmp(Picture::Create(format));
   EXPECT_EQ(written.size(), 14u + 12 + 3 * 16 + 4);
   EXPECT_EQ(U32At(written, 2), written.size());
@@ -168,7 +168,7 @@ TEST(Writer, EightBitPictureKeepsItsTableAfterADrawing) {
 }
 
 TEST(Writer, ColoursUsedLimitsTheTableWritten) {
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = 1;
   format.height = 1;
   format.bits_per_pixel = 8;
@@ -185,7 +185,7 @@ TEST(Writer, ColoursUsedLimitsTheTableWritten) {
 struct BitFieldCase {
   const char* name;
   std::uint16_t bits_per_pixel;
-  std::optional<pictures::ChannelMasks> masks;
+  std::optional<picture::ChannelMasks> masks;
 };
 
 std::ostream& operator<<(std::ostream& os, const BitFieldCase& c) { return os << c.name; }
@@ -199,18 +199,18 @@ TEST_P(BitFieldRoundTrip, KeepsTheDrawnColours) {
                                             RgbColor(0, 0, 255),    RgbColor(255, 255, 0), RgbColor(0, 255, 255),
                                             RgbColor(255, 255, 255)};
   const platform::TColor grey = RgbColor(128, 100, 60);  // rounded to what the masks hold
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = static_cast<std::int32_t>(exact.size()) + 1;
   format.height = 1;
   format.bits_per_pixel = GetParam().bits_per_pixel;
-  format.compression = pictures::kCompressionBitFields;
+  format.compression = picture::kCompressionBitFields;
   format.masks = GetParam().masks;
   Picture drawn = Picture::Create(format);
   for (std::size_t x = 0; x < exact.size(); ++x) drawn.FillRect(x, 0, x + 1, 1, exact[x]);
   drawn.FillRect(exact.size(), 0, exact.size() + 1, 1, grey);
 
   const Picture again = ReadBmp(EncodeBmp(drawn));
-  EXPECT_EQ(again.Format().compression, pictures::kCompressionBitFields);
+  EXPECT_EQ(again.Format().compression, picture::kCompressionBitFields);
   std::vector<platform::TColor> want = exact;
   want.push_back(drawn.PixelColor(static_cast<std::int32_t>(exact.size()), 0));
   EXPECT_EQ(Colours(drawn), want);
@@ -220,11 +220,11 @@ TEST_P(BitFieldRoundTrip, KeepsTheDrawnColours) {
 INSTANTIATE_TEST_SUITE_P(
     Bmp, BitFieldRoundTrip,
     testing::Values(BitFieldCase{"Bits16Defaulted", 16, std::nullopt},
-                    BitFieldCase{"Bits16Masks565", 16, pictures::ChannelMasks{0xF800, 0x07E0, 0x001F}},
-                    BitFieldCase{"Bits16Masks444", 16, pictures::ChannelMasks{0x0F00, 0x00F0, 0x000F}},
+                    BitFieldCase{"Bits16Masks565", 16, picture::ChannelMasks{0xF800, 0x07E0, 0x001F}},
+                    BitFieldCase{"Bits16Masks444", 16, picture::ChannelMasks{0x0F00, 0x00F0, 0x000F}},
                     BitFieldCase{"Bits32Defaulted", 32, std::nullopt},
-                    BitFieldCase{"Bits32MasksRgb", 32, pictures::ChannelMasks{0x0000FF, 0x00FF00, 0xFF0000}},
-                    BitFieldCase{"Bits32Masks10Bit", 32, pictures::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}}),
+                    BitFieldCase{"Bits32MasksRgb", 32, picture::ChannelMasks{0x0000FF, 0x00FF00, 0xFF0000}},
+                    BitFieldCase{"Bits32Masks10Bit", 32, picture::ChannelMasks{0x3FF00000, 0x000FFC00, 0x000003FF}}),
     [](const testing::TestParamInfo<BitFieldCase>& info) { return std::string(info.param.name); });
 
 TEST(Writer, HeaderOfAFileWithAGapIsNormalised) {

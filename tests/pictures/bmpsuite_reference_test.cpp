@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "bmp_test_support.h"
-#include "main_window/picture/bmp_reader.h"
+#include "picture/bmp_reader.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST_P(MatchesPicture, PixelForPixel) {
   const QImage expected =
       QImage(QString::fromStdString((*suite / c.png).string())).convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(expected.isNull()) << c.png;
-  const auto picture = pictures::ReadBmp(test_support::FileBytes(*suite / c.bmp));
+  const auto picture = picture::ReadBmp(test_support::FileBytes(*suite / c.bmp));
   ASSERT_EQ(picture.Width(), expected.width());
   ASSERT_EQ(picture.Height(), expected.height());
 

@@ -13,13 +13,13 @@
 #include <sstream>
 
 #include "bmp_test_support.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using pictures::Picture;
+using picture::Picture;
 
 const fs::path kTable = fs::path(QUELLMARK_PICTURE_TESTS_DIR) / "bmpsuite_checksums.txt";
 
@@ -73,8 +73,8 @@ TEST(BmpSuite, EveryFileReadsOrIsRefusedCleanly) {
           << name << ": " << outcome;
     }
     if (outcome != "picture") continue;
-    const Picture p = pictures::ReadBmp(bytes);
-    const Picture again = pictures::ReadBmp(pictures::EncodeBmp(p));
+    const Picture p = picture::ReadBmp(bytes);
+    const Picture again = picture::ReadBmp(picture::EncodeBmp(p));
     EXPECT_EQ(test_support::PixelHash(again), test_support::PixelHash(p)) << name;
   }
 }

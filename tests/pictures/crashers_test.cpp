@@ -14,8 +14,8 @@
 
 #include "bmp_test_support.h"
 #include "files/bmp_files.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 
 namespace {
 
@@ -48,10 +48,10 @@ TEST(Crashers, FilesEndAsTheirBytesDo) {
     const fs::path path = kCrashers / name;
     const auto bytes = test_support::FileBytes(path);
     const std::string outcome = test_support::ReadOutcome(bytes);
-    EXPECT_EQ(test_support::OutcomeOf([&] { (void)pictures::LoadBmpFile(path.string()); }), outcome) << name;
+    EXPECT_EQ(test_support::OutcomeOf([&] { (void)files::LoadBmpFile(path.string()); }), outcome) << name;
     if (outcome != "picture") continue;
-    const auto picture = pictures::ReadBmp(bytes);
-    EXPECT_EQ(test_support::PixelHash(pictures::ReadBmp(pictures::EncodeBmp(picture))), entry) << name;
+    const auto picture = picture::ReadBmp(bytes);
+    EXPECT_EQ(test_support::PixelHash(picture::ReadBmp(picture::EncodeBmp(picture))), entry) << name;
   }
 }
 

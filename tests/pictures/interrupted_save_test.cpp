@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pictures::TemporaryKind;
+using files::TemporaryKind;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kChunk = 1 << 20;
@@ -50,7 +50,7 @@ pid_t StartSave(const fs::path& target, TemporaryKind kind, int stop_after, int 
   ::setenv("TMPDIR", target.parent_path().c_str(), 1);
   const Bytes chunk(kChunk, 0xAB);
   try {
-    pictures::ReplaceFileWith(
+    files::ReplaceFileWith(
         target.string(),
         [&](int fd) {
           for (int i = 0;; ++i) {
@@ -158,7 +158,7 @@ TEST_P(SignalsAmidSmallSaves, LeaveNoTemporaryName) {
       }).detach();
       for (;;) {
         try {
-          pictures::ReplaceFileWith(
+          files::ReplaceFileWith(
               target.string(), [](int fd) { return ::write(fd, "n", 1) == 1; }, GetParam());
         } catch (...) {
           ::_exit(3);
@@ -189,7 +189,7 @@ TEST(NamedTemporary, SignalActionsAreAsTheyWereAfterASave) {
   const fs::path dir = fs::temp_directory_path();
   const fs::path target = dir / ("quellmark-signals-" + std::to_string(::getpid()) + ".bmp");
   const auto old_hup = ::signal(SIGHUP, SIG_IGN);
-  pictures::ReplaceFileWith(
+  files::ReplaceFileWith(
       target.string(), [](int fd) { return ::write(fd, "x", 1) == 1; }, TemporaryKind::Named);
   struct sigaction now {};
   for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGPIPE, SIGXFSZ, SIGABRT, SIGRTMIN, SIGRTMAX}) {

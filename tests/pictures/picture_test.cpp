@@ -1,25 +1,25 @@
 // The picture value as the reader hands it out: shared pixels until a
 // drawing, colours read through masks and tables, drawing into them.
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "bmp_test_support.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 #include "resources/builtin_picture.h"
 
 namespace {
 
-using pictures::Picture;
+using picture::Picture;
 using platform::RgbColor;
 using test_support::BmpBuilder;
 using test_support::Colours;
 
 TEST(CopyOnWrite, DrawingOnOneCopyLeavesTheOtherWhole) {
-  const Picture original = pictures::ReadBmp(resources::BuiltinPictureFile());
+  const Picture original = picture::ReadBmp(resources::BuiltinPictureFile());
   const auto before = Colours(original);
 
   Picture copy = original;
@@ -45,7 +45,7 @@ TEST(CopyOnWrite, ACopyForOverwritingKeepsTheRowPadding) {
   // 3 x 2 at 24 bits: 9 bytes of pixels and 3 of padding a row. The padding
   // a file had is written back even after a transform, which draws every
   // pixel and so needs no copy of them.
-  pictures::PictureFormat format;
+  picture::PictureFormat format;
   format.width = 3;
   format.height = 2;
   Picture original = Picture::Create(format);
@@ -70,7 +70,7 @@ TEST(CopyOnWrite, ADrawingDropsKeptBytesAndZeroesTheCounts) {
   f.colours_important = 4;
   f.colour_table.resize(256);
   f.pixels = {2, 1, 0, 1};
-  const Picture original = pictures::ReadBmp(f.Bytes());
+  const Picture original = picture::ReadBmp(f.Bytes());
   ASSERT_NE(original.KeptFileBytes(), nullptr);
   ASSERT_EQ(original.Format().colours_used, 256u);
 
@@ -82,7 +82,7 @@ TEST(CopyOnWrite, ADrawingDropsKeptBytesAndZeroesTheCounts) {
   // The undrawn picture keeps all of it.
   EXPECT_NE(original.KeptFileBytes(), nullptr);
   EXPECT_EQ(original.Format().colours_important, 4u);
-  EXPECT_EQ(pictures::EncodeBmp(original), f.Bytes());
+  EXPECT_EQ(picture::EncodeBmp(original), f.Bytes());
 
   // Taking pixels of its own ahead of a drawing is no drawing: the picture
   // still saves as the file it was read from.
@@ -91,10 +91,10 @@ TEST(CopyOnWrite, ADrawingDropsKeptBytesAndZeroesTheCounts) {
   EXPECT_FALSE(owned.SharesPixelsWith(original));
   EXPECT_TRUE(std::ranges::equal(owned.PixelArray(), original.PixelArray()));
   EXPECT_EQ(owned.Format().colours_important, 4u);
-  EXPECT_EQ(pictures::EncodeBmp(owned), f.Bytes());
+  EXPECT_EQ(picture::EncodeBmp(owned), f.Bytes());
 }
 
-Picture Palette(std::vector<pictures::ColorEntry> table) {
+Picture Palette(std::vector<picture::ColorEntry> table) {
   BmpBuilder f;
   f.width = 3;
   f.height = 1;
@@ -102,7 +102,7 @@ Picture Palette(std::vector<pictures::ColorEntry> table) {
   f.colours_used = static_cast<std::uint32_t>(table.size());
   f.colour_table = std::move(table);
   f.pixels = {0, 0, 0, 0};
-  return pictures::ReadBmp(f.Bytes());
+  return picture::ReadBmp(f.Bytes());
 }
 
 TEST(Drawing, IntoAPaletteTakesTheNearestEntry) {
@@ -124,7 +124,7 @@ TEST(Drawing, Into16BitsStoresTheNearestValue) {
     f.compression = masks.empty() ? 0 : 3;
     f.masks_after_header = masks;
     f.pixels = {0, 0, 0, 0};
-    Picture p = pictures::ReadBmp(f.Bytes());
+    Picture p = picture::ReadBmp(f.Bytes());
     p.FillRect(0, 0, 1, 1, RgbColor(255, 255, 255));
     p.FillRect(1, 0, 2, 1, RgbColor(100, 50, 12));
     EXPECT_EQ(p.PixelColor(0, 0), RgbColor(255, 255, 255)) << masks.size();

@@ -9,8 +9,8 @@
 
 #include "files/bmp_files.h"
 #include "files/file_io.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 #include "platform/exceptions.h"
 
 int main(int argc, char** argv) {
@@ -18,11 +18,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: save_copy IN OUT [named]\n", stderr);
     return 2;
   }
-  const auto kind = argc > 3 && std::string(argv[3]) == "named" ? pictures::TemporaryKind::Named
-                                                                : pictures::TemporaryKind::UnnamedWherePossible;
+  const auto kind = argc > 3 && std::string(argv[3]) == "named" ? files::TemporaryKind::Named
+                                                                : files::TemporaryKind::UnnamedWherePossible;
   try {
-    const pictures::Picture picture = pictures::LoadBmpFile(argv[1]);
-    const auto bytes = pictures::EncodeBmp(picture);
+    const picture::Picture picture = files::LoadBmpFile(argv[1]);
+    const auto bytes = picture::EncodeBmp(picture);
     const auto write_all = [&](int fd) {
       for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       }
       return true;
     };
-    pictures::ReplaceFileWith(argv[2], write_all, kind);
+    files::ReplaceFileWith(argv[2], write_all, kind);
   } catch (const platform::Exception& e) {
     std::fprintf(stderr, "%s\n", e.Message().c_str());
     return 1;

@@ -18,8 +18,8 @@
 #include "file_test_support.h"
 #include "files/bmp_files.h"
 #include "files/file_io.h"
-#include "main_window/picture/bmp_reader.h"
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
 #include "resources/builtin_picture.h"
@@ -27,13 +27,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pictures::Picture;
-using pictures::SaveBmpFile;
+using files::SaveBmpFile;
+using picture::Picture;
 using test_support::FileBytes;
 using test_support::MessageOf;
 using Bytes = std::vector<std::uint8_t>;
 
-Picture Builtin() { return pictures::ReadBmp(resources::BuiltinPictureFile()); }
+Picture Builtin() { return picture::ReadBmp(resources::BuiltinPictureFile()); }
 Bytes BuiltinBytes() {
   const auto f = resources::BuiltinPictureFile();
   return {f.begin(), f.end()};
@@ -41,7 +41,7 @@ Bytes BuiltinBytes() {
 const Bytes kOld = {'o', 'l', 'd'};
 
 std::string CreateErrorFor(const std::string& path, int error) {
-  return platform::EFCreateError(pictures::FullPath(path), platform::SystemText(error)).Message();
+  return platform::EFCreateError(files::FullPath(path), platform::SystemText(error)).Message();
 }
 
 // Every file and link under a folder with what it holds, to show that a

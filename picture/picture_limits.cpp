@@ -1,6 +1,6 @@
-#include "main_window/picture/picture_limits.h"
+#include "picture/picture_limits.h"
 
-namespace pictures {
+namespace picture {
 
 std::optional<PixelArrayLayout> PixelArrayLayoutFor(std::int64_t width, std::int64_t rows,
                                                     std::uint32_t bits_per_pixel) {
@@ -19,4 +19,4 @@ bool PlausibleForFile(std::uint64_t pixel_array_bytes, std::uint64_t file_bytes)
   return pixel_array_bytes / kMaxExpansionOfFileBytes <= file_bytes;
 }
 
-}  // namespace pictures
+}  // namespace picture

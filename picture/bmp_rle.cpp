@@ -1,6 +1,6 @@
-#include "main_window/picture/bmp_rle.h"
+#include "picture/bmp_rle.h"
 
-namespace pictures::bmp {
+namespace picture::bmp {
 
 namespace {
 
@@ -94,4 +94,4 @@ void DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t wi
   }
 }
 
-}  // namespace pictures::bmp
+}  // namespace picture::bmp

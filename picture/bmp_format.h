@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace pictures {
+namespace picture {
 
 // Where each channel of a 16- or 32-bit pixel sits.
 struct ChannelMasks {
@@ -45,4 +45,4 @@ inline constexpr ChannelMasks kMasks888{0xFF0000, 0x00FF00, 0x0000FF};
 // its pixels and for writing it with bit fields.
 constexpr ChannelMasks DefaultMasks(std::uint32_t bpp) { return bpp == 16 ? kMasks555 : kMasks888; }
 
-}  // namespace pictures
+}  // namespace picture

@@ -15,10 +15,10 @@
 #include <span>
 #include <vector>
 
-#include "main_window/picture/bmp_format.h"
+#include "picture/bmp_format.h"
 #include "platform/canvas.h"
 
-namespace pictures {
+namespace picture {
 
 enum class RowOrder : std::uint8_t { BottomUp, TopDown };
 enum class HeaderForm : std::uint8_t { Info, Core };
@@ -150,4 +150,4 @@ class PictureCanvas final : public platform::TCanvas {
   Picture& picture_;
 };
 
-}  // namespace pictures
+}  // namespace picture

@@ -1,11 +1,11 @@
-#include "main_window/picture/bmp_writer.h"
+#include "picture/bmp_writer.h"
 
 #include <algorithm>
 
-#include "main_window/picture/bmp_bytes.h"
-#include "main_window/picture/bmp_format.h"
+#include "picture/bmp_bytes.h"
+#include "picture/bmp_format.h"
 
-namespace pictures {
+namespace picture {
 
 namespace {
 
@@ -100,4 +100,4 @@ BmpFileParts EncodeBmpParts(const Picture& picture) {
   return {EncodeHeaders(picture), picture.PixelArray()};
 }
 
-}  // namespace pictures
+}  // namespace picture

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace pictures::bmp {
+namespace picture::bmp {
 
 enum class RleKind : std::uint8_t { Rle8, Rle4 };
 
@@ -17,4 +17,4 @@ enum class RleKind : std::uint8_t { Rle8, Rle4 };
 void DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t width, std::int32_t height,
                std::size_t row_stride, std::span<std::uint8_t> pixels);
 
-}  // namespace pictures::bmp
+}  // namespace picture::bmp

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace pictures::bmp {
+namespace picture::bmp {
 
 // A file's bytes. The loads do not check: callers ask Has() once for the
 // whole part they read, where they know what it is.
@@ -45,4 +45,4 @@ inline void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   PutU16(out, v >> 16);
 }
 
-}  // namespace pictures::bmp
+}  // namespace picture::bmp

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace pictures {
+namespace picture {
 
 // Largest pixel array made: it must fit the 32-bit size fields of a BMP file
 // (with room for the headers and a full colour table) and the memory of the
@@ -40,4 +40,4 @@ std::optional<PixelArrayLayout> PixelArrayLayoutFor(std::int64_t width, std::int
 // Whether a file of `file_bytes` may make a pixel array of `pixel_array_bytes`.
 bool PlausibleForFile(std::uint64_t pixel_array_bytes, std::uint64_t file_bytes);
 
-}  // namespace pictures
+}  // namespace picture

@@ -1,4 +1,4 @@
-#include "main_window/picture/bmp_reader.h"
+#include "picture/bmp_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -8,14 +8,14 @@
 #include <optional>
 #include <vector>
 
-#include "main_window/picture/bmp_bytes.h"
-#include "main_window/picture/bmp_format.h"
-#include "main_window/picture/bmp_layout.h"
-#include "main_window/picture/bmp_rle.h"
-#include "main_window/picture/picture_limits.h"
+#include "picture/bmp_bytes.h"
+#include "picture/bmp_format.h"
+#include "picture/bmp_layout.h"
+#include "picture/bmp_rle.h"
+#include "picture/picture_limits.h"
 #include "platform/exceptions.h"
 
-namespace pictures {
+namespace picture {
 
 namespace {
 
@@ -191,4 +191,4 @@ Picture ReadBmp(std::span<const std::uint8_t> bytes) {
   return picture;
 }
 
-}  // namespace pictures
+}  // namespace picture

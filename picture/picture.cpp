@@ -1,4 +1,4 @@
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,10 +9,10 @@
 
 #include <sys/mman.h>
 
-#include "main_window/picture/picture_limits.h"
+#include "picture/picture_limits.h"
 #include "platform/exceptions.h"
 
-namespace pictures {
+namespace picture {
 
 using platform::TColor;
 
@@ -414,4 +414,4 @@ std::optional<platform::WritablePixelRows> PictureCanvas::WritableRows(bool over
   return RowsOf(bytes.data(), picture_);
 }
 
-}  // namespace pictures
+}  // namespace picture

@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 
-namespace pictures {
+namespace picture {
 
 // The file's bytes: the kept file bytes when the picture has them, nothing for
 // the empty picture, else headers in the picture's header form, masks, colour
@@ -26,4 +26,4 @@ BmpFileParts EncodeBmpParts(const Picture& picture);
 // `pixel_bytes` is written apart, a band at a time.
 std::vector<std::uint8_t> EncodeBmpHeaders(const PictureFormat& format, std::size_t pixel_bytes);
 
-}  // namespace pictures
+}  // namespace picture

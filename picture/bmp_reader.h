@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <span>
 
-#include "main_window/picture/picture.h"
+#include "picture/picture.h"
 
-namespace pictures {
+namespace picture {
 
 Picture ReadBmp(std::span<const std::uint8_t> bytes);
 
-}  // namespace pictures
+}  // namespace picture

@@ -8,11 +8,11 @@
 #include <span>
 #include <utility>
 
-#include "main_window/picture/bmp_bytes.h"
-#include "main_window/picture/bmp_rle.h"
-#include "main_window/picture/picture.h"
+#include "picture/bmp_bytes.h"
+#include "picture/bmp_rle.h"
+#include "picture/picture.h"
 
-namespace pictures {
+namespace picture {
 
 // Where the pixels are and what picture they make, from the headers.
 struct BmpLayout {
@@ -39,4 +39,4 @@ Picture MakeBmpPicture(BmpLayout& layout, Fill fill) {
   return picture;
 }
 
-}  // namespace pictures
+}  // namespace picture
