@@ -1,6 +1,7 @@
 // The work on one file: read, transform or copy, write.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "cli/arguments.h"
@@ -10,16 +11,22 @@
 
 namespace cli {
 
+struct JobOptions {
+  std::size_t band_bytes = std::size_t{1} << 20;  // a band holds about this many bytes, at least a cell row
+};
+
 // Runs the command of `arguments` (cmy, rgb or copy) with the `settings`
-// checked for the whole command line on the job's input and writes the result to its output, telling `stage` where it
-// is. Throws the first failure; the output is replaced whole, only once every byte of it is written, so a failure
-// leaves an existing output file as it was. The way is chosen once from the input and the output: an uncompressed BMP
-// file to a BMP file a band of rows at a time (bmp_band_job.h); any other input read from a file or standard input
-// streamed through bands into its writer (strip_pipeline.h); the built-in picture, the other BMP forms and settings
-// that sample nothing the whole picture at once. The reading of a large BMP
-// and the transform run on `threads` threads (0: as many as suit the machine
-// and the picture).
+// checked for the whole command line on the job's input and writes the
+// result to its output, telling `stage` where it is. Throws the first
+// failure; the output is replaced whole, only once every byte of it is
+// written, so a failure leaves an existing output file as it was. The input
+// is opened once and recognised by its first bytes; a source for it (a BMP
+// read a band at a time, the libvips module, the built-in picture) and a
+// sink for the output go into the one loop of strip_pipeline.h. Settings
+// that sample nothing draw the whole picture from the settings, once it is
+// read. The reading and the transform run on `threads` threads (0: as many
+// as suit the machine and the picture).
 void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
-                const std::function<void(Stage)>& stage);
+                const std::function<void(Stage)>& stage, const JobOptions& options = {});
 
 }  // namespace cli

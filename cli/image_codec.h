@@ -78,12 +78,14 @@ class DecodeTarget {
 };
 
 struct DecodeRequest {
-  const char* path = nullptr;          // a file, or
+  const char* path = nullptr;          // a file (opened by the caller where `fd` is given), or
   std::span<const std::uint8_t> data;  // bytes in memory, or a stream's first bytes:
   // A pipe (standard input) read on from here after `data`, as far as the
   // library asks and at most `stream_limit` bytes in all (further: TooLarge).
   int stream_fd = -1;
   std::uint64_t stream_limit = 0;
+  // `path` open for reading already: read at its offsets, never opened again (-1: opened by its name).
+  int fd = -1;
   // A picture of more pixels is refused from its header, before its pixels
   // are read or their memory is asked for (0: no limit).
   std::uint64_t max_pixels = 0;

@@ -19,6 +19,7 @@
 #include "cli/cli_errors.h"
 #include "cli/image_files.h"
 #include "cli/image_format.h"
+#include "files/file_io.h"
 #include "line_art/stripe_engine.h"
 
 namespace cli {
@@ -52,41 +53,9 @@ struct Geometry {
   }
 };
 
-// Stored rows of an uncompressed BMP of any depth as blue, green, red rows:
-// the colours the picture's own pixel lookup reads (palette, masks, 16 and
-// 32 bits), as the whole picture turned into 24 bits gives them.
-class RowsTo24Bit {
- public:
-  explicit RowsTo24Bit(const picture::PictureFormat& format) : bits_(format.bits_per_pixel) {
-    if (Plain()) return;
-    picture::PictureFormat one = format;
-    one.width = 1;
-    one.height = 1;
-    // The lookup depends on the format alone: a one-pixel picture of it
-    // lends its codec.
-    shape_ = picture::Picture::Create(std::move(one));
-    const auto rows = picture::PictureCanvas(shape_).ReadableRows();
-    if (rows) codec_ = rows->codec;
-  }
-  bool Plain() const { return bits_ == 24 && !codec_ && shape_.Empty(); }
-  void Row(const std::uint8_t* stored, std::int32_t width, std::uint8_t* bgr) const {
-    if (codec_) return codec_->ToBgr(stored, 0, width, bgr);
-    // 32 bits of blue, green, red and a byte that plays no part.
-    for (std::int32_t x = 0; x < width; ++x, stored += 4, bgr += 3) std::memcpy(bgr, stored, 3);
-  }
-
- private:
-  int bits_;
-  picture::Picture shape_;
-  std::shared_ptr<const platform::PixelCodec> codec_;
-};
-
 class Pipeline final : public DecodeTarget, public EncodeSource {
  public:
-  Pipeline(const PipelineSettings& settings, const PipelineOutput& output, bool top_down)
-      : settings_(settings), output_(output) {
-    geometry_.top_down = top_down;
-  }
+  Pipeline(const PipelineSettings& settings, const PipelineOutput& output) : settings_(settings), output_(output) {}
   ~Pipeline() {
     Stop();
     JoinAll();
@@ -94,36 +63,54 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // The picture's size is known: bands planned, the transform made, the
-  // workers and the writer started.
+  // A decoder knows the picture's size: its rows are plain 24-bit rows.
   void Allocate(const PictureInfo& info, const PictureMetadata& metadata) override {
-    info_ = info;
-    if (output_.keep_metadata) metadata_ = metadata;
-    const int limit = SideLimitOf(output_.format);
-    if (info.width > limit || info.height > limit) throw TooLargeForFormatError(DisplayNameOf(output_.format), limit);
-    Geometry& g = geometry_;
-    g.width = info.width;
-    g.height = info.height;
-    g.stride = (static_cast<std::size_t>(info.width) * 3 + 3) / 4 * 4;
+    picture::PictureFormat format;
+    format.width = info.width;
+    format.height = info.height;
+    format.x_pixels_per_metre = info.x_pixels_per_metre;
+    format.y_pixels_per_metre = info.y_pixels_per_metre;
+    if (output_.metadata) *output_.metadata = metadata;
+    Start(BandFormOf(format), metadata, false);
+  }
 
+  // The picture's form is known: bands planned, the transform made, the
+  // sink and (for a decoder) the painters started. `pull`: the bands are
+  // read by the workers themselves, at any place.
+  void Start(const BandForm& form, const PictureMetadata& metadata, bool pull) {
+    form_ = form;
+    if (output_.keep_metadata) metadata_ = metadata;
+    const picture::PictureFormat& format = form_.format;
+    if (!output_.picture) {
+      const int limit = SideLimitOf(output_.format);
+      if (format.width > limit || format.height > limit)
+        throw TooLargeForFormatError(DisplayNameOf(output_.format), limit);
+    }
+    Geometry& g = geometry_;
+    g.width = format.width;
+    g.height = format.height;
+    g.stride = form_.stride;
+    g.top_down = format.row_order == picture::RowOrder::TopDown;
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int threads = settings_.threads > 0 ? settings_.threads : static_cast<int>(cores);
     std::int32_t cell_height = 1;
-    std::size_t workers = 0;
+    std::size_t workers = static_cast<std::size_t>(threads);
     if (settings_.kind) {
-      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
       line_art::EngineOptions options;
-      options.fast_path.threads = settings_.threads > 0 ? settings_.threads : static_cast<int>(cores);
-      // A band stays in the caches between its painting and its writing.
+      options.fast_path.threads = threads;
+      // A band stays in the caches between its reading and its writing.
       options.fast_path.streaming_from_bytes = std::numeric_limits<std::uint64_t>::max();
       platform::ReadOnlyPixelRows rows;
-      rows.width = info.width;
-      rows.height = info.height;
+      rows.width = format.width;
+      rows.height = format.height;
       rows.step = static_cast<std::ptrdiff_t>(g.stride);
-      // Settings that sample nothing never come here: they go the whole way
+      // Settings that sample nothing never come here: they are drawn whole
       // (the engine refuses them with std::invalid_argument).
-      transform_ = std::make_unique<line_art::StripeEngine>(*settings_.kind, *settings_.settings, info.width,
-                                                            info.height, rows, rows, options);
+      transform_ = std::make_unique<line_art::StripeEngine>(*settings_.kind, *settings_.settings, format.width,
+                                                            format.height, rows, rows, options);
       cell_height = transform_->CellHeight();
-      workers = options.fast_path.threads > 1 ? transform_->Workers() : 0;
+      workers = transform_->Workers();
     }
     const std::uint64_t cell_bytes = std::uint64_t{g.stride} * static_cast<std::uint32_t>(cell_height);
     const std::uint64_t cells =
@@ -131,18 +118,26 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     g.rows_per_band = static_cast<std::int32_t>(
         std::min<std::uint64_t>(cells * static_cast<std::uint32_t>(cell_height), static_cast<std::uint64_t>(g.height)));
     g.count = (static_cast<std::size_t>(g.height) + g.rows_per_band - 1) / static_cast<std::size_t>(g.rows_per_band);
+    // A decoder fills bands from its own thread, painted on others when
+    // there are more than one; bands read at any place are read, painted and
+    // written by each worker.
+    if (!pull && (!transform_ || threads <= 1)) workers = 0;
+    pull_workers_ = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(g.count, 1));
+    const std::size_t in_flight = pull ? pull_workers_ : workers;
     const std::size_t band_bytes = g.Bytes(0);
     const std::size_t by_memory = std::max<std::size_t>(2, kBandsInFlightBytes / std::max<std::size_t>(band_bytes, 1));
-    slots_.resize(std::min({workers + 3, by_memory, std::max<std::size_t>(g.count, 1)}));
+    slots_.resize(std::min({in_flight + 3, by_memory, std::max<std::size_t>(g.count, 1)}));
     freed_.assign(g.count, false);
 
-    if (output_.format == OutputFormat::Bmp) {
-      picture::PictureFormat format;
-      format.width = info.width;
-      format.height = info.height;
-      format.x_pixels_per_metre = info.x_pixels_per_metre;
-      format.y_pixels_per_metre = info.y_pixels_per_metre;
-      bmp_.emplace(output_.fd, format, output_.positioned);
+    const bool bmp = output_.picture || output_.format == OutputFormat::Bmp;
+    // Bands read at any place go in the order a BMP file stores them, so
+    // that a pipe takes them as they come.
+    reversed_ = pull && bmp && !g.top_down;
+    if (output_.picture) {
+      *output_.picture = picture::Picture::Create(picture::PictureFormat(format));
+      bmp_.emplace(output_.picture->PixelArrayForWriting(true), format);
+    } else if (bmp) {
+      bmp_.emplace(output_.fd, format, output_.positioned, pull);
     } else {
       // The writer waits for the first band from the start.
       try {
@@ -151,6 +146,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
         throw ThreadStartError(error.code().value());
       }
     }
+    if (pull) return;
     for (std::size_t w = 0; w < workers; ++w) {
       try {
         painters_.emplace_back([this, w] { Paint(w); });
@@ -193,86 +189,53 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     return !Stopped();
   }
 
-  // For a reader of its own: band k's memory once it is free (null: stop).
-  std::uint8_t* Filling(std::size_t k) noexcept {
-    if (filling_ == k) return slots_[k % slots_.size()].bytes.data();
-    Slot& slot = slots_[k % slots_.size()];
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || slot.band == kNone; });
-    if (stopped_) return nullptr;
-    slot.band = k;
-    slot.state = State::Filling;
-    lock.unlock();
-    try {
-      // Every slot's memory fits the largest band; its padding stays 0.
-      if (slot.bytes.empty()) slot.bytes.resize(geometry_.Bytes(0));
-    } catch (const std::bad_alloc&) {
-      Fail(std::current_exception());
-      return nullptr;
-    }
-    filling_ = k;
-    return slot.bytes.data();
-  }
-
-  // Band k holds all its rows: to a painter, or painted and delivered here.
-  void Filled(std::size_t k) noexcept {
-    filling_ = kNone;
-    ++filled_;
-    Slot& slot = slots_[k % slots_.size()];
-    if (!painters_.empty()) {
-      {
-        const std::lock_guard lock(mutex_);
-        slot.state = State::Filled;
+  // The bands of a BMP read at any place, on the workers: each takes the
+  // next band, reads it into a free slot, paints it and hands it to the
+  // sink. False: stopped.
+  bool Pull(const BmpSource& source) {
+    const auto work = [&](std::size_t worker) noexcept {
+      std::vector<std::uint8_t> scratch;
+      for (;;) {
+        std::size_t i;
+        {
+          const std::lock_guard lock(mutex_);
+          if (stopped_ || next_claim_ >= geometry_.count) return;
+          i = next_claim_++;
+        }
+        const std::size_t k = reversed_ ? geometry_.count - 1 - i : i;
+        std::uint8_t* bytes = Claim(k);
+        if (!bytes) return;
+        try {
+          source.Read(geometry_.First(k), geometry_.End(k), form_, bytes, scratch);
+        } catch (...) {
+          Fail(std::current_exception());
+          return;
+        }
+        if (transform_) PaintBand(k, worker);
+        Deliver(k);
       }
-      changed_.notify_all();
-      return;
-    }
-    if (transform_) PaintBand(k, 0);
-    Deliver(k);
-  }
-
-  // The bands of a BMP file's pixel array, read in turn; rows past the end
-  // of a short file read as 0, as the whole picture's do. False: stopped.
-  bool ReadBands(const files::InputFile& file, const files::BmpPixelArray& array) {
-    const Geometry& g = geometry_;
-    const RowsTo24Bit to_24_bit(array.format);
-    // Plain rows go into the band as the file stores them (the band's order
-    // is the file's); other forms are turned into bottom-up 24-bit rows, as
-    // the whole picture turned into 24 bits is.
-    const bool file_top_down = array.format.row_order == picture::RowOrder::TopDown;
-    // Rows of other forms are read as stored and turned into 24 bits.
-    std::vector<std::uint8_t> stored;
-    if (!to_24_bit.Plain()) stored.resize(array.row_stride * static_cast<std::size_t>(g.rows_per_band));
-    for (std::size_t k = 0; k < g.count; ++k) {
-      std::uint8_t* bytes = Filling(k);
-      if (!bytes) return false;
-      const std::int32_t stored_first = file_top_down ? g.First(k) : g.height - g.End(k);
-      const std::uint64_t offset = std::uint64_t{array.row_stride} * static_cast<std::uint32_t>(stored_first);
-      const std::size_t wanted = array.row_stride * static_cast<std::size_t>(g.End(k) - g.First(k));
-      std::uint8_t* into = to_24_bit.Plain() ? bytes : stored.data();
-      std::size_t got = 0;
-      if (offset < array.pixel_bytes)
-        got =
-            file.ReadAt(array.pixel_start + offset,
-                        {into, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, array.pixel_bytes - offset))});
-      // Rows past the end of a short file read as 0, as the whole picture's do.
-      std::memset(into + got, 0, wanted - got);
-      if (!to_24_bit.Plain()) {
-        for (std::int32_t y = g.First(k); y < g.End(k); ++y) {
-          const std::size_t stored_row = static_cast<std::size_t>(file_top_down ? y - g.First(k) : g.End(k) - 1 - y);
-          to_24_bit.Row(stored.data() + array.row_stride * stored_row, g.width, geometry_.RowsFrom(bytes, k, y).top);
+    };
+    {
+      std::vector<std::jthread> others;
+      for (std::size_t w = 1; w < pull_workers_; ++w) {
+        try {
+          others.emplace_back(work, w);
+        } catch (const std::system_error&) {
+          break;  // fewer workers do the same bands
         }
       }
-      Filled(k);
+      work(0);
     }
-    return true;
+    const std::lock_guard lock(mutex_);
+    filled_ = handed_;
+    return !stopped_ && handed_ == geometry_.count;
   }
 
   // Rows for the libvips writer, once their band is painted.
   std::int32_t Rows(std::int32_t top, std::int32_t count, BgrRows& rows) noexcept override {
     if (top < 0 || top >= geometry_.height) return 0;
     const auto k = static_cast<std::size_t>(top / geometry_.rows_per_band);
-    Slot& slot = slots_[k % slots_.size()];
+    Slot& slot = SlotOf(k);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopped_ || freed_[k] || (slot.band == k && slot.state == State::Ready); });
     if (stopped_ || freed_[k]) return 0;  // (a row asked for again is gone: the writer fails)
@@ -282,7 +245,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
 
   void Copied(std::int32_t top, std::int32_t count, std::int32_t width) noexcept override {
     const auto k = static_cast<std::size_t>(top / geometry_.rows_per_band);
-    Slot& slot = slots_[k % slots_.size()];
+    Slot& slot = SlotOf(k);
     bool free = false;
     {
       const std::lock_guard lock(mutex_);
@@ -305,11 +268,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       errno = write_error_;
       return false;
     }
-    if (!bmp_) {
-      if (encoded_.status == CodecStatus::OutOfMemory) throw std::bad_alloc();
-      if (encoded_.status == CodecStatus::NoThread) throw ThreadStartError(encoded_.error_code);
-      if (encoded_.status != CodecStatus::Ok) throw OutputWriteError(encoded_.error_code);
-    }
+    if (!bmp_) ThrowEncodeFailure(encoded_);
     if (!read || filled_ != geometry_.count) throw std::logic_error("the reader ended early");
     return bmp_ ? bmp_->Finish() : true;
   }
@@ -345,9 +304,66 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     std::uint64_t copied = 0;  // pixels the writer has taken
   };
 
+  // Band k's slot: bands take the slots in the order they are read.
+  Slot& SlotOf(std::size_t k) {
+    const std::size_t i = reversed_ ? geometry_.count - 1 - k : k;
+    return slots_[i % slots_.size()];
+  }
+
   bool Stopped() {
     const std::lock_guard lock(mutex_);
     return stopped_;
+  }
+
+  // Band k's memory once its slot is free (null: stop). Bands take a slot in
+  // their turn, once the band before them in it is gone: a later band that
+  // took it first could wait for a writer that waits for band k.
+  std::uint8_t* Claim(std::size_t k) noexcept {
+    Slot& slot = SlotOf(k);
+    const std::size_t i = reversed_ ? geometry_.count - 1 - k : k;
+    const std::size_t before = i < slots_.size() ? kNone : i - slots_.size();
+    const std::size_t band_before = before == kNone ? kNone : reversed_ ? geometry_.count - 1 - before : before;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock,
+                  [&] { return stopped_ || (slot.band == kNone && (band_before == kNone || freed_[band_before])); });
+    if (stopped_) return nullptr;
+    slot.band = k;
+    slot.state = State::Filling;
+    lock.unlock();
+    try {
+      // Every slot's memory fits the largest band; its padding stays 0
+      // unless the rows carry their own.
+      if (slot.bytes.empty()) slot.bytes.resize(geometry_.Bytes(0));
+    } catch (const std::bad_alloc&) {
+      Fail(std::current_exception());
+      return nullptr;
+    }
+    return slot.bytes.data();
+  }
+
+  // For the decoder's thread: band k's memory once it is free (null: stop).
+  std::uint8_t* Filling(std::size_t k) noexcept {
+    if (filling_ == k) return SlotOf(k).bytes.data();
+    std::uint8_t* bytes = Claim(k);
+    if (bytes) filling_ = k;
+    return bytes;
+  }
+
+  // Band k holds all its rows: to a painter, or painted and delivered here.
+  void Filled(std::size_t k) noexcept {
+    filling_ = kNone;
+    ++filled_;
+    Slot& slot = SlotOf(k);
+    if (!painters_.empty()) {
+      {
+        const std::lock_guard lock(mutex_);
+        slot.state = State::Filled;
+      }
+      changed_.notify_all();
+      return;
+    }
+    if (transform_) PaintBand(k, 0);
+    Deliver(k);
   }
 
   // Under the lock.
@@ -358,7 +374,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   }
 
   void PaintBand(std::size_t k, std::size_t worker) noexcept {
-    Slot& slot = slots_[k % slots_.size()];
+    Slot& slot = SlotOf(k);
     platform::WritablePixelRows rows;
     rows.width = geometry_.width;
     rows.height = geometry_.height;
@@ -372,17 +388,26 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
                       rows, worker);
   }
 
-  // A painted band to the writer: a BMP file takes it at once, wherever it
-  // goes; libvips' writers ask for its rows in their order.
+  // A painted band to the sink: a BMP takes it at once, wherever it goes (a
+  // pipe in the file's order, each band in its turn); libvips' writers ask
+  // for its rows in their order.
   void Deliver(std::size_t k) noexcept {
-    Slot& slot = slots_[k % slots_.size()];
+    Slot& slot = SlotOf(k);
     if (bmp_) {
+      const std::size_t turn = reversed_ ? geometry_.count - 1 - k : k;
+      if (ordered_) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || next_put_ == turn; });
+        if (stopped_) return;
+      }
       const bool written = bmp_->Put(geometry_.First(k), geometry_.End(k), slot.bytes.data());
       const int error = errno;
       {
         const std::lock_guard lock(mutex_);
         if (!written && write_error_ == 0) write_error_ = error != 0 ? error : EIO;
         Release(slot, k);
+        ++next_put_;
+        ++handed_;
       }
       if (!written) Stop();
       changed_.notify_all();
@@ -391,6 +416,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     {
       const std::lock_guard lock(mutex_);
       slot.state = State::Ready;
+      ++handed_;
     }
     changed_.notify_all();
   }
@@ -403,12 +429,12 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
           if (stopped_ || next_paint_ >= geometry_.count) return true;
-          const Slot& slot = slots_[next_paint_ % slots_.size()];
+          const Slot& slot = SlotOf(next_paint_);
           return slot.band == next_paint_ && slot.state == State::Filled;
         });
         if (stopped_ || next_paint_ >= geometry_.count) return;
         k = next_paint_++;
-        slots_[k % slots_.size()].state = State::Painting;
+        SlotOf(k).state = State::Painting;
       }
       changed_.notify_all();
       PaintBand(k, worker);
@@ -418,7 +444,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
 
   void Encode() noexcept {
     EncodeRequest request;
-    request.info = info_;
+    request.info = {geometry_.width, geometry_.height, form_.format.x_pixels_per_metre,
+                    form_.format.y_pixels_per_metre};
     request.source = this;
     request.format = output_.format;
     request.quality = output_.quality;
@@ -447,26 +474,38 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     if (encoder_.joinable()) encoder_.join();
   }
 
+ public:
+  // A pipe written by workers that read bands at any place takes them in
+  // its order.
+  void TakeInOrder(bool ordered) { ordered_ = ordered; }
+
+ private:
   const PipelineSettings& settings_;
   const PipelineOutput& output_;
-  PictureInfo info_;
+  BandForm form_;
   PictureMetadata metadata_;
   Geometry geometry_;
   std::unique_ptr<line_art::StripeEngine> transform_;
   std::optional<BmpFileSink> bmp_;
+  std::size_t pull_workers_ = 1;
+  bool reversed_ = false;
+  bool ordered_ = false;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Slot> slots_;
   std::vector<bool> freed_;  // bands written (and so gone)
   std::size_t next_paint_ = 0;
+  std::size_t next_claim_ = 0;
+  std::size_t next_put_ = 0;
+  std::size_t handed_ = 0;  // bands painted and handed to the sink
   bool stopped_ = false;
   std::exception_ptr failure_;
   int write_error_ = 0;
   bool encoder_failed_ = false;
   CodecResult encoded_;
 
-  // The reader's own (one thread).
+  // The decoder's own (one thread).
   std::size_t filling_ = kNone;
   std::size_t filled_ = 0;
   bool staged_ = false;
@@ -476,33 +515,41 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   std::jthread encoder_;
 };
 
+// The form a BMP source's rows take for `settings`.
+BandForm FormFor(const BmpSource& source, const PipelineSettings& settings) {
+  picture::PictureFormat format = source.Format();
+  const bool plain = format.bits_per_pixel == 24 && format.compression == picture::kCompressionNone;
+  if (settings.rows == RowForm::Fresh24 || (settings.rows == RowForm::Plain24 && !plain))
+    return BandFormOf(Fresh24BitFormat(format));
+  // A transformed picture's header counts no colours, as the window's does.
+  if (settings.kind) format.colours_used = format.colours_important = 0;
+  return BandFormOf(format, true);
+}
+
 }  // namespace
 
-bool RunDecodedPipeline(const DecodeRequest& request, const std::string& name, const PipelineSettings& settings,
-                        const PipelineOutput& output) {
-  Pipeline pipeline(settings, output, false);
-  const CodecResult result = LoadImageCodec().decode(request, pipeline);
+bool RunPipeline(const PipelineSource& source, const PipelineSettings& settings, const PipelineOutput& output) {
+  Pipeline pipeline(settings, output);
+  if (source.bmp) {
+    const BandForm form = FormFor(*source.bmp, settings);
+    // A run-length file copied into BMP is the file itself.
+    const std::vector<std::uint8_t>* kept = source.bmp->KeptFile();
+    if (kept && settings.rows == RowForm::Own && !output.picture) {
+      if (output.format != OutputFormat::Bmp) throw std::logic_error("a file's own form into another format");
+      return output.positioned ? files::WriteAllAt(output.fd, *kept, 0) : files::WriteAllOf(output.fd, {*kept});
+    }
+    pipeline.Start(form, output.carried ? *output.carried : PictureMetadata{}, true);
+    pipeline.TakeInOrder(!output.picture && output.format == OutputFormat::Bmp && !output.positioned);
+    return pipeline.Finish(pipeline.Pull(*source.bmp));
+  }
+  const CodecResult result = LoadImageCodec().decode(*source.decode, pipeline);
   const bool read = result.status == CodecStatus::Ok;
   // A reader stopped by the writer's failure: the writer's is the one to tell.
   if (!read && !(result.status == CodecStatus::WriteFailed && pipeline.StoppedByOthers())) {
     pipeline.Stop();
-    ThrowDecodeFailure(result, request, name);
+    ThrowDecodeFailure(result, *source.decode, *source.name);
   }
   return pipeline.Finish(read);
-}
-
-bool RunBmpPipeline(const files::InputFile& file, const files::BmpPixelArray& array, const PipelineSettings& settings,
-                    const PipelineOutput& output) {
-  const picture::PictureFormat& format = array.format;
-  const bool plain = format.bits_per_pixel == 24 && format.compression == picture::kCompressionNone;
-  Pipeline pipeline(settings, output, plain && format.row_order == picture::RowOrder::TopDown);
-  PictureInfo info;
-  info.width = format.width;
-  info.height = format.height;
-  info.x_pixels_per_metre = format.x_pixels_per_metre;
-  info.y_pixels_per_metre = format.y_pixels_per_metre;
-  pipeline.Allocate(info, {});
-  return pipeline.Finish(pipeline.ReadBands(file, array));
 }
 
 }  // namespace cli

@@ -27,6 +27,7 @@
 
 #include "cli/exiv2_metadata.h"
 #include "cli/image_codec.h"
+#include "line_art/laid_over_background.h"
 
 namespace {
 
@@ -447,10 +448,11 @@ void ToBgr(const T* in, int bands, std::int32_t width, const std::uint8_t backgr
     const std::uint64_t a = alpha ? in[bands - 1] : kMax;
     for (int c = 0; c < 3; ++c) {
       const std::uint64_t value = in[grey ? 0 : 2 - c];  // out is blue, green, red
-      const std::uint64_t under = background[2 - c] * (kMax / 255);
-      // Over the background, rounded, in the input's depth; then to 8 bits, rounded.
-      const std::uint64_t laid = (value * a + under * (kMax - a) + kMax / 2) / kMax;
-      out[c] = static_cast<std::uint8_t>(kMax == 255 ? laid : (laid * 255 + kMax / 2) / kMax);
+      if constexpr (kMax == 255)
+        out[c] = line_art::LaidOverBackground(static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(a),
+                                              background[2 - c]);
+      else
+        out[c] = line_art::LaidOverBackground16(value, a, background[2 - c]);
     }
   }
 }
@@ -649,8 +651,8 @@ struct RowSink {
 };
 
 CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target) {
-  int fd = -1;
-  if (request.path) {
+  int fd = request.fd;
+  if (fd < 0 && request.path) {
     fd = ::open(request.path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       CodecResult result = Fail(CodecStatus::Failed);
@@ -663,7 +665,7 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
     ~CloseFd() {
       if (fd >= 0) ::close(fd);
     }
-  } close_fd{fd};
+  } close_fd{request.fd >= 0 ? -1 : fd};
 
   // A GIF from a pipe is read whole first, and then as bytes in memory.
   std::vector<std::uint8_t> gif_bytes;

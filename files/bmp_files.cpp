@@ -31,25 +31,33 @@ constexpr std::size_t kHeadBytes = 64 << 10;
 
 }  // namespace
 
-Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> bytes) {
-  if (file.ReadOn(bytes, std::max<std::size_t>(bytes.size(), kHeadBytes))) return ReadBmp(bytes);
-  std::uint64_t longest = kMaxImageFileBytes;
+std::vector<std::uint8_t> ReadBmpStreamBytes(const InputFile& file, std::vector<std::uint8_t> bytes) {
+  if (file.ReadOn(bytes, std::max<std::size_t>(bytes.size(), kHeadBytes))) return bytes;
+  std::uint64_t end = kMaxImageFileBytes;
   try {
     // Refuses at once what no longer stream could mend (no "BM", a header no
     // picture has), /dev/zero and /dev/urandom among them.
     const BmpLayout layout = ReadBmpLayout(bmp::ByteView(bytes), kMaxImageFileBytes);
-    // What the headers describe and data that may follow the pixels, such
-    // as a colour profile; run-length data may take up to 2 bytes a pixel,
-    // four times the array at 4 bits a pixel.
-    constexpr std::uint64_t kTrailingBytes = 16 << 20;
-    const std::uint64_t pixel_data = layout.run_length ? 4 * layout.pixel_bytes : layout.pixel_bytes;
-    longest = std::min(longest, layout.pixel_start + pixel_data + kTrailingBytes);
+    // Run-length data without a size of its own may take up to 2 bytes a
+    // pixel (four times the array at 4 bits a pixel) and its row ends.
+    const std::uint64_t rows = static_cast<std::uint32_t>(layout.format.height);
+    const std::uint64_t pixel_data = !layout.run_length             ? layout.pixel_bytes
+                                     : layout.image_size_field != 0 ? layout.image_size_field
+                                                                    : 4 * layout.pixel_bytes + 2 * rows + 2;
+    end = std::min(end, layout.pixel_start + pixel_data);
   } catch (const platform::EReadError&) {
     // Headers longer than the head: only the general limit holds.
   }
-  file.ReadOn(bytes, longest + 1);
-  if (bytes.size() > longest) throw platform::EInvalidGraphic();
-  return ReadBmp(bytes);
+  if (bytes.size() >= end) return bytes;
+  const bool ended = file.ReadOn(bytes, end);
+  // Still more past the longest file? Then it is longer than any picture file.
+  std::vector<std::uint8_t> probe;
+  if (!ended && end == kMaxImageFileBytes && !file.ReadOn(probe, 1)) throw platform::EInvalidGraphic();
+  return bytes;
+}
+
+Picture ReadBmpStream(const InputFile& file, std::vector<std::uint8_t> bytes) {
+  return ReadBmp(ReadBmpStreamBytes(file, std::move(bytes)));
 }
 
 namespace {
@@ -108,22 +116,6 @@ std::optional<BmpLayout> LayoutOfLargeFile(const InputFile& file) {
 }
 
 }  // namespace
-
-std::optional<BmpPixelArray> FindBmpPixelArray(const InputFile& file) {
-  std::optional<BmpLayout> layout = LayoutOfLargeFile(file);
-  if (!layout) return std::nullopt;
-  BmpPixelArray found;
-  found.pixel_start = layout->pixel_start;
-  found.pixel_bytes = layout->pixel_bytes;
-  // The checks Picture::Create makes, without its memory.
-  const auto array = PixelArrayLayoutFor(layout->format.width, layout->format.height, layout->format.bits_per_pixel);
-  if (!array || layout->format.width <= 0 || layout->format.height <= 0) throw platform::EInvalidGraphic();
-  found.row_stride = array->row_stride;
-  found.format = std::move(layout->format);
-  found.format.colours_used = layout->colours_used;
-  found.format.colours_important = layout->colours_important;
-  return found;
-}
 
 Picture LoadBmpFile(const std::string& path, int threads) {
   const InputFile file(path);

@@ -27,10 +27,7 @@ constexpr std::int64_t kMaxRegionPixels = std::int64_t{1} << 28;
 // quellmark-cli does for a file of that depth: over the background in the
 // file's own depth, rounded, then to 8 bits, rounded.
 using line_art::LaidOverBackground;
-inline std::uint8_t Over16(std::uint64_t c, std::uint64_t a, std::uint64_t bg) {
-  const std::uint64_t laid = (c * a + bg * 257 * (65535 - a) + 32767) / 65535;
-  return static_cast<std::uint8_t>((laid * 255 + 32767) / 65535);
-}
+using line_art::LaidOverBackground16;
 // Floats hold 0 .. 1; what lies outside (and NaN) is clamped first.
 inline double Clamp01(float v) { return v > 0 ? (v < 1 ? double{v} : 1.0) : 0.0; }
 inline std::uint8_t OverFloat(float c, float a, std::uint8_t bg) {
@@ -51,7 +48,7 @@ void ToBgr(const T* in, int channels, std::int32_t width, const std::uint8_t bg[
       if constexpr (std::is_same_v<T, std::uint8_t>) {
         v = alpha ? LaidOverBackground(value, in[channels - 1], bg[c]) : value;
       } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-        v = Over16(value, alpha ? in[channels - 1] : 65535, bg[c]);
+        v = LaidOverBackground16(value, alpha ? in[channels - 1] : 65535, bg[c]);
       } else {
         v = OverFloat(value, alpha ? in[channels - 1] : 1.0f, bg[c]);
       }

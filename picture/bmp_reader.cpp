@@ -158,10 +158,13 @@ BmpLayout ReadBmpLayout(const ByteView& head, std::uint64_t file_size) {
   // Many writers leave a gap before the pixels; the file header's offset says
   // where they are. An offset into the headers or past the file is ignored.
   out.pixel_start = pixel_offset >= table_end && pixel_offset < file_size ? pixel_offset : table_end;
-  const std::uint64_t image_size =
-      h.compression == kCompressionNone || h.image_size_field == 0 ? layout->total_bytes : h.image_size_field;
+  if (pixel_offset >= h.end && pixel_offset < table_end) out.bytes_from_stated_offset = file_size - pixel_offset;
+  // Uncompressed rows take what their size says whatever the size field
+  // claims: some writers leave the rows' padding out of it.
+  const bool run_length = h.compression == kCompressionRle8 || h.compression == kCompressionRle4;
+  const std::uint64_t image_size = !run_length || h.image_size_field == 0 ? layout->total_bytes : h.image_size_field;
   out.pixel_bytes = std::min(image_size, file_size - out.pixel_start);
-  if (h.compression == kCompressionRle8 || h.compression == kCompressionRle4) {
+  if (run_length) {
     out.run_length = h.compression == kCompressionRle8 ? bmp::RleKind::Rle8 : bmp::RleKind::Rle4;
     h.format.compression = kCompressionNone;
   } else {
@@ -170,18 +173,47 @@ BmpLayout ReadBmpLayout(const ByteView& head, std::uint64_t file_size) {
   out.format = std::move(h.format);
   out.colours_used = h.colours_used;
   out.colours_important = h.colours_important;
+  out.image_size_field = h.image_size_field;
   return out;
 }
 
+bool HoldsEveryPixel(const BmpLayout& layout) {
+  const PictureFormat& f = layout.format;
+  const auto array = PixelArrayLayoutFor(f.width, f.height, f.bits_per_pixel);
+  if (!array || array->total_bytes == 0) return true;
+  const std::uint64_t last_row = (std::uint64_t{static_cast<std::uint32_t>(f.width)} * f.bits_per_pixel + 7) / 8;
+  const std::uint64_t needed = array->total_bytes - array->row_stride + last_row;
+  return layout.pixel_bytes >= needed || layout.bytes_from_stated_offset >= needed;
+}
+
+bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
+
+std::optional<BmpSize> PeekBmpSize(std::span<const std::uint8_t> head) {
+  const ByteView file(head);
+  // The file header, the header's size, and the width and height of either form.
+  if (!StartsAsBmp(head) || !file.Has(0, kFileHeaderSize + 12)) return std::nullopt;
+  const std::size_t at = kFileHeaderSize;
+  if (file.U32(at) == kCoreHeaderSize) return BmpSize{file.U16(at + 4), file.U16(at + 6)};
+  const std::int64_t height = file.I32(at + 8);
+  return BmpSize{file.I32(at + 4), height < 0 ? -height : height};
+}
+
 Picture ReadBmp(std::span<const std::uint8_t> bytes) {
+  bool complete = true;
+  return ReadBmp(bytes, complete);
+}
+
+Picture ReadBmp(std::span<const std::uint8_t> bytes, bool& complete) {
   const ByteView file(bytes);
   BmpLayout layout = ReadBmpLayout(file, file.Size());
   const auto data =
       file.Sub(static_cast<std::size_t>(layout.pixel_start), static_cast<std::size_t>(layout.pixel_bytes));
 
+  // Asked before the format moves into the picture.
+  complete = layout.run_length || HoldsEveryPixel(layout);
   Picture picture = MakeBmpPicture(layout, [&](const Picture& p, std::span<std::uint8_t> pixels) {
     if (layout.run_length) {
-      bmp::DecodeRle(*layout.run_length, data, p.Width(), p.Height(), p.RowStride(), pixels);
+      complete = bmp::DecodeRle(*layout.run_length, data, p.Width(), p.Height(), p.RowStride(), pixels);
     } else {
       // One block: the missing end of a short file stays 0.
       std::memcpy(pixels.data(), data.data(), std::min(data.size(), pixels.size()));

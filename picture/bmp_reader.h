@@ -16,5 +16,8 @@
 namespace picture {
 
 Picture ReadBmp(std::span<const std::uint8_t> bytes);
+// The same, telling whether the bytes held every pixel: a file cut short
+// reads with its missing pixels 0, which `complete` says.
+Picture ReadBmp(std::span<const std::uint8_t> bytes, bool& complete);
 
 }  // namespace picture

@@ -1,5 +1,7 @@
 #include "picture/bmp_rle.h"
 
+#include <algorithm>
+
 namespace picture::bmp {
 
 namespace {
@@ -33,6 +35,11 @@ class RowWriter {
   }
   // Past the last row nothing more can be drawn.
   bool Finished() const { return y_ >= static_cast<std::uint64_t>(height_); }
+  // Every row reached: past the last, or at the end of the last (which some
+  // writers leave without its end-of-line and end-of-bitmap codes).
+  bool Complete() const {
+    return Finished() || (y_ + 1 == static_cast<std::uint64_t>(height_) && x_ >= static_cast<std::uint64_t>(width_));
+  }
 
  private:
   RleKind kind_;
@@ -45,7 +52,7 @@ class RowWriter {
 
 }  // namespace
 
-void DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t width, std::int32_t height,
+bool DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t width, std::int32_t height,
                std::size_t row_stride, std::span<std::uint8_t> pixels) {
   RowWriter out(kind, width, height, row_stride, pixels);
   std::size_t pos = 0;
@@ -69,16 +76,16 @@ void DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t wi
         out.EndOfLine();
         break;
       case 1:
-        return;
+        return true;
       case 2:
-        if (end - pos < 2) return;
+        if (end - pos < 2) return false;
         out.Move(data[pos], data[pos + 1]);
         pos += 2;
         break;
       default: {
         // Absolute run of `value` pixels, its bytes padded to a 16-bit boundary.
         const std::size_t bytes = kind == RleKind::Rle8 ? value : (value + 1u) / 2;
-        if (end - pos < bytes) return;
+        if (end - pos < bytes) return false;
         for (unsigned i = 0; i < value; ++i) {
           const std::uint8_t b = data[pos + (kind == RleKind::Rle8 ? i : i / 2)];
           if (kind == RleKind::Rle8)
@@ -86,12 +93,13 @@ void DecodeRle(RleKind kind, std::span<const std::uint8_t> data, std::int32_t wi
           else
             out.Put(i % 2 == 0 ? b >> 4 : b & 0x0F);
         }
-        pos += bytes + (bytes % 2);
-        if (pos > end) return;
+        // A pad byte missing at the very end leaves no pixel out.
+        pos = std::min(end, pos + bytes + (bytes % 2));
         break;
       }
     }
   }
+  return out.Complete();
 }
 
 }  // namespace picture::bmp

@@ -1,7 +1,9 @@
-// Large BMP to BMP a band of rows at a time: byte for byte the file that the
-// whole-picture path writes (read the picture, transform it in place, write
-// it), whatever the bands, the workers, the rows' order and padding, a colour
-// table, a short pixel array or an output that takes bytes only in order.
+// BMP to BMP a band of rows at a time, through the library's own job with
+// its band size set: byte for byte the file that the test makes of the whole
+// picture (read it, transform it in place, write it), whatever the bands,
+// the workers, the rows' order and padding, a colour table, the pixels' form
+// or an output that takes bytes only in order; and a pixel array cut short
+// refused, however the bands fall.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +13,8 @@
 #include <thread>
 
 #include "bmp_test_support.h"
-#include "cli/bmp_band_job.h"
+#include "cli/cli_errors.h"
+#include "cli/file_job.h"
 #include "cli/settings_check.h"
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
@@ -25,7 +28,7 @@ using cli::Action;
 using cli::Arguments;
 using cli::Job;
 using cli::OutputFormat;
-using cli::RunBmpBandJob;
+using cli::RunFileJob;
 using cli::Stage;
 using picture::Picture;
 
@@ -56,7 +59,7 @@ Bytes MakeFile(const Input& input) {
 }
 
 // The settings as the command line converts them, once for every job.
-line_art::StripeSettings Settings(const Arguments& arguments) { return cli::CheckSettings(arguments).values; }
+cli::CheckedSettings Settings(const Arguments& arguments) { return cli::CheckSettings(arguments); }
 
 Arguments Command(Action action, const line_art::SettingTexts& fields = {}) {
   Arguments arguments;
@@ -65,10 +68,33 @@ Arguments Command(Action action, const line_art::SettingTexts& fields = {}) {
   return arguments;
 }
 
-// The whole-picture path of the same job.
+// The picture's colours, as the transforms read them, in a fresh 24-bit
+// bottom-up picture: pixel by pixel, apart from the tool's row code.
+Picture Whole24Bit(const Picture& source) {
+  picture::PictureFormat format;
+  format.width = source.Width();
+  format.height = source.Height();
+  format.x_pixels_per_metre = source.Format().x_pixels_per_metre;
+  format.y_pixels_per_metre = source.Format().y_pixels_per_metre;
+  Picture result = Picture::Create(std::move(format));
+  const auto pixels = result.PixelArrayForWriting(true);
+  for (std::int32_t y = 0; y < source.Height(); ++y)
+    for (std::int32_t x = 0; x < source.Width(); ++x) {
+      const platform::TColor c = source.PixelColor(x, y);
+      std::uint8_t* at = pixels.data() + result.RowStride() * static_cast<std::size_t>(source.Height() - 1 - y) + 3 * x;
+      at[0] = platform::BlueOf(c);
+      at[1] = platform::GreenOf(c);
+      at[2] = platform::RedOf(c);
+    }
+  return result;
+}
+
+// The whole picture read, transformed in its own memory and written.
 Bytes WholePicture(const Arguments& arguments, const fs::path& input) {
   Picture picture = files::LoadBmpFile(input.string());
   if (arguments.action != Action::Copy) {
+    // Results are 24-bit: other forms give the stripes of their colours.
+    if (picture.Format().bits_per_pixel != 24) picture = Whole24Bit(picture);
     picture::PictureCanvas canvas(picture);
     const auto kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
     line_art::RunStripeTransform(kind, arguments.settings, picture.Width(), picture.Height(), canvas, canvas, {});
@@ -106,7 +132,7 @@ line_art::SettingTexts Fields(const char* t, const char* lt, const char* cw) {
   return fields;
 }
 
-TEST(BmpBandJob, WritesTheWholePicturePathsBytes) {
+TEST(BmpBandJob, WritesTheWholePicturesBytes) {
   const struct {
     const char* name;
     Input input;
@@ -123,16 +149,20 @@ TEST(BmpBandJob, WritesTheWholePicturePathsBytes) {
       {"cmy, colour table counted only by copy", {.colours_used = 5}, Command(Action::Cmy), 4096, 2},
       {"copy, colour table kept", {.colours_used = 5}, Command(Action::Copy), 4096, 2},
       {"copy, top-down", {.top_down = true}, Command(Action::Copy), 7000, 3},
-      {"cmy, short pixel array", {.missing_bytes = 5000}, Command(Action::Cmy, Fields("6", "1", "2")), 4096, 2},
-      {"copy, short pixel array", {.top_down = true, .missing_bytes = 777}, Command(Action::Copy), 4096, 3},
+      {"cmy, the last row's padding missing",
+       {.missing_bytes = 3},
+       Command(Action::Cmy, Fields("6", "1", "2")),
+       4096,
+       2},
+      {"copy, a small picture", {.width = 20, .height = 20}, Command(Action::Copy), 100, 3},
       {"rgb, a tall picture", {.width = 23, .height = 1500}, Command(Action::Rgb, Fields("4", "1", "1")), 2048, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteBytes(dir / "in.bmp", MakeFile(c.input));
-    ASSERT_TRUE(RunBmpBandJob(c.arguments, Settings(c.arguments), FileJob(dir / "in.bmp", dir / "out.bmp"), c.threads,
-                              kNoStage, {c.band_bytes}));
+    RunFileJob(c.arguments, Settings(c.arguments), FileJob(dir / "in.bmp", dir / "out.bmp"), c.threads, kNoStage,
+               {c.band_bytes});
     EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.bmp"), WholePicture(c.arguments, dir / "in.bmp")));
   }
 }
@@ -145,50 +175,153 @@ TEST(BmpBandJob, WritesAPipeInOrder) {
   Bytes piped;
   std::thread reader([&] { piped = ReadBytes(dir / "pipe"); });
   const Arguments arguments = Command(Action::Rgb, Fields("5", "2", "2"));
-  const bool ran =
-      RunBmpBandJob(arguments, Settings(arguments), FileJob(dir / "in.bmp", dir / "pipe"), 4, kNoStage, {4096});
+  RunFileJob(arguments, Settings(arguments), FileJob(dir / "in.bmp", dir / "pipe"), 4, kNoStage, {4096});
   reader.join();
-  ASSERT_TRUE(ran);
   EXPECT_TRUE(SameBytes(piped, WholePicture(arguments, dir / "in.bmp")));
 }
 
-// Jobs it is not for are left to the whole-picture path, with nothing written.
-TEST(BmpBandJob, LeavesOtherJobsToTheWholePicturePath) {
-  TempDir dir;
-  WriteBytes(dir / "in.bmp", MakeFile({}));
-  WriteBytes(dir / "small.bmp", MakeFile({.width = 20, .height = 20}));
-  test_support::BmpBuilder wide;
-  wide.width = 131;
-  wide.height = 181;
-  wide.bits_per_pixel = 32;
-  wide.pixels.assign(131 * 4 * 181, 9);
-  WriteBytes(dir / "32bit.bmp", wide.Bytes());
-  WriteBytes(dir / "not-bmp.bmp", Bytes(100000, 'x'));
-  Arguments bpp24 = Command(Action::Copy);
-  bpp24.copy_as_24_bit = true;
-  Job to_png = FileJob(dir / "in.bmp", dir / "out.png");
-  to_png.format = OutputFormat::Png;
-  const struct {
+// Every uncompressed form (palettes of 1, 4 and 8 bits, 16 and 32 bits with
+// and without masks, either row order) and run-length data, small and over
+// many bands: a copy into BMP keeps its form (a run-length file its bytes),
+// copy --bpp 24 and the transforms give the 24-bit rows of its colours, into
+// a file and into a pipe, at every band size and thread count.
+TEST(BmpBandJob, EveryFormKeepsItsFormInACopyAndIsReadAsItsColours) {
+  struct Form {
     const char* name;
-    Arguments arguments;
-    Job job;
-  } cases[] = {
-      {"a small file", Command(Action::Cmy), FileJob(dir / "small.bmp", dir / "out.bmp")},
-      {"32-bit pixels", Command(Action::Cmy), FileJob(dir / "32bit.bmp", dir / "out.bmp")},
-      {"not a BMP", Command(Action::Copy), FileJob(dir / "not-bmp.bmp", dir / "out.bmp")},
-      {"a colour width below 1", Command(Action::Cmy, Fields("6", "0", "-1")),
-       FileJob(dir / "in.bmp", dir / "out.bmp")},
-      {"cells with no samples", Command(Action::Rgb, Fields("-6", "0", "2")), FileJob(dir / "in.bmp", dir / "out.bmp")},
-      {"copy --bpp 24", bpp24, FileJob(dir / "in.bmp", dir / "out.bmp")},
-      {"another format", Command(Action::Cmy), to_png},
-      {"standard output", Command(Action::Cmy), FileJob(dir / "in.bmp", "-")},
+    std::uint16_t bits;
+    bool masks, top_down;
+    std::uint32_t rle = 0;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_FALSE(RunBmpBandJob(c.arguments, Settings(c.arguments), c.job, 2, kNoStage, {4096}));
-    EXPECT_FALSE(fs::exists(dir / "out.bmp"));
-    EXPECT_FALSE(fs::exists(dir / "out.png"));
-  }
+  const Form forms[] = {{"p1", 1, false, false},   {"p4", 4, false, true},   {"p8", 8, false, false},
+                        {"h16", 16, false, false}, {"m16", 16, true, true},  {"w32", 32, false, false},
+                        {"m32", 32, true, false},  {"t24", 24, false, true}, {"r8", 8, false, false, 1},
+                        {"r4", 4, false, false, 2}};
+  TempDir dir;
+  std::mt19937 random(24);
+  for (const Form& form : forms)
+    for (const std::int32_t width : {13, 613}) {
+      test_support::BmpBuilder bmp;
+      bmp.width = width;
+      const std::int32_t height = width == 13 ? 9 : 233;
+      bmp.height = form.top_down ? -height : height;
+      bmp.bits_per_pixel = form.bits;
+      if (form.bits <= 8)
+        for (int i = 0; i < (1 << form.bits); ++i)
+          bmp.colour_table.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                                      static_cast<std::uint8_t>(random()), 0});
+      if (form.masks) {
+        bmp.compression = 3;
+        bmp.masks_after_header = form.bits == 16 ? std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}
+                                                 : std::vector<std::uint32_t>{0x3FF00000, 0x000FFC00, 0x000003FF};
+      }
+      if (form.rle) {
+        // Rows of runs of two colours, each row ended, then the end.
+        bmp.compression = form.rle;
+        for (std::int32_t y = 0; y < height; ++y) {
+          for (std::int32_t x = 0; x < width; x += 200) {
+            const auto run = static_cast<std::uint8_t>(std::min(200, width - x));
+            bmp.pixels.insert(bmp.pixels.end(),
+                              {run, static_cast<std::uint8_t>(random() & (form.rle == 1 ? 0xFF : 0x7F))});
+          }
+          bmp.pixels.insert(bmp.pixels.end(), {0, 0});
+        }
+        bmp.pixels.insert(bmp.pixels.end(), {0, 1});
+      } else {
+        bmp.pixels.resize((static_cast<std::size_t>(width) * form.bits + 31) / 32 * 4 * height);
+        for (auto& b : bmp.pixels) b = static_cast<std::uint8_t>(random());
+      }
+      WriteBytes(dir / "in.bmp", bmp.Bytes());
+      const Picture whole = files::LoadBmpFile((dir / "in.bmp").string());
+      Arguments bpp24 = Command(Action::Copy);
+      bpp24.copy_as_24_bit = true;
+      const Arguments rgb = Command(Action::Rgb, Fields("4", "2", "1"));
+      const struct {
+        const char* name;
+        Arguments arguments;
+        Bytes expected;
+      } jobs[] = {
+          {"copy", Command(Action::Copy), form.rle ? ReadBytes(dir / "in.bmp") : picture::EncodeBmp(whole)},
+          {"copy --bpp 24", bpp24, picture::EncodeBmp(Whole24Bit(whole))},
+          {"rgb", rgb, WholePicture(rgb, dir / "in.bmp")},
+      };
+      for (const auto& job : jobs)
+        for (const std::size_t band_bytes : {std::size_t{1} << 20, std::size_t{3000}})
+          for (const int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(form.name) + " " + std::to_string(width) + " wide, " + job.name + ", bands of " +
+                         std::to_string(band_bytes) + ", " + std::to_string(threads) + " threads");
+            fs::remove(dir / "out.bmp");
+            RunFileJob(job.arguments, Settings(job.arguments), FileJob(dir / "in.bmp", dir / "out.bmp"), threads,
+                       kNoStage, {band_bytes});
+            EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.bmp"), job.expected));
+            if (threads != 3) continue;
+            ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+            Bytes piped;
+            std::thread reader([&] { piped = ReadBytes(dir / "pipe"); });
+            RunFileJob(job.arguments, Settings(job.arguments), FileJob(dir / "in.bmp", dir / "pipe"), threads, kNoStage,
+                       {band_bytes});
+            reader.join();
+            fs::remove(dir / "pipe");
+            EXPECT_TRUE(SameBytes(piped, job.expected)) << "into a pipe";
+          }
+    }
+}
+
+// Some writers give the size of the pixel array without the rows' padding:
+// the rows still take their full length, so the top row (stored last) loses
+// none of its end, and the file gives what the same file with a sound size
+// field gives.
+TEST(BmpBandJob, ASizeFieldWithoutThePaddingLosesNothing) {
+  TempDir dir;
+  test_support::BmpBuilder bmp;
+  bmp.width = 613;  // 1226 bytes a row, 2 of padding
+  bmp.height = 233;
+  bmp.bits_per_pixel = 16;
+  bmp.compression = 3;
+  bmp.masks_after_header = {0xF800, 0x07E0, 0x001F};
+  bmp.pixels.resize(1228 * 233);
+  std::mt19937 random(613);
+  for (auto& b : bmp.pixels) b = static_cast<std::uint8_t>(random());
+  WriteBytes(dir / "sound.bmp", bmp.Bytes());
+  bmp.image_size = 1226 * 233;
+  WriteBytes(dir / "short-size.bmp", bmp.Bytes());
+  for (const Arguments& arguments : {Command(Action::Copy), Command(Action::Cmy)})
+    for (const std::size_t band_bytes : {std::size_t{1} << 20, std::size_t{4096}}) {
+      RunFileJob(arguments, Settings(arguments), FileJob(dir / "sound.bmp", dir / "expected.bmp"), 2, kNoStage,
+                 {band_bytes});
+      RunFileJob(arguments, Settings(arguments), FileJob(dir / "short-size.bmp", dir / "out.bmp"), 2, kNoStage,
+                 {band_bytes});
+      EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.bmp"), ReadBytes(dir / "expected.bmp"))) << band_bytes;
+    }
+  // The window's reader too.
+  EXPECT_TRUE(test_support::Colours(files::LoadBmpFile((dir / "short-size.bmp").string())) ==
+              test_support::Colours(files::LoadBmpFile((dir / "sound.bmp").string())));
+}
+
+// A pixel array cut short is refused as damaged, whatever its form, the
+// bands and the workers, and however many bands the cut leaves whole: none
+// of the missing rows is made up (or taken from an earlier band), and the
+// old output stays.
+TEST(BmpBandJob, APixelArrayCutShortIsRefused) {
+  TempDir dir;
+  for (const bool top_down : {false, true})
+    for (const std::size_t missing : {std::size_t{4}, std::size_t{400}, std::size_t{50000}}) {
+      WriteBytes(dir / "in.bmp", MakeFile({.top_down = top_down, .missing_bytes = missing}));
+      for (const auto& [action, format] :
+           {std::pair{Action::Copy, OutputFormat::Bmp}, std::pair{Action::Cmy, OutputFormat::Bmp}})
+        for (const std::size_t band_bytes : {std::size_t{1} << 20, std::size_t{4096}})
+          for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(top_down ? "top-down" : "bottom-up") + ", " + std::to_string(missing) +
+                         " bytes missing, bands of " + std::to_string(band_bytes) + ", " + std::to_string(threads) +
+                         " threads");
+            WriteBytes(dir / "out.bmp", std::string("old"));
+            Job job = FileJob(dir / "in.bmp", dir / "out.bmp");
+            job.format = format;
+            const Arguments arguments = Command(action);
+            EXPECT_THROW(RunFileJob(arguments, Settings(arguments), job, threads, kNoStage, {band_bytes}),
+                         cli::DamagedPictureError);
+            EXPECT_EQ(ReadText(dir / "out.bmp"), "old");
+          }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "bmp_test_support.h"
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
 #include "picture/bmp_writer.h"
@@ -189,9 +190,38 @@ TEST(CliClaims, MaxPixelsRefusesAboveAndAdmitsAtTheLimit) {
   EXPECT_NE(RunCli({"--help"}, dir.path()).out.find("--max-pixels N"), std::string::npos);
 }
 
+// A BMP of 300 x 200 pixels: 24-bit bottom-up, 8-bit top-down, or RLE8.
+Bytes NoiseBmp(const std::string& form) {
+  test_support::BmpBuilder bmp;
+  bmp.width = 300;
+  bmp.height = form == "td" ? -200 : 200;
+  std::mt19937 random(7);
+  if (form == "24") {
+    bmp.pixels.resize(900 * 200);
+    for (auto& b : bmp.pixels) b = static_cast<std::uint8_t>(random());
+    return bmp.Bytes();
+  }
+  bmp.bits_per_pixel = 8;
+  for (int i = 0; i < 256; ++i)
+    bmp.colour_table.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(random()), 9, 0});
+  if (form == "td") {
+    bmp.pixels.resize(300 * 200);
+    for (auto& b : bmp.pixels) b = static_cast<std::uint8_t>(random());
+    return bmp.Bytes();
+  }
+  bmp.compression = 1;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 300; x += 30) bmp.pixels.insert(bmp.pixels.end(), {30, static_cast<std::uint8_t>(random())});
+    bmp.pixels.insert(bmp.pixels.end(), {0, 0});
+  }
+  bmp.pixels.insert(bmp.pixels.end(), {0, 1});
+  return bmp.Bytes();
+}
+
 // A file of each format cut short (its first 60 %) is refused, as a file
-// and on standard input; the whole file followed on standard input by an
-// endless run of zeros is read as far as the picture goes, in few MB.
+// and on standard input, at every thread count; the whole file followed on
+// standard input by an endless run of zeros is read as far as the picture
+// goes, in few MB.
 TEST(CliClaims, EveryFormatCutShortIsRefusedAndStreamsEndWithThePicture) {
   TempDir dir;
   const Pixels noise = Noise(300, 200);
@@ -201,6 +231,10 @@ TEST(CliClaims, EveryFormatCutShortIsRefusedAndStreamsEndWithThePicture) {
   std::vector<Format> formats{
       {"v.png", "PNG"}, {"v.jpg", "JPEG"}, {"v.webp", "WebP"}, {"v.tif", "TIFF"}, {"v.gif", "GIF"}};
   for (const auto& f : formats) SaveWithVips(noise, dir / f.file, f.file == "v.webp" ? "[lossless]" : "");
+  for (const char* form : {"24", "td", "rle"}) {
+    WriteBytes(dir / (std::string(form) + ".bmp"), NoiseBmp(form));
+    formats.push_back({std::string(form) + ".bmp", "BMP"});
+  }
   if (std::system(("cd '" + dir.path().string() + "' && vips copy v.png v.avif >/dev/null 2>&1").c_str()) == 0)
     formats.push_back({"v.avif", "HEIF"});
   for (const auto& f : formats) {
@@ -208,13 +242,18 @@ TEST(CliClaims, EveryFormatCutShortIsRefusedAndStreamsEndWithThePicture) {
     const Bytes whole = ReadBytes(dir / f.file);
     WriteBytes(dir / "cut", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10)));
     const std::string damaged = ": The " + f.name + " data is damaged or cut short.\n";
-    RunResult r = RunCli({"cmy", "cut", "-o", "out.bmp"}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cut" + damaged);
-    r = RunCli({"cmy", "-", "-o", "out.bmp"}, dir.path(), FromStdin(dir / "cut"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "(standard input)" + damaged);
-    EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+    RunResult r;
+    for (const char* threads : {"1", "4"})
+      for (const char* command : {"cmy", "copy"}) {
+        SCOPED_TRACE(std::string(command) + " -j " + threads);
+        r = RunCli({command, "-j", threads, "cut", "-o", "out.bmp"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "cut" + damaged);
+        r = RunCli({command, "-j", threads, "-", "-o", "out.bmp"}, dir.path(), FromStdin(dir / "cut"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "(standard input)" + damaged);
+        EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+      }
 
     ASSERT_EQ(RunCli({"cmy", f.file, "-o", "expected.bmp"}, dir.path()).status, 0);
     const fs::path fifo = dir / "stream";

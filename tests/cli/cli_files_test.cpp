@@ -158,9 +158,9 @@ TEST(CliStreams, ANamedPipeIsReadOnce) {
   }
 }
 
-// A stream that starts as a BMP and never ends is read only as far as the
-// headers say the file can reach, then refused; one that ends is read whole.
-TEST(CliStreams, ABmpStreamIsReadAsFarAsItsHeadersReach) {
+// A BMP on a pipe, alone or followed by endless other bytes, is read as far
+// as its headers say the picture reaches.
+TEST(CliStreams, ABmpStreamIsReadToItsEndAndNoFurther) {
   TempDir dir;
   const Bytes bmp = picture::EncodeBmp(Gradient(16, 16));
   const fs::path fifo = dir / "stream";
@@ -181,14 +181,10 @@ TEST(CliStreams, ABmpStreamIsReadAsFarAsItsHeadersReach) {
     writer.join();
     std::signal(SIGPIPE, old_handler);
     fs::remove(fifo);
-    if (endless) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "(standard input): Bitmap image is not valid.\n");
-      EXPECT_FALSE(fs::exists(dir / "out.bmp"));
-    } else {
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(ReadBytes(dir / "out.bmp") == bmp);
-    }
+    // Followed by other bytes or not, the picture is read to its end, as
+    // every other format is, and what follows is left unread.
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadBytes(dir / "out.bmp") == bmp);
   }
 }
 

@@ -1,8 +1,11 @@
 // Pictures streamed from reader to writer in bands: byte for byte the file
-// the whole-picture path writes (read all, transform, write), whatever the
-// formats, sizes, settings, thread counts, band sizes and standard streams;
-// and a failed write or a decode that fails part way is exit 1 with the
-// reason, never exit 0 with a cut file.
+// the test makes of the whole picture (decoded, checked against libvips' own
+// reading, transformed whole as the window transforms it, written by the
+// tool's copy), whatever the formats, sizes, settings, thread counts, band
+// sizes and standard streams; and a failed write or a decode that fails part
+// way is exit 1 with the reason, never exit 0 with a cut file. Small bands
+// (so that small pictures cross many band edges) are set through the
+// library's own job options, in this process.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,15 +14,19 @@
 #include <thread>
 
 #include "bmp_test_support.h"
+#include "cli/arguments.h"
+#include "cli/cli_errors.h"
+#include "cli/file_job.h"
+#include "cli/job_plan.h"
+#include "cli/settings_check.h"
 #include "cli_test_support.h"
+#include "files/bmp_files.h"
+#include "picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
 
-// The tool's test-only switches: the whole-picture path, and small bands
-// (so that small pictures cross many band edges).
-const std::pair<std::string, std::string> kWhole{"QUELLMARK_TEST_WHOLE_PICTURE", "1"};
-const std::pair<std::string, std::string> kSmallBands{"QUELLMARK_TEST_BAND_BYTES", "5000"};
+constexpr std::size_t kSmallBands = 5000;
 
 // Noise over gradients: every cell's average differs, and the lossy
 // writers have detail to keep.
@@ -52,35 +59,95 @@ void MakeInput(const TempDir& dir, const std::string& name, int w, int h) {
   SaveWithVips(Noisy(w, h), dir / name, options);
 }
 
-struct Outcome {
-  RunResult run;
-  Bytes bytes;
-};
-
-// The command with OUTPUT `out` in `dir`, streamed or the whole way.
-Outcome RunJob(const TempDir& dir, std::vector<std::string> args, const std::string& out, bool whole,
-               bool small_bands = true) {
-  args.insert(args.end(), {"-o", out});
-  RunOptions options;
-  if (whole)
-    options.env.push_back(kWhole);
-  else if (small_bands)
-    options.env.push_back(kSmallBands);
-  Outcome outcome{RunCli(args, dir.path(), options), {}};
-  if (outcome.run.status == 0) outcome.bytes = ReadBytes(dir / out);
-  return outcome;
+// The tool's command line run in this process, as the tool runs each of its
+// jobs, with bands of about `band_bytes`; throws what a job throws.
+void RunHere(const TempDir& dir, std::vector<std::string> args, const std::string& out, std::size_t band_bytes) {
+  for (auto& arg : args)
+    if (fs::exists(dir / arg)) arg = (dir / arg).string();
+  args.insert(args.end(), {"-o", (dir / out).string()});
+  const cli::Arguments arguments = cli::ParseArguments(args);
+  const cli::CheckedSettings settings = cli::CheckSettings(arguments);
+  for (const cli::Job& job : cli::PlanJobs(arguments))
+    cli::RunFileJob(arguments, settings, job, static_cast<int>(arguments.jobs), [](cli::Stage) {}, {band_bytes});
 }
 
-void ExpectSameAsWhole(const TempDir& dir, const std::vector<std::string>& args, const std::string& out,
+// The picture's colours in a fresh 24-bit bottom-up picture, pixel by pixel.
+picture::Picture Whole24Bit(const picture::Picture& source) {
+  picture::PictureFormat format;
+  format.width = source.Width();
+  format.height = source.Height();
+  format.x_pixels_per_metre = source.Format().x_pixels_per_metre;
+  format.y_pixels_per_metre = source.Format().y_pixels_per_metre;
+  picture::Picture result = picture::Picture::Create(std::move(format));
+  const auto pixels = result.PixelArrayForWriting(true);
+  for (std::int32_t y = 0; y < source.Height(); ++y)
+    for (std::int32_t x = 0; x < source.Width(); ++x) {
+      const platform::TColor c = source.PixelColor(x, y);
+      std::uint8_t* at = pixels.data() + result.RowStride() * static_cast<std::size_t>(source.Height() - 1 - y) + 3 * x;
+      at[0] = platform::BlueOf(c);
+      at[1] = platform::GreenOf(c);
+      at[2] = platform::RedOf(c);
+    }
+  return result;
+}
+
+// What the whole picture gives for `args` (the command, its options and one
+// INPUT) written as `out`: the input decoded (a BMP by the BMP reader, the
+// others by the tool's copy, its colours held to libvips' own reading),
+// transformed whole, and written by the tool's copy of that BMP.
+Bytes Expected(const TempDir& dir, const std::vector<std::string>& args, const std::string& out) {
+  const cli::Arguments arguments = cli::ParseArguments([&] {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"-o", "x.bmp"});
+    return all;
+  }());
+  const std::string& input = arguments.inputs.at(0);
+  picture::Picture picture;
+  if (input.ends_with(".bmp")) {
+    picture = files::LoadBmpFile((dir / input).string());
+  } else {
+    const RunResult decoded = RunCli({"copy", input, "-o", "whole.bmp"}, dir.path());
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    picture = files::LoadBmpFile((dir / "whole.bmp").string());
+    EXPECT_TRUE(test_support::Colours(picture) == Colours(LoadWithVips(dir / input))) << input;
+  }
+  if (arguments.action != cli::Action::Copy) {
+    if (picture.Format().bits_per_pixel != 24) picture = Whole24Bit(picture);
+    picture::PictureCanvas canvas(picture);
+    const auto kind = arguments.action == cli::Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
+    line_art::RunStripeTransform(kind, arguments.settings, picture.Width(), picture.Height(), canvas, canvas, {});
+  } else if (!out.ends_with(".bmp")) {
+    picture = Whole24Bit(picture);
+  }
+  const Bytes bmp = picture::EncodeBmp(picture);
+  if (out.ends_with(".bmp")) return bmp;
+  WriteBytes(dir / "whole.bmp", bmp);
+  std::vector<std::string> copy = {"copy", "whole.bmp", "-o", "whole" + out.substr(out.rfind('.'))};
+  if (arguments.strip) copy.push_back("--strip");
+  const RunResult written = RunCli(copy, dir.path());
+  EXPECT_EQ(written.status, 0) << written.err;
+  return ReadBytes(dir / copy[3]);
+}
+
+// The job streamed by the tool as a process (its own band size) and in this
+// process with small bands, against the whole picture's bytes.
+// (What the input carries besides its pixels is held to its own tests, in
+// cli_formats_test.cpp: here every writer but BMP's is told to leave it out.)
+void ExpectSameAsWhole(const TempDir& dir, std::vector<std::string> args, const std::string& out,
                        bool small_bands = true) {
+  if (!out.ends_with(".bmp")) args.push_back("--strip");
   SCOPED_TRACE(testing::PrintToString(args) + " -o " + out);
-  const Outcome whole = RunJob(dir, args, out, true);
-  ASSERT_EQ(whole.run.status, 0) << whole.run.err;
-  const Outcome streamed = RunJob(dir, args, out, false, small_bands);
-  ASSERT_EQ(streamed.run.status, 0) << streamed.run.err;
-  EXPECT_EQ(streamed.run.err, whole.run.err);
-  EXPECT_TRUE(streamed.bytes == whole.bytes)
-      << streamed.bytes.size() << " bytes streamed, " << whole.bytes.size() << " whole";
+  const Bytes expected = Expected(dir, args, out);
+  std::vector<std::string> with_output = args;
+  with_output.insert(with_output.end(), {"-o", out});
+  const RunResult run = RunCli(with_output, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadBytes(dir / out) == expected)
+      << ReadBytes(dir / out).size() << " bytes streamed, " << expected.size() << " whole";
+  if (!small_bands) return;
+  fs::remove(dir / out);
+  RunHere(dir, args, out, kSmallBands);
+  EXPECT_TRUE(ReadBytes(dir / out) == expected) << "in small bands";
 }
 
 const char* const kOutputs[] = {"bmp", "png", "jpg", "tif", "webp"};
@@ -154,23 +221,48 @@ TEST(CliPipeline, SizesSettingsAndThreadCounts) {
       ++n;
       args.push_back(n % 2 ? png : jpg);
       const std::string out = n % 3 == 0 ? "out.bmp" : n % 3 == 1 ? "out.png" : "out.jpg";
+      if (!out.ends_with(".bmp")) args.push_back("--strip");
       SCOPED_TRACE(testing::PrintToString(args) + " -o " + out);
-      const Outcome whole = RunJob(dir, args, out, true);
-      ASSERT_EQ(whole.run.status, 0) << whole.run.err;
+      const Bytes expected = Expected(dir, args, out);
       for (const char* threads : {"1", "2", "4"}) {
         SCOPED_TRACE(std::string("-j ") + threads);
         std::vector<std::string> threaded = args;
         threaded.insert(threaded.begin() + 1, {"-j", threads});
-        // The large picture also at the tool's own band size: bands of
-        // 1 MiB and, at period 300, of one cell row of 1.35 MB.
-        const Outcome streamed = RunJob(dir, threaded, out, false, size.w < 1500 || *threads == '2');
-        EXPECT_EQ(streamed.run.status, 0) << streamed.run.err;
-        EXPECT_TRUE(streamed.bytes == whole.bytes);
+        // The tool's own band size: bands of 1 MiB and, at period 300, of
+        // one cell row of 1.35 MB for the large picture.
+        std::vector<std::string> with_output = threaded;
+        with_output.insert(with_output.end(), {"-o", out});
+        const RunResult run = RunCli(with_output, dir.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(ReadBytes(dir / out) == expected);
+        if (size.w == 1500 && *threads != '2') continue;
+        RunHere(dir, threaded, out, kSmallBands);
+        EXPECT_TRUE(ReadBytes(dir / out) == expected) << "in small bands";
       }
     }
   }
 }
 
+// Many workers reading bands at any place, more than there are slots, into
+// writers that take bands only in their order (libvips' writers, a BMP on a
+// pipe): each band takes its slot in its turn, so that none waits for a
+// writer that waits for it.
+TEST(CliPipeline, ManyWorkersOnFewSlotsFinish) {
+  TempDir dir;
+  MakeInput(dir, "in.bmp", 300, 400);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (int round = 0; round < 20; ++round) {
+    RunHere(dir, {"copy", "-j", "16", "--strip", "in.bmp"}, "out.png", 1000);
+    Bytes piped;
+    std::thread reader([&] { piped = ReadBytes(dir / "pipe"); });
+    RunHere(dir, {"cmy", "-j", "16", "in.bmp"}, "pipe", 1000);
+    reader.join();
+    EXPECT_EQ(piped.size(), 54u + 900 * 400);
+  }
+}
+
+// From standard input, to standard output, and from one into a file: the
+// whole picture's bytes.
 TEST(CliPipeline, StandardInputAndOutput) {
   TempDir dir;
   for (const char* input : {"in.png", "in.jpg", "in.webp", "in.gif", "in.bmp"}) MakeInput(dir, input, 211, 97);
@@ -179,24 +271,18 @@ TEST(CliPipeline, StandardInputAndOutput) {
       for (const char* threads : {"1", "3"}) {
         if ((*threads == '1') != (std::string(format) == "bmp" || std::string(format) == "jpeg")) continue;
         SCOPED_TRACE(std::string(input) + " as " + format + ", -j " + threads);
-        const std::vector<std::string> args = {"cmy", "-j", threads, "-", "-o", "-", "--format", format};
-        RunOptions whole = FromStdin(dir / input), streamed = FromStdin(dir / input);
-        whole.env = {kWhole};
-        streamed.env = {kSmallBands};
-        const RunResult expected = RunCli(args, dir.path(), whole);
-        const RunResult got = RunCli(args, dir.path(), streamed);
-        ASSERT_EQ(expected.status, 0) << expected.err;
-        EXPECT_EQ(got.status, 0) << got.err;
-        EXPECT_TRUE(got.out == expected.out);
-        if (std::string(input) != "in.png") continue;
-        // And from standard input into a file.
         const std::string out = std::string("out.") + (std::string(format) == "jpeg" ? "jpg" : format);
-        ASSERT_EQ(RunCli({"cmy", "-j", threads, "-", "-o", out}, dir.path(), whole).status, 0);
-        const Bytes expected_file = ReadBytes(dir / out);
+        const Bytes expected = Expected(dir, {"cmy", "--strip", input}, out);
+        const RunResult got = RunCli({"cmy", "--strip", "-j", threads, "-", "-o", "-", "--format", format}, dir.path(),
+                                     FromStdin(dir / input));
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_TRUE(Bytes(got.out.begin(), got.out.end()) == expected);
+        if (std::string(input) != "in.png") continue;
         fs::remove(dir / out);
-        const RunResult into_file = RunCli({"cmy", "-j", threads, "-", "-o", out}, dir.path(), streamed);
+        const RunResult into_file =
+            RunCli({"cmy", "--strip", "-j", threads, "-", "-o", out}, dir.path(), FromStdin(dir / input));
         EXPECT_EQ(into_file.status, 0) << into_file.err;
-        EXPECT_TRUE(ReadBytes(dir / out) == expected_file);
+        EXPECT_TRUE(ReadBytes(dir / out) == expected);
       }
 }
 
@@ -210,7 +296,8 @@ TEST(CliPipeline, AFailedWriteIsExitOneWithTheReason) {
   for (const char* input : {"in.jpg", "in.bmp"})
     for (const char* format : {"bmp", "png", "jpeg", "tiff", "webp"})
       for (const char* threads : {"1", "2", "4"}) {
-        if (std::string(input) == "in.bmp" && std::string(format) == "bmp") continue;  // the band job's own tests
+        if (std::string(input) == "in.bmp" && std::string(format) == "bmp")
+          continue;  // BmpBandJob.* and BandJobFailures.*
         SCOPED_TRACE(std::string(input) + " as " + format + ", -j " + threads);
         const RunResult full = RunCli({"cmy", "-j", threads, input, "-o", "/dev/full", "--format", format}, dir.path());
         EXPECT_EQ(full.status, 1);
@@ -256,11 +343,11 @@ TEST(CliPipeline, ADecodeThatFailsPartWayKeepsTheOldFile) {
         SCOPED_TRACE(std::string(input) + " to " + out + ", -j " + threads);
         WriteBytes(dir / out, std::string("old"));
         const std::string format = std::string(input).ends_with("png") ? "PNG" : "JPEG";
-        RunOptions options;
-        options.env = {kSmallBands};
-        const RunResult run = RunCli({"cmy", "-j", threads, input, "-o", out}, dir.path(), options);
+        const RunResult run = RunCli({"cmy", "-j", threads, input, "-o", out}, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, std::string(input) + ": The " + format + " data is damaged or cut short.\n");
+        EXPECT_TRUE(ReadText(dir / out) == "old");
+        EXPECT_THROW(RunHere(dir, {"cmy", "-j", threads, input}, out, kSmallBands), cli::DamagedPictureError);
         EXPECT_TRUE(ReadText(dir / out) == "old");
         // From standard input, to standard output: the same line.
         const RunResult piped =

@@ -1,4 +1,4 @@
-// The failure paths of saving and of the BMP band job, driven by faults
+// The failure paths of saving and of BMP to BMP in bands, driven by faults
 // injected under the system calls: this program is linked with the calls
 // below wrapped (see CMakeLists.txt), and a test arms a fault for one action.
 // Writes that take a few bytes at a time, a file system that fills up at any
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bmp_test_support.h"
-#include "cli/bmp_band_job.h"
+#include "cli/file_job.h"
 #include "cli/settings_check.h"
 #include "file_test_support.h"
 #include "files/bmp_files.h"
@@ -446,7 +446,7 @@ TEST_F(SaveFailures, AHardLinkedFileIsOverwrittenOnceComplete) {
 }
 
 // ---------------------------------------------------------------------------
-// The band job: every band written whatever the writes take, and a failed
+// BMP to BMP in bands: every band written whatever the writes take, and a failed
 // write anywhere a write error with the old file kept.
 
 struct BandCase {
@@ -513,9 +513,8 @@ TEST_F(BandJobFailures, WritesOfAnySizeGiveTheWholePicturesBytes) {
         const fs::path out = Prepare(Target::Replaced);
         {
           const Armed armed({.most_per_write = most});
-          ASSERT_TRUE(cli::RunBmpBandJob(arguments, cli::CheckSettings(arguments).values, FileJob(dir_ / "in.bmp", out),
-                                         threads, [](cli::Stage) {}, {c.band_bytes}))
-              << context;
+          cli::RunFileJob(arguments, cli::CheckSettings(arguments), FileJob(dir_ / "in.bmp", out), threads,
+                          [](cli::Stage) {}, {c.band_bytes});
         }
         ExpectLeft(Target::Replaced, expected, context);
       }
@@ -535,8 +534,8 @@ TEST_F(BandJobFailures, AFailedWriteAnywhereLeavesTheOldFile) {
         const fs::path out = Prepare(Target::Replaced);
         const Armed armed({.most_per_write = 1 << 19, .room = room});
         EXPECT_EQ(Outcome([&] {
-                    cli::RunBmpBandJob(arguments, cli::CheckSettings(arguments).values, FileJob(dir_ / "in.bmp", out),
-                                       threads, [](cli::Stage) {}, {c.band_bytes});
+                    cli::RunFileJob(arguments, cli::CheckSettings(arguments), FileJob(dir_ / "in.bmp", out), threads,
+                                    [](cli::Stage) {}, {c.band_bytes});
                   }),
                   WriteErrorText())
             << context;
@@ -552,8 +551,8 @@ TEST_F(BandJobFailures, ABandThatCannotBeHadIsOutOfMemory) {
     const fs::path out = Prepare(Target::Replaced);
     const Armed armed({.fail_allocations_from = 1 << 20});
     EXPECT_EQ(Outcome([&] {
-                cli::RunBmpBandJob(Command(cli::Action::Cmy), line_art::StripeSettings{}, FileJob(dir_ / "in.bmp", out),
-                                   threads, [](cli::Stage) {}, {std::size_t{3} << 20});
+                cli::RunFileJob(Command(cli::Action::Cmy), {}, FileJob(dir_ / "in.bmp", out), threads,
+                                [](cli::Stage) {}, {std::size_t{3} << 20});
               }),
               "out of memory")
         << threads;

@@ -173,10 +173,10 @@ TEST_F(BmpFiles, PipeReadsAsTheFileDoes) {
   EXPECT_EQ(test_support::Colours(p), test_support::Colours(Builtin()));
 }
 
-// An endless input is refused once it is longer than any picture file could
-// be: at once when it does not begin as a BMP, and once past what its
-// headers describe when it does.
-TEST_F(BmpFiles, EndlessInputsAreRefusedAfterBoundedReading) {
+// An endless input that does not begin as a BMP is refused at once; one that
+// begins as a picture is read as far as the picture reaches and no further,
+// whatever follows it.
+TEST_F(BmpFiles, EndlessInputsAreReadNoFurtherThanAPictureReaches) {
   if (fs::exists("/dev/zero")) {
     EXPECT_EQ(OutcomeOf([] { LoadBmpFile("/dev/zero"); }), "EInvalidGraphic");
   }
@@ -188,20 +188,21 @@ TEST_F(BmpFiles, EndlessInputsAreRefusedAfterBoundedReading) {
   const struct {
     const char* name;
     Bytes prefix;
-    std::uint64_t most_read;
+    const char* outcome;
   } cases[] = {
-      {"zeros", {}, 64 << 10},
-      {"a 100 x 100 picture's headers", small.Bytes(), (16 << 20) + 4 * 30000 + 54},
+      {"zeros", {}, "EInvalidGraphic"},
+      {"a 100 x 100 picture", small.Bytes(), "picture"},
   };
   for (const auto& c : cases) {
     std::uint64_t written = 0;
     {
       PipeFeeder pipe(c.prefix, true);
-      EXPECT_EQ(OutcomeOf([&] { LoadBmpFile(pipe.Path()); }), "EInvalidGraphic") << c.name;
+      EXPECT_EQ(OutcomeOf([&] { LoadBmpFile(pipe.Path()); }), c.outcome) << c.name;
       written = pipe.Written();
     }
+    // What was read: the first 64 KiB, and what the pipe's buffer held.
     constexpr std::uint64_t kLargestPipeBuffer = 1 << 20;
-    EXPECT_LE(written, c.most_read + 1 + kLargestPipeBuffer) << c.name;
+    EXPECT_LE(written, (64 << 10) + 1 + kLargestPipeBuffer) << c.name;
   }
 }
 
