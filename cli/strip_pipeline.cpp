@@ -1,6 +1,7 @@
 #include "cli/strip_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -193,17 +194,24 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   // next band, reads it into a free slot, paints it and hands it to the
   // sink. False: stopped.
   bool Pull(const BmpSource& source) {
+    // Into a BMP file or a picture, where every band goes straight to its
+    // place, each worker keeps one band's memory of its own and needs no
+    // lock: the bands in flight are the workers'.
+    const bool own_memory = bmp_ && !ordered_;
     const auto work = [&](std::size_t worker) noexcept {
-      std::vector<std::uint8_t> scratch;
-      for (;;) {
-        std::size_t i;
-        {
-          const std::lock_guard lock(mutex_);
-          if (stopped_ || next_claim_ >= geometry_.count) return;
-          i = next_claim_++;
+      std::vector<std::uint8_t> scratch, own;
+      if (own_memory) {
+        try {
+          own.resize(geometry_.Bytes(0));
+        } catch (const std::bad_alloc&) {
+          Fail(std::current_exception());
+          return;
         }
+      }
+      for (std::size_t i; !halted_.load(std::memory_order_relaxed) &&
+                          (i = next_claim_.fetch_add(1, std::memory_order_relaxed)) < geometry_.count;) {
         const std::size_t k = reversed_ ? geometry_.count - 1 - i : i;
-        std::uint8_t* bytes = Claim(k);
+        std::uint8_t* bytes = own_memory ? own.data() : Claim(k);
         if (!bytes) return;
         try {
           source.Read(geometry_.First(k), geometry_.End(k), form_, bytes, scratch);
@@ -211,8 +219,11 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
           Fail(std::current_exception());
           return;
         }
-        if (transform_) PaintBand(k, worker);
-        Deliver(k);
+        if (transform_) PaintBand(k, bytes, worker);
+        if (own_memory)
+          Put(k, bytes);
+        else
+          Deliver(k);
       }
     };
     {
@@ -291,6 +302,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     {
       const std::lock_guard lock(mutex_);
       stopped_ = true;
+      halted_ = true;
     }
     changed_.notify_all();
   }
@@ -373,19 +385,34 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     freed_[k] = true;
   }
 
-  void PaintBand(std::size_t k, std::size_t worker) noexcept {
-    Slot& slot = SlotOf(k);
+  void PaintBand(std::size_t k, std::size_t worker) noexcept { PaintBand(k, SlotOf(k).bytes.data(), worker); }
+  void PaintBand(std::size_t k, std::uint8_t* bytes, std::size_t worker) noexcept {
     platform::WritablePixelRows rows;
     rows.width = geometry_.width;
     rows.height = geometry_.height;
     rows.first_row = geometry_.First(k);
-    const BgrRows first = geometry_.RowsFrom(slot.bytes.data(), k, rows.first_row);
+    const BgrRows first = geometry_.RowsFrom(bytes, k, rows.first_row);
     rows.row0 = first.top;
     rows.step = first.step;
     // Whole cell rows of the full width: painted in place, with no memory of
     // its own, so nothing here throws.
     transform_->Paint({0, geometry_.First(k), geometry_.width, geometry_.End(k) - geometry_.First(k)}, rows.ReadOnly(),
                       rows, worker);
+  }
+
+  // A painted band of a worker's own memory to its place in the BMP.
+  void Put(std::size_t k, const std::uint8_t* bytes) noexcept {
+    if (bmp_->Put(geometry_.First(k), geometry_.End(k), bytes)) {
+      const std::lock_guard lock(mutex_);
+      ++handed_;
+      return;
+    }
+    const int error = errno;
+    {
+      const std::lock_guard lock(mutex_);
+      if (write_error_ == 0) write_error_ = error != 0 ? error : EIO;
+    }
+    Stop();
   }
 
   // A painted band to the sink: a BMP takes it at once, wherever it goes (a
@@ -496,7 +523,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   std::vector<Slot> slots_;
   std::vector<bool> freed_;  // bands written (and so gone)
   std::size_t next_paint_ = 0;
-  std::size_t next_claim_ = 0;
+  std::atomic<std::size_t> next_claim_{0};  // bands read at any place: the next to take
+  std::atomic<bool> halted_{false};         // stopped_, for the workers to look at without the lock
   std::size_t next_put_ = 0;
   std::size_t handed_ = 0;  // bands painted and handed to the sink
   bool stopped_ = false;
