@@ -68,27 +68,6 @@ Arguments Command(Action action, const line_art::SettingTexts& fields = {}) {
   return arguments;
 }
 
-// The picture's colours, as the transforms read them, in a fresh 24-bit
-// bottom-up picture: pixel by pixel, apart from the tool's row code.
-Picture Whole24Bit(const Picture& source) {
-  picture::PictureFormat format;
-  format.width = source.Width();
-  format.height = source.Height();
-  format.x_pixels_per_metre = source.Format().x_pixels_per_metre;
-  format.y_pixels_per_metre = source.Format().y_pixels_per_metre;
-  Picture result = Picture::Create(std::move(format));
-  const auto pixels = result.PixelArrayForWriting(true);
-  for (std::int32_t y = 0; y < source.Height(); ++y)
-    for (std::int32_t x = 0; x < source.Width(); ++x) {
-      const platform::TColor c = source.PixelColor(x, y);
-      std::uint8_t* at = pixels.data() + result.RowStride() * static_cast<std::size_t>(source.Height() - 1 - y) + 3 * x;
-      at[0] = platform::BlueOf(c);
-      at[1] = platform::GreenOf(c);
-      at[2] = platform::RedOf(c);
-    }
-  return result;
-}
-
 // The whole picture read, transformed in its own memory and written.
 Bytes WholePicture(const Arguments& arguments, const fs::path& input) {
   Picture picture = files::LoadBmpFile(input.string());
@@ -200,23 +179,12 @@ TEST(BmpBandJob, EveryFormKeepsItsFormInACopyAndIsReadAsItsColours) {
   std::mt19937 random(24);
   for (const Form& form : forms)
     for (const std::int32_t width : {13, 613}) {
-      test_support::BmpBuilder bmp;
-      bmp.width = width;
       const std::int32_t height = width == 13 ? 9 : 233;
-      bmp.height = form.top_down ? -height : height;
-      bmp.bits_per_pixel = form.bits;
-      if (form.bits <= 8)
-        for (int i = 0; i < (1 << form.bits); ++i)
-          bmp.colour_table.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                                      static_cast<std::uint8_t>(random()), 0});
-      if (form.masks) {
-        bmp.compression = 3;
-        bmp.masks_after_header = form.bits == 16 ? std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}
-                                                 : std::vector<std::uint32_t>{0x3FF00000, 0x000FFC00, 0x000003FF};
-      }
+      test_support::BmpBuilder bmp = RandomFormBmp(form.bits, form.masks, form.top_down, width, height, random);
       if (form.rle) {
         // Rows of runs of two colours, each row ended, then the end.
         bmp.compression = form.rle;
+        bmp.pixels.clear();
         for (std::int32_t y = 0; y < height; ++y) {
           for (std::int32_t x = 0; x < width; x += 200) {
             const auto run = static_cast<std::uint8_t>(std::min(200, width - x));
@@ -226,9 +194,6 @@ TEST(BmpBandJob, EveryFormKeepsItsFormInACopyAndIsReadAsItsColours) {
           bmp.pixels.insert(bmp.pixels.end(), {0, 0});
         }
         bmp.pixels.insert(bmp.pixels.end(), {0, 1});
-      } else {
-        bmp.pixels.resize((static_cast<std::size_t>(width) * form.bits + 31) / 32 * 4 * height);
-        for (auto& b : bmp.pixels) b = static_cast<std::uint8_t>(random());
       }
       WriteBytes(dir / "in.bmp", bmp.Bytes());
       const Picture whole = files::LoadBmpFile((dir / "in.bmp").string());

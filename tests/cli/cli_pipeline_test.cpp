@@ -71,26 +71,6 @@ void RunHere(const TempDir& dir, std::vector<std::string> args, const std::strin
     cli::RunFileJob(arguments, settings, job, static_cast<int>(arguments.jobs), [](cli::Stage) {}, {band_bytes});
 }
 
-// The picture's colours in a fresh 24-bit bottom-up picture, pixel by pixel.
-picture::Picture Whole24Bit(const picture::Picture& source) {
-  picture::PictureFormat format;
-  format.width = source.Width();
-  format.height = source.Height();
-  format.x_pixels_per_metre = source.Format().x_pixels_per_metre;
-  format.y_pixels_per_metre = source.Format().y_pixels_per_metre;
-  picture::Picture result = picture::Picture::Create(std::move(format));
-  const auto pixels = result.PixelArrayForWriting(true);
-  for (std::int32_t y = 0; y < source.Height(); ++y)
-    for (std::int32_t x = 0; x < source.Width(); ++x) {
-      const platform::TColor c = source.PixelColor(x, y);
-      std::uint8_t* at = pixels.data() + result.RowStride() * static_cast<std::size_t>(source.Height() - 1 - y) + 3 * x;
-      at[0] = platform::BlueOf(c);
-      at[1] = platform::GreenOf(c);
-      at[2] = platform::RedOf(c);
-    }
-  return result;
-}
-
 // What the whole picture gives for `args` (the command, its options and one
 // INPUT) written as `out`: the input decoded (a BMP by the BMP reader, the
 // others by the tool's copy, its colours held to libvips' own reading),
@@ -178,22 +158,8 @@ TEST(CliPipeline, EveryUncompressedBmpFormStreams) {
   TempDir dir;
   std::mt19937 random(16);
   for (const Form& form : forms) {
-    test_support::BmpBuilder bmp;
-    bmp.width = 613;  // 77 to 2452 bytes a row: every form over the 64 KiB read whole
-    const std::int32_t height = 233;
-    bmp.height = form.top_down ? -height : height;
-    bmp.bits_per_pixel = form.bits;
-    if (form.bits <= 8)
-      for (int i = 0; i < (1 << form.bits); ++i)
-        bmp.colour_table.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                                    static_cast<std::uint8_t>(random()), 0});
-    if (form.masks) {
-      bmp.compression = 3;
-      bmp.masks_after_header = form.bits == 16 ? std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}
-                                               : std::vector<std::uint32_t>{0x3FF00000, 0x000FFC00, 0x000003FF};
-    }
-    bmp.pixels.resize((static_cast<std::size_t>(bmp.width) * form.bits + 31) / 32 * 4 * height);
-    for (auto& b : bmp.pixels) b = static_cast<std::uint8_t>(random());
+    // 77 to 2452 bytes a row: every form over many bands.
+    const test_support::BmpBuilder bmp = RandomFormBmp(form.bits, form.masks, form.top_down, 613, 233, random);
     WriteBytes(dir / form.name, bmp.Bytes());
     for (const char* format : kOutputs)
       ExpectSameAsWhole(dir, {"cmy", "-j", "2", "--gap", "3", form.name}, std::string("out.") + format);

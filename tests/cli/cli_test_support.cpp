@@ -126,6 +126,45 @@ Picture Transformed(const Picture& source, const line_art::SettingTexts& fields,
   return test_support::Transformed(cmy ? line_art::TransformToCmy : line_art::TransformToRgb, source, fields);
 }
 
+test_support::BmpBuilder RandomFormBmp(std::uint16_t bits, bool masks, bool top_down, std::int32_t width,
+                                       std::int32_t height, std::mt19937& random) {
+  test_support::BmpBuilder bmp;
+  bmp.width = width;
+  bmp.height = top_down ? -height : height;
+  bmp.bits_per_pixel = bits;
+  if (bits <= 8)
+    for (int i = 0; i < (1 << bits); ++i)
+      bmp.colour_table.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                                  static_cast<std::uint8_t>(random()), 0});
+  if (masks) {
+    bmp.compression = 3;
+    bmp.masks_after_header = bits == 16 ? std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}
+                                        : std::vector<std::uint32_t>{0x3FF00000, 0x000FFC00, 0x000003FF};
+  }
+  bmp.pixels.resize((static_cast<std::size_t>(width) * bits + 31) / 32 * 4 * static_cast<std::size_t>(height));
+  for (auto& b : bmp.pixels) b = static_cast<std::uint8_t>(random());
+  return bmp;
+}
+
+picture::Picture Whole24Bit(const picture::Picture& source) {
+  picture::PictureFormat format;
+  format.width = source.Width();
+  format.height = source.Height();
+  format.x_pixels_per_metre = source.Format().x_pixels_per_metre;
+  format.y_pixels_per_metre = source.Format().y_pixels_per_metre;
+  picture::Picture result = picture::Picture::Create(std::move(format));
+  const auto pixels = result.PixelArrayForWriting(true);
+  for (std::int32_t y = 0; y < source.Height(); ++y)
+    for (std::int32_t x = 0; x < source.Width(); ++x) {
+      const platform::TColor c = source.PixelColor(x, y);
+      std::uint8_t* at = pixels.data() + result.RowStride() * static_cast<std::size_t>(source.Height() - 1 - y) + 3 * x;
+      at[0] = platform::BlueOf(c);
+      at[1] = platform::GreenOf(c);
+      at[2] = platform::RedOf(c);
+    }
+  return result;
+}
+
 Picture Gradient(std::int32_t w, std::int32_t h) {
   picture::PictureFormat format;
   format.width = w;

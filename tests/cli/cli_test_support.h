@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bmp_test_support.h"
 #include "line_art/stripe_transform.h"
 #include "picture/picture.h"
 #include "tests/support/test_pictures.h"
@@ -77,6 +79,15 @@ picture::Picture Builtin();
 Bytes BuiltinBytes();
 // What the window's handler gives for `source` and `fields`.
 picture::Picture Transformed(const picture::Picture& source, const line_art::SettingTexts& fields, bool cmy);
+// The picture's colours, as the transforms read them (Picture::PixelColor),
+// in a fresh 24-bit bottom-up picture of its size and resolution: pixel by
+// pixel, apart from the tool's row code.
+picture::Picture Whole24Bit(const picture::Picture& source);
+// An uncompressed BMP of `bits` bits a pixel, every pixel byte (padding
+// included) random: a random palette at 8 bits or fewer, and with `masks`
+// 5-6-5 (16 bits) or 10-10-10 (32 bits) bit fields.
+test_support::BmpBuilder RandomFormBmp(std::uint16_t bits, bool masks, bool top_down, std::int32_t width,
+                                       std::int32_t height, std::mt19937& random);
 // A small 24-bit picture with every pixel different.
 picture::Picture Gradient(std::int32_t w, std::int32_t h);
 // Pixels top-down as 0x00BBGGRR, as the transforms read them.
