@@ -219,6 +219,18 @@ TEST(BmpBandJob, EveryFormKeepsItsFormInACopyAndIsReadAsItsColours) {
                        kNoStage, {band_bytes});
             EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.bmp"), job.expected));
             if (threads != 3) continue;
+            if (band_bytes == 3000) {
+              // The tool from standard input to standard output.
+              std::vector<std::string> args = {"-", "-o", "-"};
+              args.insert(args.begin(), job.arguments.action == Action::Copy ? "copy" : "rgb");
+              if (job.arguments.copy_as_24_bit) args.insert(args.begin() + 1, {"--bpp", "24"});
+              if (job.arguments.action == Action::Rgb)
+                args.insert(args.begin() + 1, {"--period", "4", "--gap", "2", "--colour-width", "1", "--red", "10",
+                                               "--green", "200", "--blue", "77"});
+              const RunResult piped = RunCli(args, dir.path(), FromStdin(dir / "in.bmp"));
+              EXPECT_EQ(piped.status, 0) << piped.err;
+              EXPECT_TRUE(SameBytes(Bytes(piped.out.begin(), piped.out.end()), job.expected)) << "standard streams";
+            }
             ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
             Bytes piped;
             std::thread reader([&] { piped = ReadBytes(dir / "pipe"); });
