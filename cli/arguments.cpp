@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <limits>
 #include <string_view>
 
+#include "cli/colour_text.h"
 #include "cli/image_format.h"
 #include "cli/messages.h"
 
@@ -19,9 +21,11 @@ constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
     {"--period", "--period"},
     {"--gap", "--gap"},
     {"--colour-width", "--colour-width"},
+    {"--color-width", "--colour-width"},
     {"--red", "--red"},
     {"--green", "--green"},
     {"--blue", "--blue"},
+    {"--background", "--background"},
     {"--bpp", "--bpp"},
     {"--format", "--format"},
     {"--quality", "--quality"},
@@ -33,18 +37,39 @@ constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
 };
 
 // Options that take no value.
-constexpr std::string_view kFlags[] = {"--in-place", "-q", "--quiet", "--progress", "-h", "--help", "--version"};
+constexpr std::string_view kFlags[] = {"--in-place", "-q",   "--quiet",      "--progress", "--strip",
+                                       "-n",         "--no-clobber", "-h", "--help",     "--version"};
+
+// The options each command knows, for the nearest one to an unknown option.
+constexpr std::string_view kCommonOptions[] = {
+    "--output", "--format", "--quality", "--jobs",       "--max-pixels", "--in-place", "--quiet",
+    "--progress", "--strip", "--no-clobber", "--background", "--help"};
+constexpr std::string_view kFieldOptions[] = {"--period", "--gap",   "--colour-width", "--color-width",
+                                              "--red",    "--green", "--blue"};
+constexpr std::string_view kCopyOptions[] = {"--bpp"};
+constexpr std::string_view kTopOptions[] = {"--help", "--version"};
+
+// The command line split at its first "--" that is no option's value.
+struct SplitLine {
+  std::vector<std::string> options;   // with each option joined to its value
+  std::vector<std::string> operands;  // after "--": INPUTs whatever they look like
+  bool ended = false;
+};
 
 // The next argument is an option's value whatever it looks like ("-5",
 // "--", ""), as it always was: each option and its value become one
 // "--name=value" argument, and "--name=" one with an empty value, before
-// CLI11 sees them.
-std::vector<std::string> JoinOptionValues(const std::vector<std::string>& args) {
-  std::vector<std::string> joined;
+// CLI11 sees them. The first "--" left over ends the options, as getopt
+// ends them: CLI11 would take it for an unknown option once a command has
+// extras allowed.
+SplitLine JoinOptionValues(const std::vector<std::string>& args) {
+  SplitLine line;
+  std::vector<std::string>& joined = line.options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
-      joined.insert(joined.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      line.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      line.ended = true;
       break;
     }
     for (const std::string_view flag : kFlags)
@@ -68,7 +93,74 @@ std::vector<std::string> JoinOptionValues(const std::vector<std::string>& args) 
     }
     if (!done) joined.push_back(arg);
   }
-  return joined;
+  return line;
+}
+
+// Optimal string alignment distance: edits, with a swap of two neighbours
+// as one ("--perido").
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The known option nearest to `given`, where one is near enough to be what
+// was meant: a unique one it begins ("--max"), or one a typo or two away.
+std::optional<std::string_view> NearestOption(std::string_view given, const std::vector<std::string_view>& known) {
+  const auto canonical = [](std::string_view name) {
+    return name == "--color-width" ? std::string_view("--colour-width") : name;
+  };
+  std::optional<std::string_view> prefixed;
+  std::size_t prefixes = 0;
+  if (given.starts_with("--") && given.size() >= 5)
+    for (const std::string_view name : known)
+      if (name.starts_with(given) && canonical(name) != prefixed) {
+        prefixed = canonical(name);
+        ++prefixes;
+      }
+  if (prefixes == 1) return prefixed;
+  std::optional<std::string_view> best;
+  std::size_t best_distance = std::string_view::npos;
+  for (const std::string_view name : known) {
+    const std::size_t distance = EditDistance(given, name);
+    if (distance < best_distance) best = canonical(name), best_distance = distance;
+  }
+  // Short names are all a letter apart: only long ones are suggested.
+  const std::size_t letters = given.size() - std::min<std::size_t>(given.size(), 2);
+  if (!best || given.size() < 3 || best_distance > (letters >= 5 ? 2 : 1)) return std::nullopt;
+  return best;
+}
+
+[[noreturn]] void RefuseUnknownOption(const std::string& option, Action action) {
+  std::vector<std::string_view> known;
+  const auto add = [&known](const auto& names) { known.insert(known.end(), std::begin(names), std::end(names)); };
+  const bool transform = action == Action::Cmy || action == Action::Rgb;
+  if (action == Action::Help) {
+    add(kTopOptions);
+  } else {
+    add(kCommonOptions);
+    if (transform) add(kFieldOptions);
+    else add(kCopyOptions);
+    // An option of the other commands is named as such.
+    const auto is_in = [&option](const auto& names) {
+      return std::find(std::begin(names), std::end(names), option) != std::end(names);
+    };
+    if (!transform && is_in(kFieldOptions))
+      throw UsageError(Fill(Tr("%s is an option of cmy and rgb, not of copy"), {option}));
+    if (transform && is_in(kCopyOptions)) throw UsageError(Fill(Tr("%s is an option of copy only"), {option}));
+  }
+  if (const auto nearest = NearestOption(option, known))
+    throw UsageError(
+        Fill(Tr("unknown option '%s' (did you mean %s?)"), {ShownName(option), std::string(*nearest)}));
+  throw UsageError(Fill(Tr("unknown option '%s'"), {ShownName(option)}));
 }
 
 unsigned ParseNumber(const std::string& text, unsigned low, unsigned high, const std::string& what) {
@@ -219,7 +311,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
 
-  std::string bpp, format, quality, jobs, max_pixels;
+  std::string bpp, format, quality, jobs, max_pixels, background;
   const auto add_command = [&](const char* name, bool transform) {
     CLI::App* command = app.add_subcommand(name);
     command->set_help_flag();
@@ -230,16 +322,19 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     command->add_option("--quality", quality);
     command->add_option("-j,--jobs", jobs);
     command->add_option("--max-pixels", max_pixels);
+    command->add_option("--background", background);
     command->add_flag("--in-place", arguments.in_place);
     command->add_flag("-q,--quiet", arguments.quiet);
     command->add_flag("--progress", arguments.progress);
     command->add_flag("--strip", arguments.strip);
+    command->add_flag("-n,--no-clobber", arguments.no_clobber);
     command->add_option("INPUT", arguments.inputs);
     if (transform) {
       auto& settings = arguments.settings;
       command->add_option("--period", settings.period);
       command->add_option("--gap", settings.gap);
-      command->add_option("--colour-width", settings.colour_width);
+      // GEGL's spelling, the operation's property, is taken too.
+      command->add_option("--colour-width,--color-width", settings.colour_width);
       command->add_option("--red", settings.red);
       command->add_option("--green", settings.green);
       command->add_option("--blue", settings.blue);
@@ -250,9 +345,17 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   };
   CLI::App* cmy = add_command("cmy", true);
   CLI::App* rgb = add_command("rgb", true);
-  add_command("copy", false);
+  CLI::App* copy = add_command("copy", false);
 
-  std::vector<std::string> reversed = JoinOptionValues(args);
+  SplitLine line = JoinOptionValues(args);
+  arguments.options_ended = line.ended;
+  // "quellmark-cli -- cmy ...": the command is the first operand.
+  const auto is_command = [](const std::string& arg) { return arg == "cmy" || arg == "rgb" || arg == "copy"; };
+  if (!line.operands.empty() && std::none_of(line.options.begin(), line.options.end(), is_command)) {
+    line.options.push_back(line.operands.front());
+    line.operands.erase(line.operands.begin());
+  }
+  std::vector<std::string> reversed = line.options;
   std::reverse(reversed.begin(), reversed.end());  // CLI11 takes them from the back
   try {
     app.parse(reversed);
@@ -260,31 +363,32 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     // Nothing known reaches here; the library's own words, should it be.
     throw UsageError(Fill(Tr("the command line cannot be read: %s"), {e.what()}));
   }
+  const CLI::App* command = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
+  const Action action = command == cmy ? Action::Cmy : command == rgb ? Action::Rgb
+                                                     : command == copy ? Action::Copy
+                                                                       : Action::Help;
   // Extras come back in the order CLI11 took them, the command line's.
-  const auto refuse_extras = [](const CLI::App& from, bool top) {
+  const auto refuse_extras = [action](const CLI::App& from, bool top) {
     const std::vector<std::string> extras = from.remaining();
     if (extras.empty()) return;
     const std::string& first = extras.front();
-    if (first.starts_with("-")) {
-      const std::string option = first.substr(0, first.find('='));
-      throw UsageError(Fill(Tr("unknown option '%s'"), {ShownName(option)}));
-    }
+    if (first.starts_with("-")) RefuseUnknownOption(first.substr(0, first.find('=')), top ? Action::Help : action);
     if (top) throw UsageError(Fill(Tr("unknown command '%s' (cmy, rgb or copy)"), {ShownName(first)}));
     throw UsageError(Fill(Tr("unexpected argument '%s'"), {ShownName(first)}));
   };
-  for (const CLI::App* command : app.get_subcommands()) refuse_extras(*command, false);
+  for (const CLI::App* sub : app.get_subcommands()) refuse_extras(*sub, false);
   refuse_extras(app, true);
   if (help) {
     arguments.action = Action::Help;
     return arguments;
   }
-  if (version && app.get_subcommands().empty()) {
+  if (version && !command) {
     arguments.action = Action::Version;
     return arguments;
   }
-  if (app.get_subcommands().empty()) throw UsageError(Tr("no command given (cmy, rgb or copy)"));
-  const CLI::App* command = app.get_subcommands().front();
-  arguments.action = command == cmy ? Action::Cmy : command == rgb ? Action::Rgb : Action::Copy;
+  if (!command) throw UsageError(Tr("no command given (cmy, rgb or copy)"));
+  arguments.action = action;
+  arguments.inputs.insert(arguments.inputs.end(), line.operands.begin(), line.operands.end());
 
   if (arguments.action == Action::Copy && command->count("--bpp") > 0) {
     if (bpp != "24") throw UsageError(Fill(Tr("--bpp takes only 24, not '%s'"), {ShownName(bpp)}));
@@ -305,7 +409,25 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
       throw UsageError(Fill(Tr("--max-pixels needs a number of pixels from 1 to %s, not '%s'"),
                             {std::to_string(std::numeric_limits<std::uint64_t>::max()), max_pixels}));
   }
-  if (command->count("--output") == 0) throw UsageError(Tr("missing -o OUTPUT"));
+  if (command->count("--background") > 0) {
+    arguments.background = ParseColour(background);
+    if (!arguments.background)
+      throw UsageError(Fill(Tr("--background takes #rrggbb, rgb(r, g, b) or a CSS colour name, not '%s'"),
+                            {ShownName(background)}));
+    for (const char* field : {"--red", "--green", "--blue"})
+      if (command->get_option_no_throw(field) && command->count(field) > 0)
+        throw UsageError(Fill(Tr("--background and %s both set the background colour: give one of them"), {field}));
+    // The fields' texts of that colour: converted as the window converts them.
+    arguments.settings.red = std::to_string(arguments.background->red);
+    arguments.settings.green = std::to_string(arguments.background->green);
+    arguments.settings.blue = std::to_string(arguments.background->blue);
+  }
+  if (command->count("--output") == 0)
+    throw UsageError(arguments.options_ended ? Tr("missing -o OUTPUT (every argument after '--' is an INPUT)")
+                                             : Tr("missing -o OUTPUT"));
+  // The last of two would win without a word, and a batch goes elsewhere.
+  if (command->count("--output") > 1)
+    throw UsageError(Tr("-o OUTPUT given more than once: give one file, folder or name template"));
   if (arguments.output.empty()) throw UsageError(Tr("OUTPUT must not be empty"));
   return arguments;
 }
