@@ -26,9 +26,8 @@ using picture::PictureCanvas;
 namespace {
 
 // The colour that transparent pixels are laid over: the background the
-// transforms draw (white for copy).
-Background BackgroundOf(const Arguments& arguments, const CheckedSettings& settings) {
-  if (arguments.action == Action::Copy) return {};
+// transforms draw (copy's: --background, else white).
+Background BackgroundOf(const Arguments&, const CheckedSettings& settings) {
   const platform::TColor colour = line_art::BackgroundOf(settings.values);
   return {platform::RedOf(colour), platform::GreenOf(colour), platform::BlueOf(colour)};
 }
