@@ -64,7 +64,9 @@ bool RunBatch(const Arguments& arguments) {
       progress.Started(worker, job.name);
       try {
         KeepExistingOutput(arguments, job);
-        RunFileJob(arguments, settings, job, share.per_picture, [&](Stage stage) { progress.SetStage(worker, stage); });
+        RunFileJob(
+            arguments, settings, job, share.per_picture, [&](Stage stage) { progress.SetStage(worker, stage); },
+            [&](std::int64_t done, std::int64_t rows) { progress.SetRows(worker, done, rows); });
         progress.Succeeded(worker);
       } catch (...) {
         all_succeeded = false;

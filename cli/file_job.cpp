@@ -113,7 +113,7 @@ void WithOutput(const Job& job, PipelineOutput& output, Run run) {
 }  // namespace
 
 void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
-                const std::function<void(Stage)>& stage) {
+                const std::function<void(Stage)>& stage, const RowsDone& rows_done) {
   const bool copy = arguments.action == Action::Copy;
   if (!copy && arguments.action != Action::Cmy && arguments.action != Action::Rgb) return;
   // The built-in picture, and settings that sample nothing (drawn from the
@@ -121,13 +121,14 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   if (!job.input || (!copy && settings.warning) || WholePictureForced())
     return RunWholePicture(arguments, settings, job, threads, stage);
   // BMP file to BMP file: read, transformed and written a band at a time.
-  if (RunBmpBandJob(arguments, settings.values, job, threads, stage, {BandBytes()})) return;
+  if (RunBmpBandJob(arguments, settings.values, job, threads, stage, {BandBytes(), rows_done})) return;
 
   PipelineSettings pipeline;
   if (!copy) pipeline.kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
   pipeline.settings = &settings.values;
   pipeline.threads = threads;
   pipeline.band_bytes = BandBytes();
+  pipeline.rows_done = rows_done;
   PipelineOutput output;
   output.format = job.format;
   output.quality = arguments.quality;

@@ -70,7 +70,7 @@ TEST_P(CliFieldOptions, ConvertAsAClickDoes) {
   TempDir dir;
   std::vector<std::string> args{c.cmy ? "cmy" : "rgb"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  args.insert(args.end(), {"-o", "out.bmp"});
+  if (std::find(c.args.begin(), c.args.end(), "-o") == c.args.end()) args.insert(args.end(), {"-o", "out.bmp"});
   const RunResult r = RunCli(args, dir.path());
   EXPECT_EQ(r.out, "");
   if (c.error.empty() || c.error.starts_with("quellmark-cli: warning: ")) {
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    With([](SettingTexts& f) { f.gap = "2"; }),
                    ""},
         OptionCase{"OptionsAfterTheOutput",
-                   {"-o", "ignored.bmp", "--period", "5"},
+                   {"-o", "out.bmp", "--period", "5"},
                    true,
                    With([](SettingTexts& f) { f.period = "5"; }),
                    ""},
