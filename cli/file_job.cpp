@@ -79,6 +79,7 @@ void FinishWholePicture(const Arguments& arguments, const CheckedSettings& setti
   options.quality = arguments.quality;
   options.quality_given = arguments.quality_given;
   options.metadata = &metadata;
+  options.strip = arguments.strip;
   WritePicture(picture, job.output, job.format, options);
 }
 

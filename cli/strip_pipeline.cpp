@@ -426,6 +426,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     request.quality = output_.quality;
     request.quality_given = output_.quality_given;
     request.metadata = &metadata_;
+    request.strip = !output_.keep_metadata;
     request.fd = output_.fd;
     try {
       encoded_ = LoadImageCodec().encode(request);
