@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "cli/colour_text.h"
@@ -37,13 +37,13 @@ constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
 };
 
 // Options that take no value.
-constexpr std::string_view kFlags[] = {"--in-place", "-q",   "--quiet",      "--progress", "--strip",
-                                       "-n",         "--no-clobber", "-h", "--help",     "--version"};
+constexpr std::string_view kFlags[] = {"--in-place", "-q",           "--quiet", "--progress", "--strip",
+                                       "-n",         "--no-clobber", "-h",      "--help",     "--version"};
 
 // The options each command knows, for the nearest one to an unknown option.
-constexpr std::string_view kCommonOptions[] = {
-    "--output", "--format", "--quality", "--jobs",       "--max-pixels", "--in-place", "--quiet",
-    "--progress", "--strip", "--no-clobber", "--background", "--help"};
+constexpr std::string_view kCommonOptions[] = {"--output",     "--format",     "--quality",    "--jobs",
+                                               "--max-pixels", "--in-place",   "--quiet",      "--progress",
+                                               "--strip",      "--no-clobber", "--background", "--help"};
 constexpr std::string_view kFieldOptions[] = {"--period", "--gap",   "--colour-width", "--color-width",
                                               "--red",    "--green", "--blue"};
 constexpr std::string_view kCopyOptions[] = {"--bpp"};
@@ -147,8 +147,10 @@ std::optional<std::string_view> NearestOption(std::string_view given, const std:
     add(kTopOptions);
   } else {
     add(kCommonOptions);
-    if (transform) add(kFieldOptions);
-    else add(kCopyOptions);
+    if (transform)
+      add(kFieldOptions);
+    else
+      add(kCopyOptions);
     // An option of the other commands is named as such.
     const auto is_in = [&option](const auto& names) {
       return std::find(std::begin(names), std::end(names), option) != std::end(names);
@@ -158,8 +160,7 @@ std::optional<std::string_view> NearestOption(std::string_view given, const std:
     if (transform && is_in(kCopyOptions)) throw UsageError(Fill(Tr("%s is an option of copy only"), {option}));
   }
   if (const auto nearest = NearestOption(option, known))
-    throw UsageError(
-        Fill(Tr("unknown option '%s' (did you mean %s?)"), {ShownName(option), std::string(*nearest)}));
+    throw UsageError(Fill(Tr("unknown option '%s' (did you mean %s?)"), {ShownName(option), std::string(*nearest)}));
   throw UsageError(Fill(Tr("unknown option '%s'"), {ShownName(option)}));
 }
 
@@ -198,12 +199,17 @@ constexpr const char* kHelpParagraphs[] = {
     "         black cell gives pure red, green and blue, a white cell white (the\n"
     "         window's \"transform to RGB\")\n"
     "  copy   no stripes: each picture written in the output's format\n",
-    "No INPUT: the built-in picture. One INPUT: OUTPUT is the file to write, or\n"
-    "an existing folder to write into under the input's name. Several: OUTPUT\n"
-    "is an existing folder. '-' as INPUT reads standard input, '-o -' writes\n"
-    "standard output (never a terminal). An output that is one of the inputs is\n"
-    "refused unless --in-place is given, and one input's result never replaces\n"
-    "another input.\n",
+    "No INPUT: standard input when it is a pipe or a file, as filters read it,\n"
+    "else (a terminal, /dev/null) the built-in picture. One INPUT: OUTPUT is the\n"
+    "file to write, or an existing folder to write into under the input's name.\n"
+    "Several: OUTPUT is an existing folder. Any number: OUTPUT may be a name\n"
+    "with %s, which stands for each input's name without its folder and last\n"
+    "extension ('out/%s-x.png' writes out/a-x.png for a.jpg), and whose\n"
+    "extension chooses the format. '-' as INPUT reads standard input, '-o -'\n"
+    "writes standard output, neither a terminal. An output that is one of the\n"
+    "inputs is refused unless --in-place is given, two inputs never get one\n"
+    "output, and one input's result never replaces another input; with -n, no\n"
+    "file that exists is replaced.\n",
     "Inputs are recognised by content: BMP, PNG, JPEG, TIFF, WebP, GIF (first\n"
     "frame) and HEIF/AVIF where the system's libvips reads it. Pictures are\n"
     "turned upright by their EXIF orientation and brought into sRGB through\n"
@@ -221,13 +227,15 @@ constexpr const char* kHelpParagraphs[] = {
     "                        near-lossless at that quality (lossy WebP greys\n"
     "                        one-pixel colour columns)\n"
     "EXIF, XMP and IPTC metadata of the input are carried into the outputs that\n"
-    "can hold them (the EXIF orientation reset to upright); --strip drops them.\n",
+    "can hold them (the EXIF orientation reset to upright), and the outputs are\n"
+    "tagged sRGB; --strip writes the pixels alone: no metadata, no profile.\n",
     "The texts of --period, --gap, --colour-width, --red, --green and --blue\n"
     "are integers written as the window takes them: blanks at the start only,\n"
     "an optional + or -, then decimal digits (a 32-bit value) or a hexadecimal\n"
     "number after $, x, X, 0x or 0X; nothing after the last digit.\n"
     "The background is red + 256 * green + 65536 * blue, wrapping, and drawn as\n"
-    "its low three bytes. They are converted once, before any file is read: a\n"
+    "its low three bytes (--red 300 makes 44, 0, 0 of the default green and\n"
+    "blue: a warning says so). They are converted once, before any file is read: a\n"
     "text that is no integer, a period of 0, or a colour width of 0 with a\n"
     "positive period is reported once, with the window's message, and nothing\n"
     "is written. A period or colour width below 1 samples no pixel: a warning\n"
@@ -239,16 +247,24 @@ constexpr const char* kHelpParagraphs[] = {
     "  --red TEXT           red of the background colour (default 255)\n"
     "  --green TEXT         green of the background colour (default 255)\n"
     "  --blue TEXT          blue of the background colour (default 255)\n"
+    "  --background COLOUR  the background colour as #rrggbb, #rgb, rgb(r, g, b)\n"
+    "                       or a CSS colour name (white, black, teal...), in place\n"
+    "                       of --red, --green and --blue; copy: the colour that\n"
+    "                       transparent pictures are laid over (default white)\n"
     "  --bpp 24             copy: write uncompressed 24-bit pixels (default: a\n"
     "                       BMP keeps its own format)\n"
-    "  -o, --output OUTPUT  the file or folder to write; '-' for standard output\n"
-    "                       (required)\n"
+    "  -o, --output OUTPUT  the file or folder to write, or a name with %s for\n"
+    "                       each input's name; '-' for standard output (required,\n"
+    "                       once)\n"
     "  --format NAME        bmp, png, jpeg, tiff or webp: the format of standard\n"
     "                       output (default bmp), or of the files written into a\n"
     "                       folder (default: each input's own extension)\n"
     "  --quality N          JPEG and WebP quality, 1 to 100 (default: JPEG 90,\n"
-    "                       WebP lossless)\n"
-    "  --strip              drop EXIF, XMP and IPTC metadata (default: kept)\n"
+    "                       WebP lossless); a warning where an output is lossless\n"
+    "  --strip              no EXIF, XMP, IPTC or colour profile in the outputs\n"
+    "                       (default: kept, and tagged sRGB)\n"
+    "  -n, --no-clobber     keep every output file that exists: its input fails\n"
+    "                       with one line saying so, and the exit status is 1\n"
     "  --max-pixels N       refuse inputs of more than N pixels, from their\n"
     "                       headers (default 400000000: 20000 x 20000)\n"
     "  --in-place           let an output replace its own input (default: refused)\n"
@@ -260,19 +276,20 @@ constexpr const char* kHelpParagraphs[] = {
     "  -h, --help           this text\n"
     "  --version            the version\n"
     "Cmy and rgb take every option but --bpp; copy every option but the six\n"
-    "field texts. Every option also takes the form --option=TEXT; '--' ends the\n"
-    "options.\n",
+    "field texts. --color-width is --colour-width. Every option also takes the\n"
+    "form --option=TEXT; '--' ends the options, so every argument after it is\n"
+    "an INPUT, even one that starts with '-'.\n",
     "Messages: one line for each failed file, on standard error; on a terminal,\n"
     "a run of more than about half a second shows its progress, and a batch\n"
     "ends with a summary.\n",
     "Exit status:\n"
     "  0  every file was written\n"
-    "  1  at least one file failed (one line each on standard error); the\n"
-    "     others were written\n"
+    "  1  at least one file failed (one line each on standard error), or was\n"
+    "     kept by -n; the others were written\n"
     "  2  the command line cannot be run as given (a usage error, a field text\n"
     "     that is no integer, a zero divisor, an unknown output extension, an\n"
-    "     output that would replace an input, standard output on a terminal);\n"
-    "     nothing written\n",
+    "     output that would replace an input, two inputs for one output, a\n"
+    "     terminal as the picture's standard input or output); nothing written\n",
     "Environment:\n"
     "  LC_ALL, LC_MESSAGES, LANG\n"
     "                       the first that is set and not empty chooses the\n"
@@ -284,7 +301,11 @@ constexpr const char* kHelpParagraphs[] = {
     "  $ mkdir -p out && quellmark-cli rgb --period 8 --gap 2 *.png -o out/\n"
     "  $ quellmark-cli cmy --colour-width 1 --red 0 --green 0 --blue 0 --gap 2 photo.jpg -o dark.jpg\n"
     "  $ quellmark-cli copy scan.bmp -o scan.webp\n"
-    "  $ cat photo.png | quellmark-cli cmy - -o - --format png > piped.png\n",
+    "  $ cat photo.png | quellmark-cli cmy - -o - --format png > piped.png\n"
+    "  $ quellmark-cli rgb --format png -o - < photo.jpg > filtered.png\n"
+    "  $ mkdir -p out && quellmark-cli cmy -n *.png -o 'out/%s-stripes.webp'\n"
+    "  $ quellmark-cli cmy --background '#1ec85a' --gap 2 photo.jpg -o green.png\n"
+    "  $ quellmark-cli copy --background black -o flat.jpg -- photo.png\n",
 };
 
 }  // namespace
@@ -364,9 +385,10 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     throw UsageError(Fill(Tr("the command line cannot be read: %s"), {e.what()}));
   }
   const CLI::App* command = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
-  const Action action = command == cmy ? Action::Cmy : command == rgb ? Action::Rgb
-                                                     : command == copy ? Action::Copy
-                                                                       : Action::Help;
+  const Action action = command == cmy    ? Action::Cmy
+                        : command == rgb  ? Action::Rgb
+                        : command == copy ? Action::Copy
+                                          : Action::Help;
   // Extras come back in the order CLI11 took them, the command line's.
   const auto refuse_extras = [action](const CLI::App& from, bool top) {
     const std::vector<std::string> extras = from.remaining();
@@ -412,8 +434,8 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   if (command->count("--background") > 0) {
     arguments.background = ParseColour(background);
     if (!arguments.background)
-      throw UsageError(Fill(Tr("--background takes #rrggbb, rgb(r, g, b) or a CSS colour name, not '%s'"),
-                            {ShownName(background)}));
+      throw UsageError(
+          Fill(Tr("--background takes #rrggbb, rgb(r, g, b) or a CSS colour name, not '%s'"), {ShownName(background)}));
     for (const char* field : {"--red", "--green", "--blue"})
       if (command->get_option_no_throw(field) && command->count(field) > 0)
         throw UsageError(Fill(Tr("--background and %s both set the background colour: give one of them"), {field}));

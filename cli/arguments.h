@@ -35,18 +35,18 @@ inline constexpr std::uint64_t kDefaultMaxPixels = 400'000'000;
 
 struct Arguments {
   Action action = Action::Help;
-  line_art::SettingTexts settings;  // cmy and rgb, as given
-  bool copy_as_24_bit = false;      // copy --bpp 24
-  std::vector<std::string> inputs;  // none: standard input where it is no terminal, else the built-in picture
-  std::string output;               // a file, a folder, "-", or a template holding kInputNameField
-  std::optional<OutputFormat> format;            // --format
-  int quality = 90;                              // --quality, JPEG and WebP
-  bool quality_given = false;                    // --quality given: WebP lossy, else lossless
-  bool strip = false;                            // --strip: no EXIF, XMP or IPTC in outputs
-  unsigned jobs = 0;                             // 0: one per core
-  bool in_place = false;                         // an output may replace its own input
-  bool quiet = false;                            // no progress line, no summary
-  bool progress = false;                         // progress and summary also off a terminal
+  line_art::SettingTexts settings;     // cmy and rgb, as given
+  bool copy_as_24_bit = false;         // copy --bpp 24
+  std::vector<std::string> inputs;     // none: standard input where it is no terminal, else the built-in picture
+  std::string output;                  // a file, a folder, "-", or a template holding kInputNameField
+  std::optional<OutputFormat> format;  // --format
+  int quality = 90;                    // --quality, JPEG and WebP
+  bool quality_given = false;          // --quality given: WebP lossy, else lossless
+  bool strip = false;                  // --strip: no EXIF, XMP or IPTC in outputs
+  unsigned jobs = 0;                   // 0: one per core
+  bool in_place = false;               // an output may replace its own input
+  bool quiet = false;                  // no progress line, no summary
+  bool progress = false;               // progress and summary also off a terminal
   std::uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger inputs are refused
   std::optional<Rgb> background;                 // --background: the three fields' colour, copy's too
   bool no_clobber = false;                       // -n: an output file that exists is kept, as a failure

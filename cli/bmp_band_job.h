@@ -19,7 +19,7 @@ namespace cli {
 
 struct BandOptions {
   std::size_t band_bytes = std::size_t{1} << 20;  // a band's rows hold about this many bytes
-  RowsDone rows_done;                              // told as each band is written (may be empty)
+  RowsDone rows_done;                             // told as each band is written (may be empty)
 };
 
 // Runs the job as above and returns true; returns false, having written

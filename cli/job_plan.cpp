@@ -118,7 +118,8 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
   const std::string& output = arguments.output;
   const auto& inputs = arguments.inputs;
   std::error_code error;
-  const bool folder = !IsStream(output) && !IsTemplate(output) && (fs::is_directory(output, error) || output.ends_with('/'));
+  const bool folder =
+      !IsStream(output) && !IsTemplate(output) && (fs::is_directory(output, error) || output.ends_with('/'));
   if (folder && !fs::is_directory(output, error))
     throw UsageError(Fill(Tr("the folder '%s' does not exist"), {ShownName(output)}));
   std::size_t streams = 0;
@@ -128,8 +129,7 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
   std::vector<Job> jobs;
   if (!IsStream(output) && IsTemplate(output)) {
     if (inputs.empty())
-      throw UsageError(
-          Fill(Tr("the built-in picture has no name for %s in OUTPUT: give -o FILE"), {kInputNameField}));
+      throw UsageError(Fill(Tr("the built-in picture has no name for %s in OUTPUT: give -o FILE"), {kInputNameField}));
     for (const auto& input : inputs) jobs.push_back(FromTemplate(input, output, arguments.format));
   } else if (IsStream(output)) {
     if (inputs.size() > 1) throw UsageError(Tr("standard output takes one picture: give one INPUT"));

@@ -53,11 +53,11 @@ std::optional<std::string> BackgroundWarning(const line_art::StripeSettings& val
     if (channels[i] < 0 || channels[i] > 255) outside.push_back(Given(fields[i].option, fields[i].text));
   if (outside.empty()) return std::nullopt;
   const platform::TColor colour = line_art::BackgroundOf(values);
-  return platform::ReportText(Fill(Tr("warning: %s: outside 0 to 255, so the background is (%s, %s, %s): red + "
-                                      "256 × green + 65536 × blue, as the window makes it"),
-                                   {Listed(outside), std::to_string(platform::RedOf(colour)),
-                                    std::to_string(platform::GreenOf(colour)),
-                                    std::to_string(platform::BlueOf(colour))}));
+  return platform::ReportText(
+      Fill(Tr("warning: %s: outside 0 to 255, so the background is (%s, %s, %s): red + "
+              "256 × green + 65536 × blue, as the window makes it"),
+           {Listed(outside), std::to_string(platform::RedOf(colour)), std::to_string(platform::GreenOf(colour)),
+            std::to_string(platform::BlueOf(colour))}));
 }
 
 }  // namespace

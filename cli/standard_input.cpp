@@ -22,8 +22,8 @@ StandardInput KindOfStandardInput() {
 
 void UseStandardInput(Arguments& arguments, StandardInput kind) {
   if (arguments.action != Action::Cmy && arguments.action != Action::Rgb && arguments.action != Action::Copy) return;
-  const bool named = std::find(arguments.inputs.begin(), arguments.inputs.end(), kStandardStream) !=
-                     arguments.inputs.end();
+  const bool named =
+      std::find(arguments.inputs.begin(), arguments.inputs.end(), kStandardStream) != arguments.inputs.end();
   if (named && kind == StandardInput::Terminal)
     throw UsageError(
         Tr("no picture read from a terminal: send a file or a pipe to standard input (< FILE, COMMAND |), or give "

@@ -895,10 +895,10 @@ template <typename Write>
 int WriteStrippedWebp(VipsImage* image, const cli::EncodeRequest& request, const Write& write) {
   void* buffer = nullptr;
   std::size_t size = 0;
-  const int failed = request.quality_given ? vips_webpsave_buffer(image, &buffer, &size, "Q", request.quality,
-                                                                  "near_lossless", TRUE, "strip", TRUE, nullptr)
-                                           : vips_webpsave_buffer(image, &buffer, &size, "lossless", TRUE, "strip",
-                                                                  TRUE, nullptr);
+  const int failed = request.quality_given
+                         ? vips_webpsave_buffer(image, &buffer, &size, "Q", request.quality, "near_lossless", TRUE,
+                                                "strip", TRUE, nullptr)
+                         : vips_webpsave_buffer(image, &buffer, &size, "lossless", TRUE, "strip", TRUE, nullptr);
   const std::unique_ptr<void, decltype(&g_free)> made(buffer, &g_free);
   if (failed != 0) return failed;
   const WebPData bytes{static_cast<const std::uint8_t*>(buffer), size};
