@@ -122,7 +122,7 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   if (!job.input || (!copy && settings.warning) || WholePictureForced())
     return RunWholePicture(arguments, settings, job, threads, stage);
   // BMP file to BMP file: read, transformed and written a band at a time.
-  if (RunBmpBandJob(arguments, settings.values, job, threads, stage, {BandBytes(), rows_done})) return;
+  if (RunBmpBandJob(arguments, settings.values, job, threads, stage, {BandBytes()}, rows_done)) return;
 
   PipelineSettings pipeline;
   if (!copy) pipeline.kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;

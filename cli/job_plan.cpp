@@ -159,7 +159,7 @@ void KeepExistingOutput(const Arguments& arguments, const Job& job) {
   if (!arguments.no_clobber || IsStream(job.output)) return;
   struct stat info {};
   if (::lstat(job.output.c_str(), &info) == 0)
-    throw OutputKept(Fill(Tr("%s exists and is kept (--no-clobber)"), {ShownName(job.output)}));
+    throw OutputKept(Fill(Tr("%s exists: kept, as --no-clobber asks"), {ShownName(job.output)}));
 }
 
 std::optional<std::string> IgnoredOptionWarning(const Arguments& arguments, const std::vector<Job>& jobs) {
