@@ -42,7 +42,7 @@ struct Arguments {
   std::optional<OutputFormat> format;  // --format
   int quality = 90;                    // --quality, JPEG and WebP
   bool quality_given = false;          // --quality given: WebP lossy, else lossless
-  bool strip = false;                  // --strip: no EXIF, XMP or IPTC in outputs
+  bool strip = false;                  // --strip: no metadata or profile in outputs
   unsigned jobs = 0;                   // 0: one per core
   bool in_place = false;               // an output may replace its own input
   bool quiet = false;                  // no progress line, no summary

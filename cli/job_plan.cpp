@@ -157,8 +157,10 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
 
 void KeepExistingOutput(const Arguments& arguments, const Job& job) {
   if (!arguments.no_clobber || IsStream(job.output)) return;
+  // A file that exists, directly or through a link; a device or a pipe
+  // holds nothing that writing to it would replace.
   struct stat info {};
-  if (::lstat(job.output.c_str(), &info) == 0)
+  if (::stat(job.output.c_str(), &info) == 0 && S_ISREG(info.st_mode))
     throw OutputKept(Fill(Tr("%s exists: kept, as --no-clobber asks"), {ShownName(job.output)}));
 }
 

@@ -52,9 +52,9 @@ class OutputKept : public std::runtime_error {
 // the name's extension.
 std::vector<Job> PlanJobs(const Arguments& arguments);
 
-// Throws OutputKept when --no-clobber is given and the job's output exists
-// (as anything, a dangling link too). Checked as the job starts, before its
-// input is read.
+// Throws OutputKept when --no-clobber is given and the job's output is a
+// file that exists (also through a link). Checked as the job starts, before
+// its input is read.
 void KeepExistingOutput(const Arguments& arguments, const Job& job);
 
 // The one-line warning for an option that the jobs' outputs ignore

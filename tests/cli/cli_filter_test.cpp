@@ -165,6 +165,14 @@ TEST(CliNameTemplate, BatchWithATemplateAndNoClobber) {
                           }));
   EXPECT_TRUE(ReadBytes(dir / "out" / "c-stripes.bmp") == before);
 
+  // A link to a file is that file; a device holds nothing to keep.
+  fs::create_symlink("out/c-stripes.bmp", dir / "link.bmp");
+  r = RunCli({"cmy", "c.bmp", "-n", "-o", "link.bmp"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "c.bmp: link.bmp exists: kept, as --no-clobber asks.\n");
+  r = RunCli({"cmy", "c.bmp", "-n", "-o", "/dev/null"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+
   // Without -n the template replaces, and its extension picks the format.
   r = RunCli({"copy", "in/a.bmp", "c.bmp", "-o", "out/%s.png"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;

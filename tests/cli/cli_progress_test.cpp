@@ -7,10 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <random>
 #include <thread>
 
-#include "bmp_test_support.h"
 #include "cli/bmp_band_job.h"
 #include "cli/file_job.h"
 #include "cli/progress.h"
@@ -52,30 +50,10 @@ void ExpectEveryBandTold(std::vector<std::pair<std::int64_t, std::int64_t>> rows
   EXPECT_EQ(rows.back().first, height);
 }
 
-Bytes RandomBmp(std::uint16_t bits, std::int32_t width, std::int32_t height) {
-  test_support::BmpBuilder bmp;
-  bmp.width = width;
-  bmp.height = height;
-  bmp.bits_per_pixel = bits;
-  const std::size_t stride = (static_cast<std::size_t>(width) * bits / 8 + 3) / 4 * 4;
-  bmp.pixels.resize(stride * static_cast<std::size_t>(height));
-  std::mt19937 random(7);
-  for (auto& byte : bmp.pixels) byte = static_cast<std::uint8_t>(random());
-  return bmp.Bytes();
-}
-
-Job FileJob(const fs::path& input, const fs::path& output) {
-  Job job;
-  job.input = input.string();
-  job.output = output.string();
-  job.name = input.filename().string();
-  return job;
-}
-
 TEST(CliRowsDone, BandJobAndPipelineTellTheRowsWritten) {
   TempDir dir;
-  WriteBytes(dir / "plain.bmp", RandomBmp(24, 150, 211));  // over 64 KiB: streamed
-  WriteBytes(dir / "deep.bmp", RandomBmp(32, 120, 173));
+  WriteBytes(dir / "plain.bmp", RandomBmp(150, 211));  // over 64 KiB: streamed
+  WriteBytes(dir / "deep.bmp", RandomBmp(120, 173, 32));
   Arguments arguments;
   arguments.action = Action::Cmy;
   const cli::CheckedSettings settings = cli::CheckSettings(arguments);
