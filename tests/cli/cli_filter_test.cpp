@@ -24,7 +24,10 @@ class CliStandardInput : public testing::Test {
  protected:
   void SetUp() override {
     files::SaveBmpFile(picture_, (dir_ / "photo.bmp").string());
-    SaveWithVips(Pixels{12, 9, 3, false, std::vector<std::uint16_t>(12 * 9 * 3, 40)}, dir_ / "photo.png");
+    Pixels photo{12, 9, 3, false, {}};
+    for (int i = 0; i < 12 * 9 * 3; ++i) photo.values.push_back(static_cast<std::uint16_t>(i * 37 % 256));
+    SaveWithVips(photo, dir_ / "photo.png");
+    SaveWithVips(photo, dir_ / "photo.jpg");
   }
   TempDir dir_;
   const picture::Picture picture_ = Gradient(23, 17);
@@ -54,12 +57,16 @@ TEST_F(CliStandardInput, DataOnStandardInputIsThePictureWithoutInput) {
     const Bytes got = *c.written ? ReadBytes(dir_ / c.written) : Bytes(r.out.begin(), r.out.end());
     EXPECT_TRUE(got == stripes_);
   }
-  // A PNG through a pipe into a PNG: the picture's stripes, not the built-in one's.
-  ASSERT_EQ(RunCli({"cmy", "photo.png", "-o", "direct.png"}, dir_.path()).status, 0);
-  const RunResult r = RunCli({"cmy", "-o", "piped.png"}, dir_.path(), PipedFrom("cat photo.png"));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(LoadWithVips(dir_ / "piped.png").values, LoadWithVips(dir_ / "direct.png").values);
-  EXPECT_EQ(LoadWithVips(dir_ / "piped.png").width, 12);
+  // A PNG and a JPEG through a pipe: the picture's stripes, not the built-in one's.
+  for (const std::string name : {"photo.png", "photo.jpg"}) {
+    SCOPED_TRACE(name);
+    const RunResult direct = RunCli({"cmy", name, "-o", "-"}, dir_.path());
+    const RunResult piped = RunCli({"cmy", "-o", "-"}, dir_.path(), PipedFrom("cat " + name));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, direct.out);
+    EXPECT_EQ(picture::ReadBmp(Bytes(piped.out.begin(), piped.out.end())).Width(), 12);
+  }
 }
 
 // Standard input that holds nothing: /dev/null is no data (the built-in
