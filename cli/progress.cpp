@@ -91,8 +91,10 @@ void Progress::SetStage(unsigned worker, Stage stage) {
 
 void Progress::SetRows(unsigned worker, std::int64_t done, std::int64_t total) {
   const std::lock_guard lock(mutex_);
-  slots_[worker].rows_done = std::clamp<std::int64_t>(done, 0, total);
-  slots_[worker].rows = std::max<std::int64_t>(total, 0);
+  // Bands written on several threads may tell their counts out of order.
+  Slot& slot = slots_[worker];
+  slot.rows = std::max<std::int64_t>(total, 0);
+  slot.rows_done = std::max(slot.rows_done, std::clamp<std::int64_t>(done, 0, slot.rows));
 }
 
 void Progress::Failed(unsigned worker, const std::string& name, const std::string& text) {

@@ -90,6 +90,7 @@ TEST(CliRowsDone, ProgressLineShowsTheShare) {
     progress.Started(0, "huge.jpg");
     progress.SetStage(0, Stage::Reading);
     progress.SetRows(0, 6145, 12810);
+    progress.SetRows(0, 4000, 12810);  // a band of another thread, told late
     // The line is drawn once the run has taken half a second; waited for,
     // however busy the machine.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
