@@ -4,6 +4,7 @@
 #
 #   install-deps.sh run    building and running the window and quellmark-cli
 #   install-deps.sh test   that, and the tools the tests, fuzzers and benchmarks use
+#   install-deps.sh package   building, and making the Debian packages (tools/packages.sh)
 #
 # QUELLMARK_SKIP_INSTALL=1 skips it all.
 set -euo pipefail
@@ -19,7 +20,10 @@ RUN_PACKAGES=(
   libc-l10n                                          # the system's reasons in the user's language
   libgegl-dev                                        # the GEGL operation
   frei0r-plugins-dev                                 # the frei0r video filter
+  libgimp2.0-dev                                     # the GIMP plug-in of the GEGL operation
 )
+# Making the Debian packages.
+PACKAGE_PACKAGES=(debhelper dpkg-dev lintian)
 # Testing: test frameworks, the X server and tools of the end-to-end and
 # command-line tests, the fuzzers' compiler, the benchmarks.
 TEST_PACKAGES=(
@@ -33,12 +37,14 @@ TEST_PACKAGES=(
   ffmpeg melt frei0r-plugins                         # the frei0r filter's test hosts
   libimage-exiftool-perl                             # metadata checks of the CLI's outputs
   icc-profiles-free colord-data                      # ICC profiles of the CLI colour tests
+  gimp gstreamer1.0-tools gstreamer1.0-plugins-bad   # the GIMP filter's and GStreamer's checks
 )
 
 case "${1:-}" in
   run) wanted=("${RUN_PACKAGES[@]}"); purpose="building and running" ;;
-  test) wanted=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"); purpose="building, running and testing" ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  test) wanted=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"); purpose="building, running and testing" ;;
+  package) wanted=("${RUN_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"); purpose="building the Debian packages" ;;
+  *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac
 if [ "${QUELLMARK_SKIP_INSTALL:-}" = 1 ]; then exit 0; fi
 
