@@ -15,7 +15,7 @@ if [ "$(id -u)" != 0 ] || { [ "${CI:-}" != true ] && [ "${QUELLMARK_TEST_PACKAGE
   echo "SKIP: installs packages; runs as root with CI=true or QUELLMARK_TEST_PACKAGES=1"
   exit 77
 fi
-for tool in dpkg-buildpackage dh lintian apt-get ffmpeg; do
+for tool in dpkg-buildpackage dh lintian apt-get ffmpeg convert gegl gimp; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (bash tools/install-deps.sh test)"; exit 77; }
 done
 packages="quellmark quellmark-cli gegl-quellmark gimp-quellmark frei0r-plugins-quellmark"

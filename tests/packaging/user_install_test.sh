@@ -12,6 +12,9 @@
 # usage: user_install_test.sh BUILD-FOLDER
 set -u
 build=$(realpath "$1")
+for tool in ffmpeg convert; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (bash tools/install-deps.sh test)"; exit 77; }
+done
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quellmark-user-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -26,8 +29,7 @@ export PATH=$HOME/.local/bin:$PATH
 cd "$tmp" || exit 1
 cmake --install "$build" --prefix ~/.local >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }
 
-ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=64x48 -frames:v 1 -pix_fmt rgb24 "$tmp/in.png" ||
-  { echo "FAIL: no test picture (ffmpeg)"; exit 1; }
+ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=64x48 -frames:v 1 -pix_fmt rgb24 "$tmp/in.png" || exit 1
 [ "$(command -v quellmark-cli)" = "$HOME/.local/bin/quellmark-cli" ] || fail "quellmark-cli is not in ~/.local/bin"
 quellmark-cli rgb --period 8 --gap 2 --red 0 --green 0 --blue 0 "$tmp/in.png" -o "$tmp/ref.png" ||
   fail "the installed quellmark-cli does not read a PNG (its codec module)"
@@ -52,11 +54,9 @@ if has gegl; then
   listed=$(gegl --list-all 2>/dev/null)
   grep -qx 'quellmark:stripe-art' <<<"$listed" || fail "gegl --list-all does not show quellmark:stripe-art"
 fi
-if has ffmpeg; then
-  ffmpeg -nostdin -loglevel error -y -i "$tmp/in.png" -vf "frei0r=quellmark_stripe_art:rgb|0.008|0.002|0.002|black" \
-    "$tmp/ffmpeg.png" || fail "ffmpeg does not run the filter from ~/.frei0r-1/lib"
-  bash "$here/same_pixels.sh" "$tmp/ffmpeg.png" "$tmp/ref.png" || fail "ffmpeg's frame is not the CLI's picture"
-fi
+ffmpeg -nostdin -loglevel error -y -i "$tmp/in.png" -vf "frei0r=quellmark_stripe_art:rgb|0.008|0.002|0.002|black" \
+  "$tmp/ffmpeg.png" || fail "ffmpeg does not run the filter from ~/.frei0r-1/lib"
+bash "$here/same_pixels.sh" "$tmp/ffmpeg.png" "$tmp/ref.png" || fail "ffmpeg's frame is not the CLI's picture"
 if has melt; then
   filters=$(melt -query filters 2>/dev/null)
   grep -q 'frei0r\.quellmark_stripe_art' <<<"$filters" || fail "melt -query filters does not show frei0r.quellmark_stripe_art"
