@@ -64,6 +64,12 @@ fi
 if has gimp; then
   if bash "$here/gimp_stripe_art.sh" "$tmp/in.png" "$tmp/gimp.png"; then
     bash "$here/same_pixels.sh" "$tmp/gimp.png" "$tmp/ref.png" || fail "GIMP's picture is not the CLI's"
+    # With a selection the grid still starts at the layer's corner, and only
+    # the selection changes: the CLI's pixels inside, the picture's outside.
+    bash "$here/gimp_stripe_art.sh" "$tmp/in.png" "$tmp/gimp-selection.png" 9 5 31 22 &&
+      convert "$tmp/in.png" \( "$tmp/ref.png" -crop 31x22+9+5 \) -geometry +9+5 -composite "$tmp/selection-ref.png" &&
+      bash "$here/same_pixels.sh" "$tmp/gimp-selection.png" "$tmp/selection-ref.png" ||
+      fail "GIMP's Stripe Art does not change the selection alone, on the layer's grid"
   else
     fail "GIMP does not run the plug-in from ~/.config/GIMP/2.10/plug-ins"
   fi
