@@ -18,8 +18,8 @@ extern "C" {
  * 0 lets the engine choose (one without thread support). `rgba_out` may be
  * `rgba`. Returns 0, or 1 for settings out of range, 2 for a lack of memory
  * and 3 for any other failure, with quellmark_web_message saying why. */
-int quellmark_web_stripes(const uint8_t* rgba, int32_t width, int32_t height, int32_t mode, int32_t period,
-                          int32_t gap, int32_t colour_width, uint32_t background, int32_t threads, uint8_t* rgba_out);
+int quellmark_web_stripes(const uint8_t* rgba, int32_t width, int32_t height, int32_t mode, int32_t period, int32_t gap,
+                          int32_t colour_width, uint32_t background, int32_t threads, uint8_t* rgba_out);
 
 /* The reason for the last failure on this thread, in English. */
 const char* quellmark_web_message(void);

@@ -72,6 +72,11 @@ function redraw() {
 }
 
 function flush() {
+  sendNext();
+  document.body.dataset.busy = String(busy || pending !== null || saveAsked);
+}
+
+function sendNext() {
   if (busy || !ready) return;
   if (pending) {
     busy = true;

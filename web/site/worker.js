@@ -89,13 +89,16 @@ function draw(settings) {
     canvas.width = width;
     canvas.height = height;
   }
-  // ImageData takes no shared memory: the result is copied out a band at a time.
+  // ImageData takes no shared memory: with threads the result is copied out a
+  // band at a time; without, the bands are put straight from the engine's memory.
   const context = canvas.getContext('2d');
   const rows = Math.max(1, Math.floor(16777216 / (width * 4)));
   for (let y = 0; y < height; y += rows) {
     const count = Math.min(rows, height - y);
     const begin = result + y * width * 4;
-    const pixels = new Uint8ClampedArray(heap().subarray(begin, begin + count * width * 4));
+    const bytes = count * width * 4;
+    const pixels = threaded ? new Uint8ClampedArray(heap().subarray(begin, begin + bytes))
+                            : new Uint8ClampedArray(heap().buffer, begin, bytes);
     context.putImageData(new ImageData(pixels, width, count), 0, y);
   }
   drawnSettings = settings;
