@@ -37,6 +37,29 @@ test('a slider moved by the keyboard redraws the preview with the new period', a
   await context.close();
 });
 
+test('a picture dropped on the page or pasted opens, and Ctrl+S saves it', async () => {
+  const {context, page, errors} = await support.openPage(browser, isolated.address);
+  const bytes = [...fs.readFileSync(small)];
+  const deliver = (how) => page.evaluate(({bytes, how}) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], `${how}.png`, {type: 'image/png'}));
+    const target = document.getElementById('picture');
+    if (how === 'dropped') target.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+    else document.dispatchEvent(new ClipboardEvent('paste', {clipboardData: transfer, bubbles: true, cancelable: true}));
+  }, {bytes, how});
+  for (const how of ['dropped', 'pasted']) {
+    await support.afterDrawing(page, () => deliver(how));
+    assert.equal(await page.textContent('#name'), `${how}.png`);
+  }
+  const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Control+s')]);
+  assert.equal(download.suggestedFilename(), 'pasted-cmy.png');
+  const file = path.join(dir, 'pasted-cmy.png');
+  await download.saveAs(file);
+  assert.equal(support.firstDifference(support.decodePng(file), support.cliResult(small, {}, dir)), null);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('a file that is no picture and one too large are refused in a line, and the page goes on', async () => {
   const {context, page, errors} = await support.openPage(browser, isolated.address);
   const text = path.join(dir, 'notes.txt');

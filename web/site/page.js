@@ -203,12 +203,16 @@ document.addEventListener('paste', (event) => {
     openFile(item.getAsFile());
   }
 });
-view.addEventListener('dragover', (event) => {
+// A picture dropped anywhere on the page opens it (the browser would
+// otherwise leave the page for the file).
+document.addEventListener('dragover', (event) => {
   event.preventDefault();
   view.classList.add('dragging');
 });
-view.addEventListener('dragleave', () => view.classList.remove('dragging'));
-view.addEventListener('drop', (event) => {
+document.addEventListener('dragleave', (event) => {
+  if (!event.relatedTarget) view.classList.remove('dragging');
+});
+document.addEventListener('drop', (event) => {
   event.preventDefault();
   view.classList.remove('dragging');
   openFile(event.dataTransfer.files[0]);

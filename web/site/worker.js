@@ -17,6 +17,7 @@ let canvas = null;       // the preview, an OffscreenCanvas
 let picture = null;      // {pointer, width, height}: RGBA in the engine's memory
 let result = 0;          // the drawn RGBA, as large as the picture
 let drawnSettings = null;
+let band = null;         // the preview's band of rows, copied out of shared memory
 
 // The engine's memory as it is now: a thread of the engine may have grown it.
 function heap() { return engine.wasmMemory ? new Uint8Array(engine.wasmMemory.buffer) : engine.HEAPU8; }
@@ -90,15 +91,23 @@ function draw(settings) {
     canvas.height = height;
   }
   // ImageData takes no shared memory: with threads the result is copied out a
-  // band at a time; without, the bands are put straight from the engine's memory.
+  // band at a time into one buffer kept for it (a fresh copy of shared memory
+  // is several times slower); without, the bands are put straight from the
+  // engine's memory.
   const context = canvas.getContext('2d');
   const rows = Math.max(1, Math.floor(16777216 / (width * 4)));
   for (let y = 0; y < height; y += rows) {
     const count = Math.min(rows, height - y);
     const begin = result + y * width * 4;
     const bytes = count * width * 4;
-    const pixels = threaded ? new Uint8ClampedArray(heap().subarray(begin, begin + bytes))
-                            : new Uint8ClampedArray(heap().buffer, begin, bytes);
+    let pixels;
+    if (threaded) {
+      if (!band || band.length < bytes) band = new Uint8ClampedArray(bytes);
+      band.set(heap().subarray(begin, begin + bytes));
+      pixels = band.subarray(0, bytes);
+    } else {
+      pixels = new Uint8ClampedArray(heap().buffer, begin, bytes);
+    }
     context.putImageData(new ImageData(pixels, width, count), 0, y);
   }
   drawnSettings = settings;
