@@ -11,6 +11,7 @@ worker.postMessage({type: 'canvas', canvas: offscreen}, [offscreen]);
 
 let ready = false;
 let busy = false;         // the worker is drawing
+let opening = false;      // the worker is reading a file
 let pending = null;       // settings waiting for the worker
 let saveAsked = false;
 let pictureName = '';
@@ -61,7 +62,7 @@ function settings() {
   };
 }
 
-// Sends the latest settings once the worker is free.
+// Asks for a drawing with the settings as they are now.
 function redraw() {
   if (!pictureSize) return;
   const wanted = settings();
@@ -71,13 +72,15 @@ function redraw() {
   flush();
 }
 
+// Sends what waits, once the worker is free: the latest settings first, then
+// a save, which so always saves what they draw.
 function flush() {
   sendNext();
-  document.body.dataset.busy = String(busy || pending !== null || saveAsked);
+  document.body.dataset.busy = String(busy || opening || pending !== null || saveAsked);
 }
 
 function sendNext() {
-  if (busy || !ready) return;
+  if (busy || opening || !ready) return;
   if (pending) {
     busy = true;
     show('transforming');
@@ -95,6 +98,8 @@ function openFile(file) {
   if (!file || !ready) return;
   warn('');
   show('reading');
+  opening = true;
+  flush();
   worker.postMessage({type: 'open', file, name: file.name || 'pasted.png'});
 }
 
@@ -121,6 +126,7 @@ worker.onmessage = (event) => {
     show('ready', {threads: threadsText});
     document.body.dataset.ready = 'true';
   } else if (message.type === 'opened') {
+    opening = false;
     pictureName = message.name;
     pictureSize = {width: message.width, height: message.height};
     $('name').textContent = message.name;
@@ -150,8 +156,10 @@ worker.onmessage = (event) => {
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
     show('saved', {name: message.name});
   } else if (message.type === 'error') {
+    opening = false;
     warn(message.key, message.values);
     if (!pictureSize) show('ready', {threads: threadsText});
+    flush();
   }
 };
 
