@@ -60,7 +60,7 @@ test('a picture dropped on the page or pasted opens, and Ctrl+S saves it', async
   await context.close();
 });
 
-test('a file that is no picture and one too large are refused in a line, and the page goes on', async () => {
+test('a file that is no picture, one too large and a setting out of range are refused in a line, and the page goes on', async () => {
   const {context, page, errors} = await support.openPage(browser, isolated.address);
   const text = path.join(dir, 'notes.txt');
   fs.writeFileSync(text, 'not a picture\n');
@@ -75,6 +75,11 @@ test('a file that is no picture and one too large are refused in a line, and the
   assert.equal(await page.textContent('#message'),
                'The picture is 8000 × 8000 pixels, more than the limit of 50000000 pixels');
   await support.afterDrawing(page, () => page.setInputFiles('#file', small));
+  assert.equal(await page.textContent('#message'), '');
+  // A setting outside its range is named, and the last good drawing stays.
+  await page.fill('#colour-width', '0');
+  assert.equal(await page.textContent('#message'), 'The colour width needs a whole number from 1 to 715827882');
+  await support.afterDrawing(page, () => page.fill('#colour-width', '2'));
   assert.equal(await page.textContent('#message'), '');
   const saved = await support.saveResult(page, dir);
   assert.equal(support.firstDifference(saved.picture, support.cliResult(small, {}, dir)), null);
