@@ -1,6 +1,7 @@
-// The browser page's engine call, natively: quellmark_web_stripes on a
+// The browser page's engine calls, natively: quellmark_web_stripes on a
 // 6000 x 4000 RGBA picture (the page's own pixel form) with the initial
-// fields, on one thread and on the page's thread count, each the median of
+// fields, and the redraw from rows laid over the background as the page
+// does after a slider's change, on one thread and on the page's thread count, each the median of
 // seven runs, for bench/web_bench.sh to set beside the same call in Chromium.
 #include <benchmark/benchmark.h>
 
@@ -38,17 +39,29 @@ void PageCall(benchmark::State& state) {
   }
 }
 
+// What a slider's redraw costs the page: from rows laid over the background
+// once, when the picture or the background changed.
+void PageRedraw(benchmark::State& state) {
+  std::vector<std::uint8_t> laid(Source().size() / 4 * 3), out(Source().size());
+  quellmark_web_lay_over(Source().data(), kWidth, kHeight, 0xFFFFFF, laid.data());
+  for (auto _ : state) {
+    if (quellmark_web_stripes_from_laid(laid.data(), kWidth, kHeight, 0, 6, 0, 2, 0xFFFFFF,
+                                        static_cast<std::int32_t>(state.range(0)), out.data()) != 0)
+      state.SkipWithError(quellmark_web_message());
+    benchmark::ClobberMemory();
+  }
+}
+
 // The page runs as many threads as the browser says it has cores, at most 16.
 int PageThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
 
-BENCHMARK(PageCall)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(PageThreads())
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
+void PageThreadCounts(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(PageThreads());
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(PageCall)->Apply(PageThreadCounts);
+BENCHMARK(PageRedraw)->Apply(PageThreadCounts);
 
 }  // namespace
 

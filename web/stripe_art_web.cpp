@@ -1,5 +1,6 @@
 // The page's pictures through the engine: RGBA rows read as laid over the
-// background, painted whole, written back as opaque RGBA.
+// background (at once, or laid into 24-bit rows first and kept), painted
+// whole, written back as opaque RGBA.
 #include "web/stripe_art_web.h"
 
 #include <exception>
@@ -56,13 +57,18 @@ int Fail(int code, const char* why) {
 
 }  // namespace
 
-extern "C" int quellmark_web_stripes(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
-                                     std::int32_t mode, std::int32_t period, std::int32_t gap,
-                                     std::int32_t colour_width, std::uint32_t background, std::int32_t threads,
-                                     std::uint8_t* rgba_out) {
-  if (width < 1 || height < 1 || period < 1 || gap < 0 || colour_width < 1 || colour_width > 0x7FFFFFFF / 3 ||
-      (mode != 0 && mode != 1) || threads < 0)
-    return Fail(1, "stripe-art settings out of range");
+namespace {
+
+bool SettingsValid(std::int32_t width, std::int32_t height, std::int32_t mode, std::int32_t period, std::int32_t gap,
+                   std::int32_t colour_width, std::int32_t threads) {
+  return width >= 1 && height >= 1 && period >= 1 && gap >= 0 && colour_width >= 1 && colour_width <= 0x7FFFFFFF / 3 &&
+         (mode == 0 || mode == 1) && threads >= 0;
+}
+
+// The engine from `source` (laid 24-bit rows, or RGBA read as laid over the
+// background) into opaque RGBA.
+int Paint(const platform::ReadOnlyPixelRows& source, std::int32_t mode, std::int32_t period, std::int32_t gap,
+          std::int32_t colour_width, std::uint32_t background, std::int32_t threads, std::uint8_t* rgba_out) {
   try {
     line_art::StripeSettings settings;
     settings.period = period;
@@ -71,17 +77,13 @@ extern "C" int quellmark_web_stripes(const std::uint8_t* rgba, std::int32_t widt
     settings.red = static_cast<std::int32_t>(background >> 16 & 0xFF);
     settings.green = static_cast<std::int32_t>(background >> 8 & 0xFF);
     settings.blue = static_cast<std::int32_t>(background & 0xFF);
-    platform::ReadOnlyPixelRows source;
-    source.row0 = rgba;
-    source.step = std::ptrdiff_t{4} * width;
-    source.width = width;
-    source.height = height;
-    source.bits_per_pixel = 32;
-    source.codec = std::make_shared<RgbaOverBackground>(background);
-    platform::WritablePixelRows target{rgba_out, source.step, width, height, 32, source.codec, 0};
+    const std::int32_t width = source.width, height = source.height;
+    platform::WritablePixelRows target{
+        rgba_out, std::ptrdiff_t{4} * width, width, height, 32, std::make_shared<RgbaOverBackground>(background), 0};
     line_art::EngineOptions options;
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
     options.fast_path.threads = 1;
+    (void)threads;
 #else
     options.fast_path.threads = threads;
 #endif
@@ -94,6 +96,49 @@ extern "C" int quellmark_web_stripes(const std::uint8_t* rgba, std::int32_t widt
   } catch (const std::exception& e) {
     return Fail(3, e.what());
   }
+}
+
+}  // namespace
+
+extern "C" int quellmark_web_stripes(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
+                                     std::int32_t mode, std::int32_t period, std::int32_t gap,
+                                     std::int32_t colour_width, std::uint32_t background, std::int32_t threads,
+                                     std::uint8_t* rgba_out) {
+  if (!SettingsValid(width, height, mode, period, gap, colour_width, threads))
+    return Fail(1, "stripe-art settings out of range");
+  platform::ReadOnlyPixelRows source;
+  source.row0 = rgba;
+  source.step = std::ptrdiff_t{4} * width;
+  source.width = width;
+  source.height = height;
+  source.bits_per_pixel = 32;
+  try {
+    source.codec = std::make_shared<RgbaOverBackground>(background);
+  } catch (const std::bad_alloc&) {
+    return Fail(2, "out of memory");
+  }
+  return Paint(source, mode, period, gap, colour_width, background, threads, rgba_out);
+}
+
+extern "C" int quellmark_web_lay_over(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
+                                      std::uint32_t background, std::uint8_t* laid) {
+  if (width < 1 || height < 1) return Fail(1, "stripe-art settings out of range");
+  RgbaOverBackground(background).ToBgr(rgba, 0, std::int64_t{width} * height, laid);
+  return 0;
+}
+
+extern "C" int quellmark_web_stripes_from_laid(const std::uint8_t* laid, std::int32_t width, std::int32_t height,
+                                               std::int32_t mode, std::int32_t period, std::int32_t gap,
+                                               std::int32_t colour_width, std::uint32_t background,
+                                               std::int32_t threads, std::uint8_t* rgba_out) {
+  if (!SettingsValid(width, height, mode, period, gap, colour_width, threads))
+    return Fail(1, "stripe-art settings out of range");
+  platform::ReadOnlyPixelRows source;
+  source.row0 = laid;
+  source.step = std::ptrdiff_t{3} * width;
+  source.width = width;
+  source.height = height;
+  return Paint(source, mode, period, gap, colour_width, background, threads, rgba_out);
 }
 
 extern "C" const char* quellmark_web_message(void) { return message.c_str(); }

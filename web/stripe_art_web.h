@@ -21,6 +21,15 @@ extern "C" {
 int quellmark_web_stripes(const uint8_t* rgba, int32_t width, int32_t height, int32_t mode, int32_t period, int32_t gap,
                           int32_t colour_width, uint32_t background, int32_t threads, uint8_t* rgba_out);
 
+/* The same in two steps, for a page that redraws one picture many times: the
+ * pixels laid over the background once, as B, G, R bytes (width * 3 a row)
+ * into `laid`, then the stripes drawn from those for each change of the other
+ * settings, with the same `background` for the gap bands. Same returns. */
+int quellmark_web_lay_over(const uint8_t* rgba, int32_t width, int32_t height, uint32_t background, uint8_t* laid);
+int quellmark_web_stripes_from_laid(const uint8_t* laid, int32_t width, int32_t height, int32_t mode, int32_t period,
+                                    int32_t gap, int32_t colour_width, uint32_t background, int32_t threads,
+                                    uint8_t* rgba_out);
+
 /* The reason for the last failure on this thread, in English. */
 const char* quellmark_web_message(void);
 

@@ -37,6 +37,16 @@ test('a slider moved by the keyboard redraws the preview with the new period', a
   await context.close();
 });
 
+test('a new background lays the transparent pixels over it again', async () => {
+  const {context, page, errors} = await support.openPage(browser, isolated.address);
+  await support.afterDrawing(page, () => page.setInputFiles('#file', small));
+  await support.afterDrawing(page, () => page.fill('#background', '#102030'));
+  const saved = await support.saveResult(page, dir);
+  assert.equal(support.firstDifference(saved.picture, support.cliResult(small, {background: 0x102030}, dir)), null);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('a picture dropped on the page or pasted opens, and Ctrl+S saves it', async () => {
   const {context, page, errors} = await support.openPage(browser, isolated.address);
   const bytes = [...fs.readFileSync(small)];

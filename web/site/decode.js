@@ -5,8 +5,9 @@
 // bitmap's own values.
 'use strict';
 
-// The largest picture the page takes: its pixels are held three times (the
-// picture, the result, the preview) in a 32-bit address space.
+// The largest picture the page takes: its pixels are held four times (the
+// picture, laid over the background, the result, the preview) in a 32-bit
+// address space.
 const QUELLMARK_MAX_PIXELS = 50000000;
 const QUELLMARK_MAX_SIDE = 32767;  // the browser's largest canvas side
 

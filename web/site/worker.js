@@ -15,6 +15,8 @@ const threadCount = threaded ? Math.min(navigator.hardwareConcurrency || 4, 16) 
 let engine = null;       // the emscripten module
 let canvas = null;       // the preview, an OffscreenCanvas
 let picture = null;      // {pointer, width, height}: RGBA in the engine's memory
+let laid = 0;            // the picture laid over laidOver, 24-bit rows
+let laidOver = -1;       // the background it is laid over
 let result = 0;          // the drawn RGBA, as large as the picture
 let drawnSettings = null;
 let band = null;         // the preview's band of rows, copied out of shared memory
@@ -33,9 +35,11 @@ const starting = (async () => {
 
 function release() {
   if (picture) engine._free(picture.pointer);
+  if (laid) engine._free(laid);
   if (result) engine._free(result);
   picture = null;
-  result = 0;
+  laid = result = 0;
+  laidOver = -1;
   drawnSettings = null;
 }
 
@@ -57,13 +61,15 @@ async function open(file, name) {
     release();
     const bytes = width * height * 4;
     const pointer = engine._malloc(bytes);
-    const out = pointer ? engine._malloc(bytes) : 0;
+    const rows = pointer ? engine._malloc(width * height * 3) : 0;
+    const out = rows ? engine._malloc(bytes) : 0;
     if (!out) {
-      if (pointer) engine._free(pointer);
+      for (const block of [pointer, rows]) if (block) engine._free(block);
       return fail('outOfMemory');
     }
     quellmarkReadPixels(bitmap, (band, y) => heap().set(band, pointer + y * width * 4));
     picture = {pointer, width, height};
+    laid = rows;
     result = out;
     post({type: 'opened', width, height, name});
   } catch (error) {
@@ -78,8 +84,17 @@ function draw(settings) {
   if (!picture) return post({type: 'drawn', empty: true});
   const {width, height} = picture;
   const started = performance.now();
-  const code = engine._quellmark_web_stripes(picture.pointer, width, height, settings.mode === 'rgb' ? 1 : 0,
-      settings.period, settings.gap, settings.colourWidth, settings.background, threadCount, result);
+  // The picture is laid over the background once for each background, so
+  // that a slider's redraw reads plain 24-bit rows.
+  let code = 0;
+  if (laidOver !== settings.background) {
+    code = engine._quellmark_web_lay_over(picture.pointer, width, height, settings.background, laid);
+    laidOver = code === 0 ? settings.background : -1;
+  }
+  if (code === 0) {
+    code = engine._quellmark_web_stripes_from_laid(laid, width, height, settings.mode === 'rgb' ? 1 : 0,
+        settings.period, settings.gap, settings.colourWidth, settings.background, threadCount, result);
+  }
   if (code !== 0) {
     const detail = engine.UTF8ToString(engine._quellmark_web_message());
     fail(code === 2 ? 'outOfMemory' : 'failed', {detail});
