@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import test from 'node:test';
+import test, {after} from 'node:test';
 
 import * as support from './support.mjs';
 
@@ -13,7 +13,7 @@ const playwright = await support.loadPlaywright();
 const dir = support.scratchDir('page-behaviour');
 const browser = await support.launch(playwright);
 const isolated = await support.servePage();
-test.after(async () => {
+after(async () => {
   await browser.close();
   isolated.close();
 });

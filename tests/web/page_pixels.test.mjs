@@ -3,7 +3,7 @@
 // file input, the settings typed into its fields, saved with its button.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import test from 'node:test';
+import test, {after} from 'node:test';
 
 import * as support from './support.mjs';
 
@@ -29,7 +29,7 @@ const server = await support.servePage();
 const browser = await support.launch(playwright);
 const {page, requests, errors} = await support.openPage(browser, server.address);
 const loaded = requests.length;
-test.after(async () => {
+after(async () => {
   await browser.close();
   server.close();
 });
