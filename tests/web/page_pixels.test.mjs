@@ -1,6 +1,8 @@
 // The page's saved PNG against quellmark-cli's, decoded pixel for pixel, over
-// a table of pictures and settings: each picture loaded through the page's
-// file input, the settings typed into its fields, saved with its button.
+// a table of pictures and settings (odd sizes, 1 x 1, transparency, an EXIF
+// orientation, large cells, gaps wider than the period, 6000 x 4000): each
+// picture loaded through the page's file input, the settings typed into its
+// fields, saved with its button.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import test, {after} from 'node:test';
@@ -20,6 +22,8 @@ const cases = [
    settings: {mode: 'rgb', period: 40, gap: 0, colourWidth: 20}},
   {name: 'gap wider than the period', width: 61, height: 59, channels: 3,
    settings: {mode: 'cmy', period: 4, gap: 9, colourWidth: 3, background: 0xff0000}},
+  {name: 'turned upright by its EXIF orientation', width: 23, height: 11, channels: 3, orientation: 6,
+   settings: {mode: 'cmy', period: 6, gap: 1, colourWidth: 2}},
   {name: '6000 x 4000', width: 6000, height: 4000, channels: 3,
    settings: {mode: 'cmy', period: 8, gap: 2, colourWidth: 2}},
 ];
@@ -37,7 +41,7 @@ after(async () => {
 for (const [index, row] of cases.entries()) {
   test(`${row.name}: ${row.width} x ${row.height}, ${JSON.stringify(row.settings)}`, async () => {
     const input = path.join(dir, `in-${index}.png`);
-    support.writePicture(input, row.width, row.height, row.channels, index + 1);
+    support.writePicture(input, row.width, row.height, row.channels, index + 1, {orientation: row.orientation});
     await support.setSettings(page, row.settings);
     await support.afterDrawing(page, () => page.setInputFiles('#file', input));
     const saved = await support.saveResult(page, dir);

@@ -61,8 +61,9 @@ function chunk(type, data) {
   return out;
 }
 
-// An 8-bit RGB (3 channels) or RGBA (4) PNG of `pixels`, rows top first.
-export function encodePng(width, height, channels, pixels) {
+// An 8-bit RGB (3 channels) or RGBA (4) PNG of `pixels`, rows top first;
+// with `orientation`, an eXIf chunk that gives it (6: turn clockwise).
+export function encodePng(width, height, channels, pixels, {orientation} = {}) {
   const stride = width * channels;
   const raw = Buffer.alloc((stride + 1) * height);
   for (let y = 0; y < height; ++y) Buffer.from(pixels.buffer, pixels.byteOffset + y * stride, stride).copy(raw, y * (stride + 1) + 1);
@@ -71,7 +72,10 @@ export function encodePng(width, height, channels, pixels) {
   header.writeUInt32BE(height, 4);
   header[8] = 8;
   header[9] = channels === 4 ? 6 : 2;
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+  // A big-endian TIFF header and one IFD entry: tag 0x0112, SHORT, one value.
+  const exif = orientation ? [chunk('eXIf', Buffer.from([0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+    0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0]))] : [];
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), ...exif,
     chunk('IDAT', zlib.deflateSync(raw, {level: 1})), chunk('IEND', Buffer.alloc(0))]);
 }
 
@@ -167,8 +171,8 @@ export function testPicture(width, height, channels, seed) {
   return pixels;
 }
 
-export function writePicture(file, width, height, channels, seed) {
-  fs.writeFileSync(file, encodePng(width, height, channels, testPicture(width, height, channels, seed)));
+export function writePicture(file, width, height, channels, seed, options) {
+  fs.writeFileSync(file, encodePng(width, height, channels, testPicture(width, height, channels, seed), options));
 }
 
 // quellmark-cli's picture for the same file and settings, decoded.
