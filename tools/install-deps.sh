@@ -38,6 +38,7 @@ TEST_PACKAGES=(
   libimage-exiftool-perl                             # metadata checks of the CLI's outputs
   icc-profiles-free colord-data                      # ICC profiles of the CLI colour tests
   gimp gstreamer1.0-tools gstreamer1.0-plugins-bad   # the GIMP filter's and GStreamer's checks
+  emscripten chromium nodejs                         # the browser page, its tests in a real browser
 )
 
 case "${1:-}" in
@@ -53,7 +54,24 @@ for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
   [ "$status" = "ii " ] || missing+=("$package")
 done
-if [ ${#missing[@]} = 0 ]; then exit 0; fi
+# npm comes with some builds of nodejs; Debian's is a package of its own.
+if [ "$1" = test ] && ! command -v npm >/dev/null; then missing+=(npm); fi
+
+# The browser tests' driver, playwright-core, at the version
+# tests/web/package-lock.json pins (npm only for the browser tests).
+install_browser_driver() {
+  local web="$(dirname "$0")/../tests/web"
+  local pinned installed
+  pinned=$(sed -n 's/.*"playwright-core": "\(.*\)".*/\1/p' "$web/package.json")
+  installed=$(sed -n 's/.*"version": "\(.*\)".*/\1/p' "$web/node_modules/playwright-core/package.json" 2>/dev/null || true)
+  [ "$pinned" = "$installed" ] && return 0
+  echo "Installing playwright-core $pinned from npm into tests/web/node_modules for the browser tests." >&2
+  npm ci --prefix "$web" --no-audit --no-fund --loglevel=error >/dev/null
+}
+if [ ${#missing[@]} = 0 ]; then
+  if [ "$1" = test ]; then install_browser_driver; fi
+  exit 0
+fi
 
 echo "Installing ${#missing[@]} Debian packages for $purpose (${missing[*]}): a few minutes on a fresh machine." >&2
 SUDO=""
@@ -61,4 +79,4 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-
+if [ "$1" = test ]; then install_browser_driver; fi
