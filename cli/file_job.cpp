@@ -25,9 +25,8 @@ using picture::Picture;
 namespace {
 
 // The colour that transparent pixels are laid over: the background the
-// transforms draw (white for copy).
-Background BackgroundOf(const Arguments& arguments, const CheckedSettings& settings) {
-  if (arguments.action == Action::Copy) return {};
+// transforms draw (copy's: --background, else white).
+Background BackgroundOf(const Arguments&, const CheckedSettings& settings) {
   const platform::TColor colour = line_art::BackgroundOf(settings.values);
   return {platform::RedOf(colour), platform::GreenOf(colour), platform::BlueOf(colour)};
 }
@@ -55,7 +54,7 @@ void WithOutput(const Job& job, PipelineOutput& output, Run run) {
 }  // namespace
 
 void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
-                const std::function<void(Stage)>& stage, const JobOptions& options) {
+                const std::function<void(Stage)>& stage, const RowsDone& rows_done, const JobOptions& options) {
   const bool copy = arguments.action == Action::Copy;
   if (!copy && arguments.action != Action::Cmy && arguments.action != Action::Rgb) return;
   std::optional<line_art::StripeKind> kind;
@@ -69,6 +68,7 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   pipeline.settings = &settings.values;
   pipeline.threads = threads;
   pipeline.band_bytes = options.band_bytes;
+  pipeline.rows_done = rows_done;
   // A copy into BMP keeps the input's own form unless asked for 24 bits;
   // results, and everything libvips writes, are 24-bit.
   if (copy && job.format == OutputFormat::Bmp)
@@ -124,6 +124,7 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
     gathered.metadata = &metadata;
     PipelineSettings reading = pipeline;
     reading.rows = RowForm::Plain24;
+    reading.rows_done = {};  // the rows are told as they are written
     RunPipeline(source, reading, gathered);
     stage(Stage::Transforming);
     picture::PictureCanvas canvas(picture);

@@ -25,8 +25,10 @@ struct JobOptions {
 // sink for the output go into the one loop of strip_pipeline.h. Settings
 // that sample nothing draw the whole picture from the settings, once it is
 // read. The reading and the transform run on `threads` threads (0: as many
-// as suit the machine and the picture).
+// as suit the machine and the picture). `rows_done`, where given, is told
+// the rows written as each band is.
 void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
-                const std::function<void(Stage)>& stage, const JobOptions& options = {});
+                const std::function<void(Stage)>& stage, const RowsDone& rows_done = {},
+                const JobOptions& options = {});
 
 }  // namespace cli

@@ -383,6 +383,13 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     slot.band = kNone;
     slot.copied = 0;
     freed_[k] = true;
+    Written(k);
+  }
+
+  // Under the lock: band k is written (or taken by the writer).
+  void Written(std::size_t k) {
+    rows_written_ += geometry_.End(k) - geometry_.First(k);
+    if (settings_.rows_done) settings_.rows_done(rows_written_, geometry_.height);
   }
 
   void PaintBand(std::size_t k, std::size_t worker) noexcept { PaintBand(k, SlotOf(k).bytes.data(), worker); }
@@ -405,6 +412,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     if (bmp_->Put(geometry_.First(k), geometry_.End(k), bytes)) {
       const std::lock_guard lock(mutex_);
       ++handed_;
+      Written(k);
       return;
     }
     const int error = errno;
@@ -478,6 +486,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     request.quality = output_.quality;
     request.quality_given = output_.quality_given;
     request.metadata = &metadata_;
+    request.strip = !output_.keep_metadata;
     request.fd = output_.fd;
     try {
       encoded_ = LoadImageCodec().encode(request);
@@ -522,6 +531,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   std::condition_variable changed_;
   std::vector<Slot> slots_;
   std::vector<bool> freed_;  // bands written (and so gone)
+  std::int64_t rows_written_ = 0;
   std::size_t next_paint_ = 0;
   std::atomic<std::size_t> next_claim_{0};  // bands read at any place: the next to take
   std::atomic<bool> halted_{false};         // stopped_, for the workers to look at without the lock

@@ -17,6 +17,7 @@
 
 #include "cli/bmp_source.h"
 #include "cli/image_codec.h"
+#include "cli/progress.h"
 #include "line_art/stripe_settings.h"
 #include "line_art/stripe_transform.h"
 
@@ -36,6 +37,7 @@ struct PipelineSettings {
   int threads = 0;                                     // the transform's and the BMP reading's (0: one per core)
   std::size_t band_bytes = std::size_t{1} << 20;       // a band holds about this many bytes, at least a cell row
   RowForm rows = RowForm::Plain24;
+  RowsDone rows_done;  // told as each band is written (may be empty)
 };
 
 struct PipelineSource {

@@ -81,14 +81,6 @@ Bytes WholePicture(const Arguments& arguments, const fs::path& input) {
   return picture::EncodeBmp(picture);
 }
 
-Job FileJob(const fs::path& input, const fs::path& output) {
-  Job job;
-  job.input = input.string();
-  job.output = output.string();
-  job.name = input.filename().string();
-  return job;
-}
-
 const auto kNoStage = [](Stage) {};
 
 // Where two files first differ, instead of a dump of both.
@@ -140,7 +132,7 @@ TEST(BmpBandJob, WritesTheWholePicturesBytes) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteBytes(dir / "in.bmp", MakeFile(c.input));
-    RunFileJob(c.arguments, Settings(c.arguments), FileJob(dir / "in.bmp", dir / "out.bmp"), c.threads, kNoStage,
+    RunFileJob(c.arguments, Settings(c.arguments), FileJob(dir / "in.bmp", dir / "out.bmp"), c.threads, kNoStage, {},
                {c.band_bytes});
     EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.bmp"), WholePicture(c.arguments, dir / "in.bmp")));
   }
@@ -154,7 +146,7 @@ TEST(BmpBandJob, WritesAPipeInOrder) {
   Bytes piped;
   std::thread reader([&] { piped = ReadBytes(dir / "pipe"); });
   const Arguments arguments = Command(Action::Rgb, Fields("5", "2", "2"));
-  RunFileJob(arguments, Settings(arguments), FileJob(dir / "in.bmp", dir / "pipe"), 4, kNoStage, {4096});
+  RunFileJob(arguments, Settings(arguments), FileJob(dir / "in.bmp", dir / "pipe"), 4, kNoStage, {}, {4096});
   reader.join();
   EXPECT_TRUE(SameBytes(piped, WholePicture(arguments, dir / "in.bmp")));
 }
@@ -216,7 +208,7 @@ TEST(BmpBandJob, EveryFormKeepsItsFormInACopyAndIsReadAsItsColours) {
                          std::to_string(band_bytes) + ", " + std::to_string(threads) + " threads");
             fs::remove(dir / "out.bmp");
             RunFileJob(job.arguments, Settings(job.arguments), FileJob(dir / "in.bmp", dir / "out.bmp"), threads,
-                       kNoStage, {band_bytes});
+                       kNoStage, {}, {band_bytes});
             EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.bmp"), job.expected));
             if (threads != 3) continue;
             if (band_bytes == 3000) {
@@ -235,7 +227,7 @@ TEST(BmpBandJob, EveryFormKeepsItsFormInACopyAndIsReadAsItsColours) {
             Bytes piped;
             std::thread reader([&] { piped = ReadBytes(dir / "pipe"); });
             RunFileJob(job.arguments, Settings(job.arguments), FileJob(dir / "in.bmp", dir / "pipe"), threads, kNoStage,
-                       {band_bytes});
+                       {}, {band_bytes});
             reader.join();
             fs::remove(dir / "pipe");
             EXPECT_TRUE(SameBytes(piped, job.expected)) << "into a pipe";
@@ -263,9 +255,9 @@ TEST(BmpBandJob, ASizeFieldWithoutThePaddingLosesNothing) {
   WriteBytes(dir / "short-size.bmp", bmp.Bytes());
   for (const Arguments& arguments : {Command(Action::Copy), Command(Action::Cmy)})
     for (const std::size_t band_bytes : {std::size_t{1} << 20, std::size_t{4096}}) {
-      RunFileJob(arguments, Settings(arguments), FileJob(dir / "sound.bmp", dir / "expected.bmp"), 2, kNoStage,
+      RunFileJob(arguments, Settings(arguments), FileJob(dir / "sound.bmp", dir / "expected.bmp"), 2, kNoStage, {},
                  {band_bytes});
-      RunFileJob(arguments, Settings(arguments), FileJob(dir / "short-size.bmp", dir / "out.bmp"), 2, kNoStage,
+      RunFileJob(arguments, Settings(arguments), FileJob(dir / "short-size.bmp", dir / "out.bmp"), 2, kNoStage, {},
                  {band_bytes});
       EXPECT_TRUE(SameBytes(ReadBytes(dir / "out.bmp"), ReadBytes(dir / "expected.bmp"))) << band_bytes;
     }
@@ -294,7 +286,7 @@ TEST(BmpBandJob, APixelArrayCutShortIsRefused) {
             Job job = FileJob(dir / "in.bmp", dir / "out.bmp");
             job.format = format;
             const Arguments arguments = Command(action);
-            EXPECT_THROW(RunFileJob(arguments, Settings(arguments), job, threads, kNoStage, {band_bytes}),
+            EXPECT_THROW(RunFileJob(arguments, Settings(arguments), job, threads, kNoStage, {}, {band_bytes}),
                          cli::DamagedPictureError);
             EXPECT_EQ(ReadText(dir / "out.bmp"), "old");
           }

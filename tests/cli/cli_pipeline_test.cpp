@@ -68,7 +68,7 @@ void RunHere(const TempDir& dir, std::vector<std::string> args, const std::strin
   const cli::Arguments arguments = cli::ParseArguments(args);
   const cli::CheckedSettings settings = cli::CheckSettings(arguments);
   for (const cli::Job& job : cli::PlanJobs(arguments))
-    cli::RunFileJob(arguments, settings, job, static_cast<int>(arguments.jobs), [](cli::Stage) {}, {band_bytes});
+    cli::RunFileJob(arguments, settings, job, static_cast<int>(arguments.jobs), [](cli::Stage) {}, {}, {band_bytes});
 }
 
 // What the whole picture gives for `args` (the command, its options and one

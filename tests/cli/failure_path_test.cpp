@@ -514,7 +514,7 @@ TEST_F(BandJobFailures, WritesOfAnySizeGiveTheWholePicturesBytes) {
         {
           const Armed armed({.most_per_write = most});
           cli::RunFileJob(arguments, cli::CheckSettings(arguments), FileJob(dir_ / "in.bmp", out), threads,
-                          [](cli::Stage) {}, {c.band_bytes});
+                          [](cli::Stage) {}, {}, {c.band_bytes});
         }
         ExpectLeft(Target::Replaced, expected, context);
       }
@@ -535,7 +535,7 @@ TEST_F(BandJobFailures, AFailedWriteAnywhereLeavesTheOldFile) {
         const Armed armed({.most_per_write = 1 << 19, .room = room});
         EXPECT_EQ(Outcome([&] {
                     cli::RunFileJob(arguments, cli::CheckSettings(arguments), FileJob(dir_ / "in.bmp", out), threads,
-                                    [](cli::Stage) {}, {c.band_bytes});
+                                    [](cli::Stage) {}, {}, {c.band_bytes});
                   }),
                   WriteErrorText())
             << context;
@@ -552,7 +552,7 @@ TEST_F(BandJobFailures, ABandThatCannotBeHadIsOutOfMemory) {
     const Armed armed({.fail_allocations_from = 1 << 20});
     EXPECT_EQ(Outcome([&] {
                 cli::RunFileJob(Command(cli::Action::Cmy), {}, FileJob(dir_ / "in.bmp", out), threads,
-                                [](cli::Stage) {}, {std::size_t{3} << 20});
+                                [](cli::Stage) {}, {}, {std::size_t{3} << 20});
               }),
               "out of memory")
         << threads;
