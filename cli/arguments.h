@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_codec.h"
+#include "cli/image_format.h"
 #include "line_art/stripe_transform.h"
 
 namespace cli {

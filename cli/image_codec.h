@@ -5,7 +5,9 @@
 //
 // The interface is plain data and function pointers; the module throws
 // nothing of its own and reports every failure as a CodecStatus, so the tool
-// words all messages itself.
+// words all messages itself. std::string and classes with virtual functions
+// cross it, so tool and module carry a stamp of what they were built with
+// (ImageCodecStamp), which the loader checks before it calls anything else.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,8 @@
 
 namespace cli {
 
-enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp };
+// The formats the module writes (BMP the tool writes itself).
+enum class EncodedFormat { Png, Jpeg, Tiff, Webp };
 
 enum class CodecStatus {
   Ok,
@@ -114,7 +117,7 @@ struct EncodeRequest {
   const std::uint8_t* top = nullptr;  // as BgrRows, read only, or
   std::ptrdiff_t step = 0;
   EncodeSource* source = nullptr;  // rows as they are made
-  OutputFormat format = OutputFormat::Png;
+  EncodedFormat format = EncodedFormat::Png;
   int quality = 90;                           // JPEG and WebP
   bool quality_given = false;                 // WebP is lossless unless a quality was asked for
   const PictureMetadata* metadata = nullptr;  // written where the format holds it
@@ -141,7 +144,30 @@ struct ImageCodec {
   void (*shut_down)();
 };
 
+// Raised whenever anything this header declares changes shape or meaning.
+inline constexpr std::uint32_t kImageCodecInterface = 2;
+
+// What tool and module must agree on besides this header's text: its
+// version, the C++ ABI and standard library that lay out std::string and
+// virtual calls, and the sizes of what crosses. Plain integers, so that a
+// module of another build can be read and refused safely.
+struct ImageCodecStamp {
+  std::uint32_t interface = kImageCodecInterface;
+  std::uint32_t compiler_abi = __GXX_ABI_VERSION;
+#if defined(_LIBCPP_VERSION)
+  std::uint32_t library = 0x100000u + _LIBCPP_ABI_VERSION;
+#else
+  std::uint32_t library = _GLIBCXX_USE_CXX11_ABI;
+#endif
+  std::uint32_t sizes[8] = {sizeof(std::string),   sizeof(PictureMetadata), sizeof(CodecResult), sizeof(PictureInfo),
+                            sizeof(DecodeRequest), sizeof(EncodeRequest),   sizeof(ImageCodec),  sizeof(BgrRows)};
+
+  bool operator==(const ImageCodecStamp&) const = default;
+};
+
 inline constexpr const char* kImageCodecEntry = "quellmark_image_codec";
+// The module's stamp, read before its entry is called.
+inline constexpr const char* kImageCodecStampEntry = "quellmark_image_codec_stamp";
 inline constexpr const char* kImageCodecModule = "quellmark-cli-vips.so";
 
 // Loads the module on first use (beside the tool, then where it is

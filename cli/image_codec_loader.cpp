@@ -37,6 +37,17 @@ const ImageCodec* Load(std::string& failure) {
       found = found || there;
       continue;
     }
+    // A module of another build (an older installation found first) would
+    // read this build's strings and calls in its own layout: refused.
+    using StampEntry = const ImageCodecStamp* (*)();
+    const auto stamp_entry = reinterpret_cast<StampEntry>(::dlsym(module, kImageCodecStampEntry));
+    const ImageCodecStamp* stamp = stamp_entry ? stamp_entry() : nullptr;
+    if (!stamp || !(*stamp == ImageCodecStamp{})) {
+      if (!found) failure = place.string() + " is of another build of quellmark-cli";
+      found = true;
+      ::dlclose(module);
+      continue;
+    }
     using Entry = const ImageCodec* (*)();
     if (const auto entry = reinterpret_cast<Entry>(::dlsym(module, kImageCodecEntry))) {
       if (const ImageCodec* codec = entry()) return codec;

@@ -223,7 +223,7 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
   request.info = {rows.Width(), rows.Height(), rows.Format().x_pixels_per_metre, rows.Format().y_pixels_per_metre};
   request.top = rows.RowForReading(0);
   request.step = rows.Height() > 1 ? rows.RowForReading(1) - rows.RowForReading(0) : 0;
-  request.format = format;
+  request.format = EncodedFormatOf(format);
   request.quality = options.quality;
   request.quality_given = options.quality_given;
   request.metadata = options.metadata;

@@ -420,7 +420,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     EncodeRequest request;
     request.info = info_;
     request.source = this;
-    request.format = output_.format;
+    request.format = EncodedFormatOf(output_.format);
     request.quality = output_.quality;
     request.quality_given = output_.quality_given;
     request.metadata = &metadata_;

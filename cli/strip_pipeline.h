@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/image_codec.h"
+#include "cli/image_format.h"
 #include "files/bmp_files.h"
 #include "files/file_io.h"
 #include "line_art/stripe_settings.h"

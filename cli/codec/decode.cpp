@@ -1,0 +1,242 @@
+#include "cli/codec/decode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/codec/bgr_rows.h"
+#include "cli/codec/colour.h"
+#include "cli/codec/exiv2_metadata.h"
+#include "cli/codec/stream_ends.h"
+#include "cli/codec/stream_source.h"
+#include "cli/codec/vips_handles.h"
+
+namespace cli::codec {
+namespace {
+
+// The formats read, by the loader libvips finds for the content.
+const char* FormatOfLoader(std::string_view loader) {
+  constexpr std::pair<std::string_view, const char*> kLoaders[] = {
+      {"VipsForeignLoadPng", "PNG"},   {"VipsForeignLoadJpeg", "JPEG"}, {"VipsForeignLoadTiff", "TIFF"},
+      {"VipsForeignLoadWebp", "WebP"}, {"VipsForeignLoadNsgif", "GIF"}, {"VipsForeignLoadGif", "GIF"},
+      {"VipsForeignLoadHeif", "HEIF"},
+  };
+  for (const auto& [prefix, name] : kLoaders)
+    if (loader.starts_with(prefix)) return name;
+  return nullptr;
+}
+
+std::int32_t PixelsPerMetre(double pixels_per_millimetre) {
+  const double ppm = pixels_per_millimetre * 1000.0;
+  if (!(ppm > 0) || ppm > 2147483647.0) return 0;
+  return static_cast<std::int32_t>(ppm + 0.5);
+}
+
+// The input's metadata, as the output is to carry it.
+PictureMetadata MetadataOf(VipsImage* image) {
+  PictureMetadata metadata;
+  const auto take = [image](const char* name, std::string& into) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (vips_image_get_typeof(image, name) != 0 && vips_image_get_blob(image, name, &data, &size) == 0 && data)
+      into.assign(static_cast<const char*>(data), size);
+  };
+  take(VIPS_META_EXIF_NAME, metadata.exif);
+  take(VIPS_META_XMP_NAME, metadata.xmp);
+  take(VIPS_META_IPTC_NAME, metadata.iptc);
+  vips_error_clear();
+  return metadata;
+}
+
+// Decoded strips into the target's blue, green, red rows.
+struct RowSink {
+  DecodeTarget* target;
+  std::int32_t width;
+  int bands;
+  bool wide;
+  std::uint8_t background[3];
+  bool write_failed = false;
+
+  static int Take(VipsRegion* region, VipsRect* area, void* a) {
+    auto& sink = *static_cast<RowSink*>(a);
+    const BgrRows rows = sink.target->StripRows(area->top, area->height);
+    if (!rows.top) {
+      sink.write_failed = true;
+      return -1;
+    }
+    for (int y = area->top; y < area->top + area->height; ++y) {
+      const VipsPel* in = VIPS_REGION_ADDR(region, 0, y);
+      std::uint8_t* out = rows.top + rows.step * (y - area->top);
+      if (sink.wide)
+        ToBgr(reinterpret_cast<const std::uint16_t*>(in), sink.bands, sink.width, sink.background, out);
+      else
+        ToBgr(reinterpret_cast<const std::uint8_t*>(in), sink.bands, sink.width, sink.background, out);
+    }
+    if (sink.target->StripDone(area->top, area->height)) return 0;
+    sink.write_failed = true;
+    return -1;
+  }
+};
+
+}  // namespace
+
+const char* Recognise(std::span<const std::uint8_t> head) {
+  const char* loader = vips_foreign_find_load_buffer(head.data(), head.size());
+  vips_error_clear();
+  const char* format = loader ? FormatOfLoader(loader) : nullptr;
+  return format ? format : FormatOfSignature(head);
+}
+
+CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_thread) {
+  int fd = -1;
+  if (request.path) {
+    fd = ::open(request.path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      CodecResult result = Fail(CodecStatus::Failed);
+      result.error_code = errno;
+      return result;
+    }
+  }
+  struct CloseFd {
+    int fd;
+    ~CloseFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_fd{fd};
+
+  // A GIF from a pipe is read whole first, and then as bytes in memory.
+  const char* signature = request.path ? nullptr : FormatOfSignature(request.data);
+  if (request.stream_fd >= 0 && signature && std::string_view(signature) == "GIF") {
+    std::vector<std::uint8_t> gif_bytes;
+    const auto read = [fd = request.stream_fd](std::span<std::uint8_t> into) -> long {
+      ssize_t got;
+      do got = ::read(fd, into.data(), into.size());
+      while (got < 0 && errno == EINTR);
+      return static_cast<long>(got);
+    };
+    if (!ReadGifStream(request.data, request.stream_limit, read, gif_bytes)) return Fail(CodecStatus::TooLarge);
+    DecodeRequest gif_request = request;
+    gif_request.data = gif_bytes;
+    gif_request.stream_fd = -1;
+    return Decode(gif_request, target, one_thread);
+  }
+  // A stream is read once: its one source serves every look at it.
+  const bool stream = !request.path && request.stream_fd >= 0;
+  StreamReader reader(request);
+  SourcePtr stream_source(stream ? reader.NewSource() : nullptr);
+  if (stream && !stream_source) return LibraryFailure(CodecStatus::Failed);
+  const auto over_limit = [] { return Fail(CodecStatus::TooLarge); };
+
+  const char* format = nullptr;
+  {
+    SourcePtr source(stream ? nullptr : NewSource(request, fd, {}));
+    if (!stream && !source) return LibraryFailure(CodecStatus::Failed);
+    const char* loader = vips_foreign_find_load_source(stream ? stream_source.get() : source.get());
+    format = loader ? FormatOfLoader(loader) : nullptr;
+  }
+  if (reader.OverLimit()) return over_limit();
+  if (!format) {
+    // No loader takes it: a format's damaged data if it starts as one.
+    vips_error_clear();
+    std::uint8_t head[16] = {};
+    format = FormatOfSignature({head, ReadAt(request, fd, 0, head)});
+    return Fail(format ? CodecStatus::Damaged : CodecStatus::NotAPicture, format ? format : "");
+  }
+  const std::string_view name = format;
+  if (stream) reader.Recognised(name);
+  const std::vector<std::uint8_t> replaced =
+      !stream && name == "JPEG" ? WithEndMarker(request, fd) : std::vector<std::uint8_t>();
+
+  // Read in order, row by row, unless the picture must be turned: that
+  // reads it whole first.
+  const auto load = [&](VipsAccess access) {
+    SourcePtr own;
+    if (!stream) {
+      if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
+      own.reset(NewSource(request, fd, replaced));
+    }
+    VipsSource* source = stream ? stream_source.get() : own.get();
+    // Data that ends before the pixels do is refused, not filled in. A JPEG
+    // cut short ends in a warning only, with its end marker (put back or
+    // not): "premature end of data segment".
+    const VipsFailOn fail_on = name == "JPEG" ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_TRUNCATED;
+    return ImagePtr(source ? vips_image_new_from_source(source, "", "access", access, "fail_on", fail_on, nullptr)
+                           : nullptr);
+  };
+  ImagePtr image = load(VIPS_ACCESS_SEQUENTIAL);
+  if (reader.OverLimit()) return over_limit();
+  if (!image) return LibraryFailure(CodecStatus::Damaged, format);
+  // The limit, from the header alone: no pixel is decoded and no memory for
+  // them asked for before it.
+  const int orientation = vips_image_get_orientation(image.get());
+  const std::uint64_t pixels =
+      std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} * static_cast<std::uint32_t>(image->Ysize);
+  if (request.max_pixels != 0 && pixels > request.max_pixels) {
+    CodecResult result = Fail(CodecStatus::TooManyPixels, format);
+    const bool turned = orientation >= 5 && orientation <= 8;
+    result.width = turned ? image->Ysize : image->Xsize;
+    result.height = turned ? image->Xsize : image->Ysize;
+    return result;
+  }
+  if (name == "GIF" && !stream && GifFrameCutShort([&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        return ReadAt(request, fd, offset, into);
+      }))
+    return Fail(CodecStatus::Damaged, format);
+  if (orientation > 1) {
+    image = load(VIPS_ACCESS_RANDOM);
+    if (reader.OverLimit()) return over_limit();
+    if (!image) return LibraryFailure(CodecStatus::Damaged, format);
+    if (!Replace(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
+      return LibraryFailure(CodecStatus::Damaged, format);
+  }
+  PictureMetadata metadata = MetadataOf(image.get());
+  // libvips' TIFF reader keeps no EXIF (exiv2 reads it), and its IPTC as
+  // bare records, which the JPEG writer would put out unwrapped.
+  if (name == "TIFF") {
+    if (metadata.exif.empty()) metadata.exif = ExifOfTiff(request.path, request.data);
+    if (!metadata.iptc.empty()) metadata.iptc = IptcAsPhotoshopBlock(metadata.iptc);
+  }
+  ImagePtr plain = std::move(image);
+  if (!ToPlainColour(plain)) return LibraryFailure(CodecStatus::Damaged, format);
+
+  PictureInfo info;
+  info.width = plain->Xsize;
+  info.height = plain->Ysize;
+  info.x_pixels_per_metre = PixelsPerMetre(plain->Xres);
+  info.y_pixels_per_metre = PixelsPerMetre(plain->Yres);
+  target.Allocate(info, metadata);
+  RowSink sink{&target,
+               info.width,
+               plain->Bands,
+               plain->BandFmt == VIPS_FORMAT_USHORT,
+               {request.red, request.green, request.blue}};
+  if (one_thread) {
+    RegionPtr region(vips_region_new(plain.get()));
+    if (!region) return LibraryFailure(CodecStatus::Failed, format);
+    constexpr int kStripRows = 64;
+    for (int y0 = 0; y0 < info.height; y0 += kStripRows) {
+      VipsRect strip{0, y0, info.width, std::min(kStripRows, info.height - y0)};
+      if (vips_region_prepare(region.get(), &strip) != 0)
+        return reader.OverLimit() ? over_limit() : LibraryFailure(CodecStatus::Damaged, format);
+      if (RowSink::Take(region.get(), &strip, &sink) != 0) return Fail(CodecStatus::WriteFailed, format);
+    }
+  } else if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0) {
+    // libvips' own way out of a pipeline: strips in order, computed on its
+    // worker threads while the one before is taken on its writing thread.
+    if (sink.write_failed) return Fail(CodecStatus::WriteFailed, format);
+    if (reader.OverLimit()) return over_limit();
+    return LibraryFailure(CodecStatus::Damaged, format);
+  }
+  CodecResult result;
+  result.format = format;
+  result.metadata = std::move(metadata);
+  return result;
+}
+
+}  // namespace cli::codec
