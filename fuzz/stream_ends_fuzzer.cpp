@@ -75,5 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t raw_s
   const bool cut_short = cli::codec::GifFrameCutShort(File(data));
   Check(cli::codec::GifFrameCutShort(File(data), piece) == cut_short);
   Check(cli::codec::GifFrameCutShort(File(bytes), piece) == cut_short);
+  // A TIFF on a pipe: a prefix of the data, the same whatever the reads' sizes.
+  std::size_t tiff_at = head_size;
+  std::vector<std::uint8_t> tiff;
+  const cli::codec::StreamEnd tiff_end =
+      cli::codec::ReadTiffStream(head, data.size() + 1, Pipe(data, tiff_at, piece), tiff, piece);
+  Check(tiff_end != cli::codec::StreamEnd::Failed);
+  Check(tiff.size() <= data.size() && std::equal(tiff.begin(), tiff.end(), data.begin()));
+  std::size_t whole_tiff_at = head_size;
+  std::vector<std::uint8_t> whole_tiff;
+  Check(cli::codec::ReadTiffStream(head, data.size() + 1, Pipe(data, whole_tiff_at, data.size() + 1), whole_tiff) ==
+        tiff_end);
+  Check(whole_tiff == tiff);
+
+  // A TIFF's colour map, in the file as it is and in a cut one.
+  cli::codec::TiffColourMapCut(File(data), data.size());
+  cli::codec::TiffColourMapCut(File(data.first(data.size() / 2)), data.size() / 2);
   return 0;
 }

@@ -1,10 +1,13 @@
 #include "cli/codec/decode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +65,7 @@ struct RowSink {
   bool wide;
   std::uint8_t background[3];
   bool write_failed = false;
+  std::int32_t rows_taken = 0;  // taken on one thread at a time (the sink's writer)
 
   static int Take(VipsRegion* region, VipsRect* area, void* a) {
     auto& sink = *static_cast<RowSink*>(a);
@@ -78,9 +82,55 @@ struct RowSink {
       else
         ToBgr(reinterpret_cast<const std::uint8_t*>(in), sink.bands, sink.width, sink.background, out);
     }
+    sink.rows_taken += area->height;
     if (sink.target->StripDone(area->top, area->height)) return 0;
     sink.write_failed = true;
     return -1;
+  }
+};
+
+// A pipe's reads, for the stream parsers.
+StreamRead ReadPipe(int fd) {
+  return [fd](std::span<std::uint8_t> into) -> long {
+    ssize_t got;
+    do got = ::read(fd, into.data(), into.size());
+    while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+  };
+}
+
+// Whether every strip of a picture was computed without an error, seen by
+// the last operation of its pipeline itself: libvips 8.14's threaded sink
+// now and then drops a worker's error and returns success (fixed upstream
+// in 8.15), which would let made-up rows of a damaged file through.
+struct DecodeWatch {
+  std::atomic<bool> failed{false};
+
+  static int Generate(VipsRegion* out, void* sequence, void*, void* a, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(sequence);
+    VipsRect wanted = out->valid;
+    if (vips_region_prepare(in, &wanted) != 0 ||
+        vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top) != 0) {
+      static_cast<DecodeWatch*>(a)->failed = true;
+      return -1;
+    }
+    return 0;
+  }
+
+  // `image` as the watched image's input: its pixels passed through as they
+  // are, no copy.
+  bool Watch(ImagePtr& image) {
+    return Replace(image, [this](VipsImage* in, VipsImage** out) {
+      *out = vips_image_new();
+      g_object_ref(in);
+      vips_object_local(*out, in);
+      if (vips_image_pipelinev(*out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 ||
+          vips_image_generate(*out, vips_start_one, &DecodeWatch::Generate, vips_stop_one, in, this) != 0) {
+        g_object_unref(*out);
+        return -1;
+      }
+      return 0;
+    });
   }
 };
 
@@ -114,17 +164,30 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   const char* signature = request.path ? nullptr : FormatOfSignature(request.data);
   if (request.stream_fd >= 0 && signature && std::string_view(signature) == "GIF") {
     std::vector<std::uint8_t> gif_bytes;
-    const auto read = [fd = request.stream_fd](std::span<std::uint8_t> into) -> long {
-      ssize_t got;
-      do got = ::read(fd, into.data(), into.size());
-      while (got < 0 && errno == EINTR);
-      return static_cast<long>(got);
-    };
-    if (!ReadGifStream(request.data, request.stream_limit, read, gif_bytes)) return Fail(CodecStatus::TooLarge);
+    if (!ReadGifStream(request.data, request.stream_limit, ReadPipe(request.stream_fd), gif_bytes))
+      return Fail(CodecStatus::TooLarge);
     DecodeRequest gif_request = request;
     gif_request.data = gif_bytes;
     gif_request.stream_fd = -1;
     return Decode(gif_request, target, one_thread);
+  }
+  // A TIFF from a pipe too: libtiff reads it out of order, so libvips would
+  // hold all of it anyway, and its EXIF is read (by exiv2) from the same
+  // bytes, wherever in the file its directories are.
+  if (request.stream_fd >= 0 && signature && std::string_view(signature) == "TIFF") {
+    std::vector<std::uint8_t> tiff_bytes;
+    StreamEnd read = StreamEnd::Failed;
+    try {
+      read = ReadTiffStream(request.data, request.stream_limit, ReadPipe(request.stream_fd), tiff_bytes);
+    } catch (const std::bad_alloc&) {
+      return Fail(CodecStatus::OutOfMemory);
+    }
+    if (read == StreamEnd::TooLarge) return Fail(CodecStatus::TooLarge);
+    if (read == StreamEnd::Failed) return Fail(CodecStatus::Damaged, "TIFF");
+    DecodeRequest tiff_request = request;
+    tiff_request.data = tiff_bytes;
+    tiff_request.stream_fd = -1;
+    return Decode(tiff_request, target, one_thread);
   }
   // A stream is read once: its one source serves every look at it.
   const bool stream = !request.path && request.stream_fd >= 0;
@@ -188,6 +251,15 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
         return ReadAt(request, fd, offset, into);
       }))
     return Fail(CodecStatus::Damaged, format);
+  if (name == "TIFF") {
+    std::uint64_t size = request.data.size();
+    struct stat about {};
+    if (request.path) size = ::fstat(fd, &about) == 0 ? static_cast<std::uint64_t>(about.st_size) : 0;
+    if (TiffColourMapCut(
+            [&](std::uint64_t offset, std::span<std::uint8_t> into) { return ReadAt(request, fd, offset, into); },
+            size))
+      return Fail(CodecStatus::Damaged, format);
+  }
   if (orientation > 1) {
     image = load(VIPS_ACCESS_RANDOM);
     if (reader.OverLimit()) return over_limit();
@@ -210,6 +282,8 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   info.height = plain->Ysize;
   info.x_pixels_per_metre = PixelsPerMetre(plain->Xres);
   info.y_pixels_per_metre = PixelsPerMetre(plain->Yres);
+  DecodeWatch watch;
+  if (!watch.Watch(plain)) return LibraryFailure(CodecStatus::Failed, format);
   target.Allocate(info, metadata);
   RowSink sink{&target,
                info.width,
@@ -226,13 +300,14 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
         return reader.OverLimit() ? over_limit() : LibraryFailure(CodecStatus::Damaged, format);
       if (RowSink::Take(region.get(), &strip, &sink) != 0) return Fail(CodecStatus::WriteFailed, format);
     }
-  } else if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0) {
+  } else if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0 || watch.failed) {
     // libvips' own way out of a pipeline: strips in order, computed on its
     // worker threads while the one before is taken on its writing thread.
     if (sink.write_failed) return Fail(CodecStatus::WriteFailed, format);
     if (reader.OverLimit()) return over_limit();
     return LibraryFailure(CodecStatus::Damaged, format);
   }
+  if (watch.failed || sink.rows_taken != info.height) return LibraryFailure(CodecStatus::Damaged, format);
   CodecResult result;
   result.format = format;
   result.metadata = std::move(metadata);

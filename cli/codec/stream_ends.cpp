@@ -266,4 +266,155 @@ bool GifFrameCutShort(const FileRead& read, std::size_t piece) {
   return cut;
 }
 
+StreamEnd ReadTiffStream(std::span<const std::uint8_t> head, std::uint64_t limit, const StreamRead& read,
+                         std::vector<std::uint8_t>& bytes, std::size_t piece) {
+  bytes.assign(head.begin(), head.end());
+  bool ended = false, failed = false;
+  // The stream read on until it holds `end` bytes, or ends: false when the
+  // TIFF would go past `limit`.
+  const auto hold = [&](std::uint64_t end) {
+    if (end > limit) return false;
+    while (bytes.size() < end && !ended) {
+      const std::size_t old = bytes.size();
+      const auto wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max<std::uint64_t>(end - old, std::max<std::size_t>(piece, 1)), limit - old));
+      bytes.resize(old + wanted);
+      const long got = read({bytes.data() + old, wanted});
+      bytes.resize(old + static_cast<std::size_t>(std::clamp<long>(got, 0, static_cast<long>(wanted))));
+      failed = got < 0;
+      ended = got <= 0;
+    }
+    return true;
+  };
+  const auto finish = [&](std::uint64_t end, StreamEnd how) {
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end)));
+    return failed ? StreamEnd::Failed : how;
+  };
+  if (!hold(16)) return finish(0, StreamEnd::TooLarge);
+  if (bytes.size() < 8 || !(bytes[0] == bytes[1] && (bytes[0] == 'I' || bytes[0] == 'M')))
+    return finish(std::max<std::uint64_t>(head.size(), 16), StreamEnd::Read);  // not followed: the reader judges
+  const bool little = bytes[0] == 'I';
+  // A number of `size` bytes at `at`, in the file's order; 0 past what is held.
+  const auto number = [&](std::uint64_t at, int size) {
+    std::uint64_t value = 0;
+    if (at > bytes.size() || bytes.size() - at < static_cast<std::uint64_t>(size)) return value;
+    for (int i = 0; i < size; ++i) value |= std::uint64_t{bytes[at + (little ? i : size - 1 - i)]} << (8 * i);
+    return value;
+  };
+  const bool big = number(2, 2) == 43;
+  if (!big && number(2, 2) != 42) return finish(std::max<std::uint64_t>(head.size(), 16), StreamEnd::Read);
+  const int offset_size = big ? 8 : 4;
+  const std::uint64_t count_size = big ? 8 : 2, entry_size = big ? 20 : 12;
+  std::uint64_t extent = big ? 16 : 8;
+  const auto reaches = [&extent](std::uint64_t at, std::uint64_t size) {
+    extent = std::max(extent, at + size);
+    return at + size;
+  };
+  // Sizes of the TIFF field types, by number (0: unknown).
+  constexpr std::uint8_t kTypeSize[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+  std::vector<std::uint64_t> directories{number(big ? 8 : 4, offset_size)}, seen;
+  while (!directories.empty()) {
+    const std::uint64_t at = directories.back();
+    directories.pop_back();
+    if (at == 0 || at > limit || std::find(seen.begin(), seen.end(), at) != seen.end() || seen.size() >= 4096) continue;
+    seen.push_back(at);
+    if (!hold(at + count_size)) return finish(extent, StreamEnd::TooLarge);
+    const std::uint64_t entries = std::min<std::uint64_t>(number(at, static_cast<int>(count_size)), 65535);
+    const std::uint64_t table = at + count_size;
+    if (!hold(reaches(table, entries * entry_size + static_cast<std::uint64_t>(offset_size))))
+      return finish(extent, StreamEnd::TooLarge);
+    if (bytes.size() < table + entries * entry_size) break;  // the stream ended
+    // Strips or tiles: their offsets and byte counts, paired by position.
+    std::uint64_t offsets_entry = 0, counts_entry = 0;
+    // The values of an entry: where they are and how many of which size.
+    const auto values = [&](std::uint64_t entry, std::uint64_t& where, std::uint64_t& count, int& size) {
+      const std::uint64_t type = number(entry + 2, 2);
+      size = type < 19 ? kTypeSize[type] : 0;
+      count = number(entry + 4, offset_size);
+      where = entry + 4 + static_cast<std::uint64_t>(offset_size);
+      if (size == 0 || count > limit / static_cast<std::uint64_t>(size)) return false;
+      if (count * static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(offset_size))
+        where = number(where, offset_size);
+      return true;
+    };
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const std::uint64_t entry = table + i * entry_size;
+      const std::uint64_t tag = number(entry, 2);
+      std::uint64_t where = 0, count = 0;
+      int size = 0;
+      if (!values(entry, where, count, size)) continue;
+      const std::uint64_t length = count * static_cast<std::uint64_t>(size);
+      if (where > limit || !hold(reaches(where, length))) return finish(extent, StreamEnd::TooLarge);
+      if (tag == 273 || tag == 324) offsets_entry = entry;
+      if (tag == 279 || tag == 325) counts_entry = entry;
+      // Directories of their own: sub-directories, EXIF, GPS, interoperability.
+      if ((tag == 330 || tag == 34665 || tag == 34853 || tag == 40965) && (size == 4 || size == 8))
+        for (std::uint64_t k = 0; k < count && k < 4096; ++k) directories.push_back(number(where + k * size, size));
+      if (tag == 513)  // an old-style JPEG's stream: its offset, then its length (514)
+        for (std::uint64_t j = 0; j < entries; ++j)
+          if (number(table + j * entry_size, 2) == 514) {
+            std::uint64_t length_at = 0, n = 0;
+            int length_size = 0;
+            const std::uint64_t start = number(where, size);
+            if (values(table + j * entry_size, length_at, n, length_size) && n >= 1 && start <= limit &&
+                number(length_at, length_size) <= limit)
+              reaches(start, number(length_at, length_size));
+          }
+    }
+    if (offsets_entry != 0 && counts_entry != 0) {
+      std::uint64_t offsets_at = 0, counts_at = 0, offsets = 0, counts = 0;
+      int offset_width = 0, count_width = 0;
+      if (values(offsets_entry, offsets_at, offsets, offset_width) &&
+          values(counts_entry, counts_at, counts, count_width))
+        for (std::uint64_t k = 0; k < std::min(offsets, counts); ++k) {
+          const std::uint64_t start = number(offsets_at + k * offset_width, offset_width);
+          const std::uint64_t size = number(counts_at + k * count_width, count_width);
+          if (start > limit || size > limit) return finish(extent, StreamEnd::TooLarge);
+          reaches(start, size);
+        }
+    }
+    directories.push_back(number(table + entries * entry_size, offset_size));
+  }
+  if (!hold(extent)) return finish(extent, StreamEnd::TooLarge);
+  return finish(extent, StreamEnd::Read);
+}
+
+bool TiffColourMapCut(const FileRead& read, std::uint64_t size) {
+  std::uint8_t head[16] = {};
+  if (read(0, head) < 8) return false;
+  const bool little = head[0] == 'I' && head[1] == 'I';
+  if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
+  // A number of `bytes` bytes in the file's order.
+  const auto number = [little](const std::uint8_t* at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= std::uint64_t{at[little ? i : bytes - 1 - i]} << (8 * i);
+    return value;
+  };
+  const std::uint64_t magic = number(head + 2, 2);
+  const bool big = magic == 43;
+  if (!big && magic != 42) return false;
+  const int offset_bytes = big ? 8 : 4;
+  if (big && (read(0, head) < 16 || number(head + 4, 2) != 8)) return false;
+  const std::uint64_t directory = number(head + (big ? 8 : 4), offset_bytes);
+  std::uint8_t count_bytes[8] = {};
+  const std::size_t count_size = big ? 8 : 2;
+  if (directory > size || read(directory, {count_bytes, count_size}) != count_size) return false;
+  const std::uint64_t entries = number(count_bytes, static_cast<int>(count_size));
+  const std::size_t entry_size = big ? 20 : 12;
+  std::uint8_t entry[20] = {};
+  for (std::uint64_t i = 0; i < entries && i < 4096; ++i) {
+    if (read(directory + count_size + i * entry_size, {entry, entry_size}) != entry_size) return false;
+    constexpr std::uint64_t kColorMap = 320, kShort = 3;
+    if (number(entry, 2) != kColorMap) continue;
+    if (number(entry + 2, 2) != kShort) return false;
+    const std::uint64_t count = number(entry + 4, offset_bytes);
+    if (count > (std::uint64_t{1} << 40)) return true;
+    const std::uint64_t bytes = count * 2;
+    if (bytes <= static_cast<std::uint64_t>(offset_bytes)) return false;  // held in the entry itself
+    const std::uint64_t at = number(entry + 4 + offset_bytes, offset_bytes);
+    return at > size || bytes > size - at;
+  }
+  return false;
+}
+
 }  // namespace cli::codec

@@ -55,4 +55,21 @@ using FileRead = std::function<std::size_t(std::uint64_t offset, std::span<std::
 // (a bad code, no frame) is false: the decoder's to judge.
 bool GifFrameCutShort(const FileRead& read, std::size_t piece = 1 << 16);
 
+enum class StreamEnd { Read, TooLarge, Failed };
+
+// A TIFF on a pipe read into `bytes` (which starts as `head`) as far as its
+// directories and what they point at go (strips, tiles, tags' values, the
+// EXIF, GPS and sub-directories), wherever in the file they are, and no
+// further; at most `limit` bytes (TooLarge: it claims more). A stream that
+// ends first is what it is (the reader finds it cut short); Failed: a read
+// failed.
+StreamEnd ReadTiffStream(std::span<const std::uint8_t> head, std::uint64_t limit, const StreamRead& read,
+                         std::vector<std::uint8_t>& bytes, std::size_t piece = 1 << 16);
+
+// Whether a TIFF of `size` bytes (classic or BigTIFF) says its first
+// directory's colour map (a palette picture's) is where the file has
+// already ended: libtiff would read the picture as grey without a word.
+// False for anything it cannot follow (the reader's to judge).
+bool TiffColourMapCut(const FileRead& read, std::uint64_t size);
+
 }  // namespace cli::codec

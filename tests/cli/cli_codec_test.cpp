@@ -1,0 +1,179 @@
+// The libvips module's own checks that what it hands on is the whole
+// picture: damaged and cut data refused at every -j (libvips 8.14's threaded
+// sink sometimes drops a worker's error, libjpeg fills in the end of its last
+// row of blocks, libtiff a colour map the file cut), and a TIFF on a pipe
+// read as the same file by name.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/cli/cli_test_support.h"
+
+namespace cli_test {
+namespace {
+
+bool Shell(const fs::path& dir, const std::string& command) {
+  return std::system(("cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string ShellOutput(const fs::path& dir, const std::string& command) {
+  if (std::system(("cd '" + dir.string() + "' && " + command + " >shell_output.txt 2>/dev/null").c_str()) != 0)
+    return "<failed>";
+  return ReadText(dir / "shell_output.txt");
+}
+
+Pixels Ramp(int w, int h) {
+  Pixels p{w, h, 3, false, {}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) p.values.push_back(static_cast<std::uint16_t>((x * (c + 3) + y * (5 - c)) & 255));
+  return p;
+}
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG whose header claims `missing` rows more than its (whole, well
+// formed) data holds.
+Bytes PngMissingRows(const fs::path& dir, int w, int h, int missing) {
+  SaveWithVips(Ramp(w, h - missing), dir / "short_rows.png");
+  Bytes png = ReadBytes(dir / "short_rows.png");
+  // Signature (8), IHDR's length and type (8), width (4), height (4).
+  for (int i = 0; i < 4; ++i) png[20 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(h) >> (24 - 8 * i));
+  const std::uint32_t crc = Crc32(png.data() + 12, 4 + 13);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
+// An 8-bit palette TIFF, directory first, its colour map last.
+Bytes PaletteTiff(int w, int h) {
+  Bytes out;
+  const auto u16 = [&out](std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const std::uint32_t entries = 10, pixels_at = 8 + 2 + entries * 12 + 4;
+  const std::uint32_t map_at = pixels_at + static_cast<std::uint32_t>(w * h);
+  out = {'I', 'I', 42, 0};
+  u32(8);
+  u16(entries);
+  const std::array<std::array<std::uint32_t, 4>, 10> tags = {{{256, 4, 1, std::uint32_t(w)},
+                                                              {257, 4, 1, std::uint32_t(h)},
+                                                              {258, 3, 1, 8},
+                                                              {259, 3, 1, 1},
+                                                              {262, 3, 1, 3},
+                                                              {273, 4, 1, pixels_at},
+                                                              {277, 3, 1, 1},
+                                                              {278, 4, 1, std::uint32_t(h)},
+                                                              {279, 4, 1, std::uint32_t(w * h)},
+                                                              {320, 3, 768, map_at}}};
+  for (const auto& [tag, type, count, value] : tags) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    if (type == 3 && count == 1) {
+      u16(value);
+      u16(0);
+    } else {
+      u32(value);
+    }
+  }
+  u32(0);
+  for (int i = 0; i < w * h; ++i) out.push_back(static_cast<std::uint8_t>(i * 7));
+  for (int c = 0; c < 3; ++c)
+    for (std::uint32_t i = 0; i < 256; ++i) u16(((i * (c + 1) * 37) & 255) * 257);
+  return out;
+}
+
+Bytes Cut(const Bytes& whole, std::size_t keep) {
+  return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+}
+
+// Each refused from a file and from standard input, at -j 1, 2 and 4; -j 4
+// often enough that a check which lets libvips' dropped worker errors
+// through (about one run in six there) fails: 40 runs miss it one time in
+// about 1500 at worst.
+TEST(CliCodecChecks, DamagedDataIsRefusedAtEveryThreadCount) {
+  TempDir dir;
+  WriteBytes(dir / "rows_missing.png", PngMissingRows(dir.path(), 1500, 1000, 16));
+  SaveWithVips(Ramp(1200, 900), dir / "whole.jpg");
+  const Bytes jpeg = ReadBytes(dir / "whole.jpg");
+  ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+  // The end marker and 1 or 600 bytes of the last row of blocks gone.
+  WriteBytes(dir / "last_row_cut_1.jpg", Cut(jpeg, jpeg.size() - 3));
+  WriteBytes(dir / "last_row_cut_600.jpg", Cut(jpeg, jpeg.size() - 602));
+  const Bytes tiff = PaletteTiff(40, 30);
+  WriteBytes(dir / "palette.tif", tiff);
+  WriteBytes(dir / "map_cut.tif", Cut(tiff, tiff.size() - 700));
+  const struct {
+    const char* name;
+    const char* format;
+    int runs_at_4;
+  } cases[] = {
+      {"rows_missing.png", "PNG", 40},
+      {"last_row_cut_1.jpg", "JPEG", 3},
+      {"last_row_cut_600.jpg", "JPEG", 3},
+      {"map_cut.tif", "TIFF", 3},
+  };
+  for (const auto& c : cases)
+    for (const char* threads : {"1", "2", "4"}) {
+      SCOPED_TRACE(std::string(c.name) + " -j " + threads);
+      const int runs = std::string(threads) == "4" ? c.runs_at_4 : 2;
+      for (int run = 0; run < runs; ++run) {
+        const RunResult r = RunCli({"copy", "-j", threads, c.name, "-o", "out.bmp"}, dir.path());
+        ASSERT_EQ(r.status, 1) << "run " << run;
+        ASSERT_EQ(r.err, std::string(c.name) + ": The " + c.format + " data is damaged or cut short.\n");
+      }
+      const RunResult piped =
+          RunCli({"copy", "-j", threads, "-", "-o", "out.bmp"}, dir.path(), FromStdin(dir / c.name));
+      EXPECT_EQ(piped.status, 1);
+      EXPECT_EQ(piped.err, std::string("(standard input): The ") + c.format + " data is damaged or cut short.\n");
+    }
+  // What is whole is read: a JPEG that lacks only its end marker, the
+  // palette TIFF with its colour map, from a file and a pipe alike.
+  WriteBytes(dir / "no_marker.jpg", Cut(jpeg, jpeg.size() - 2));
+  for (const char* name : {"whole.jpg", "no_marker.jpg", "palette.tif"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(RunCli({"copy", name, "-o", "file.bmp"}, dir.path()).status, 0);
+    ASSERT_EQ(RunCli({"copy", "-", "-o", "piped.bmp"}, dir.path(), FromStdin(dir / name)).status, 0);
+    EXPECT_EQ(ReadBytes(dir / "file.bmp"), ReadBytes(dir / "piped.bmp"));
+  }
+  EXPECT_EQ(ReadBytes(dir / "file.bmp").size(), 54u + 40u * 3u * 30u);
+}
+
+// A TIFF whose directories come before its pixels (as exiftool writes it)
+// on standard input: read with its EXIF, as the same file by name.
+TEST(CliCodecChecks, TiffOnAPipeIsReadAsTheFileByName) {
+  TempDir dir;
+  SaveWithVips(Ramp(400, 300), dir / "photo.jpg");  // more than the tool reads before the module
+  ASSERT_TRUE(Shell(dir.path(), "exiftool -q -overwrite_original '-DateTimeOriginal=2021:05:06 07:08:09' photo.jpg"));
+  ASSERT_EQ(RunCli({"copy", "photo.jpg", "-o", "photo.tif"}, dir.path()).status, 0);
+  ASSERT_TRUE(Shell(dir.path(), "exiftool -q -overwrite_original -Make=Acme -Model=Cam2 photo.tif"));
+  const Bytes tiff = ReadBytes(dir / "photo.tif");
+  ASSERT_EQ(std::vector<int>(tiff.begin() + 4, tiff.begin() + 8), (std::vector<int>{8, 0, 0, 0}));
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    ASSERT_EQ(RunCli({"copy", "-j", threads, "photo.tif", "-o", "file.jpg"}, dir.path()).status, 0);
+    const RunResult piped =
+        RunCli({"copy", "-j", threads, "-", "-o", "piped.jpg"}, dir.path(), FromStdin(dir / "photo.tif"));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(ReadBytes(dir / "file.jpg"), ReadBytes(dir / "piped.jpg"));
+    EXPECT_EQ(ShellOutput(dir.path(), "exiftool -s3 -f -DateTimeOriginal -Make -Model piped.jpg"),
+              "2021:05:06 07:08:09\nAcme\nCam2\n");
+  }
+}
+
+}  // namespace
+}  // namespace cli_test
