@@ -30,6 +30,7 @@ constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
     {"--jobs", "--jobs"},
     {"-j", "--jobs"},
     {"--max-pixels", "--max-pixels"},
+    {"--max-memory", "--max-memory"},
 };
 
 // Options that take no value.
@@ -159,6 +160,8 @@ constexpr const char* kHelpParagraphs[] = {
     "  --strip              drop EXIF, XMP and IPTC metadata (default: kept)\n"
     "  --max-pixels N       refuse inputs of more than N pixels, from their\n"
     "                       headers (default 400000000: 20000 x 20000)\n"
+    "  --max-memory MIB     the most memory a picture read or written whole may\n"
+    "                       take (default: half the memory, at most 2048)\n"
     "  --in-place           let an output replace its own input (default: refused)\n"
     "  -j, --jobs N         threads in all: files worked on at once, each picture\n"
     "                       taking what is left over (default: one per core)\n"
@@ -219,7 +222,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
 
-  std::string bpp, format, quality, jobs, max_pixels;
+  std::string bpp, format, quality, jobs, max_pixels, max_memory;
   const auto add_command = [&](const char* name, bool transform) {
     CLI::App* command = app.add_subcommand(name);
     command->set_help_flag();
@@ -230,6 +233,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     command->add_option("--quality", quality);
     command->add_option("-j,--jobs", jobs);
     command->add_option("--max-pixels", max_pixels);
+    command->add_option("--max-memory", max_memory);
     command->add_flag("--in-place", arguments.in_place);
     command->add_flag("-q,--quiet", arguments.quiet);
     command->add_flag("--progress", arguments.progress);
@@ -305,6 +309,8 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
       throw UsageError(Fill(Tr("--max-pixels needs a number of pixels from 1 to %s, not '%s'"),
                             {std::to_string(std::numeric_limits<std::uint64_t>::max()), max_pixels}));
   }
+  if (command->count("--max-memory") > 0)
+    arguments.max_memory = std::uint64_t{ParseNumber(max_memory, 1, 1u << 24, "--max-memory")} << 20;
   if (command->count("--output") == 0) throw UsageError(Tr("missing -o OUTPUT"));
   if (arguments.output.empty()) throw UsageError(Tr("OUTPUT must not be empty"));
   return arguments;

@@ -43,6 +43,7 @@ struct Arguments {
   bool quiet = false;                            // no progress line, no summary
   bool progress = false;                         // progress and summary also off a terminal
   std::uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger inputs are refused
+  std::uint64_t max_memory = 0;                  // --max-memory, in bytes (0: DefaultMemoryBudget)
 };
 
 // A command line that names no valid run: exit status 2, one line that

@@ -66,6 +66,19 @@ class ThreadStartError : public std::runtime_error {
 };
 
 // A picture of more pixels than --max-pixels allows, refused from its header.
+// A picture its library would hold whole in more memory than --max-memory
+// lets one picture take; refused before the memory is asked for.
+class MemoryBudgetError : public std::runtime_error {
+ public:
+  MemoryBudgetError(std::uint64_t needed, std::uint64_t budget)
+      : std::runtime_error("more memory than --max-memory allows"), needed_(needed), budget_(budget) {}
+  std::uint64_t Needed() const { return needed_; }
+  std::uint64_t Budget() const { return budget_; }
+
+ private:
+  std::uint64_t needed_, budget_;
+};
+
 class TooManyPixelsError : public std::runtime_error {
  public:
   TooManyPixelsError(std::int64_t width, std::int64_t height, std::uint64_t limit)

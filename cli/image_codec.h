@@ -22,14 +22,15 @@ enum class EncodedFormat { Png, Jpeg, Tiff, Webp };
 
 enum class CodecStatus {
   Ok,
-  NotAPicture,    // no format the module reads
-  Damaged,        // a known format whose data is damaged or cut short
-  TooLarge,       // more pixels than the format (or the tool) takes
-  WriteFailed,    // the output could not be written (see error_code)
-  OutOfMemory,    // the library could not get memory (a cap included)
-  NoThread,       // the library could not start a thread: error_code says why
-  Failed,         // anything else the library refused
-  TooManyPixels,  // more pixels than the request's max_pixels (width, height say how many)
+  NotAPicture,       // no format the module reads
+  Damaged,           // a known format whose data is damaged or cut short
+  TooLarge,          // more pixels than the format (or the tool) takes
+  WriteFailed,       // the output could not be written (see error_code)
+  OutOfMemory,       // the library could not get memory (a cap included)
+  NoThread,          // the library could not start a thread: error_code says why
+  Failed,            // anything else the library refused
+  TooManyPixels,     // more pixels than the request's max_pixels (width, height say how many)
+  OverMemoryBudget,  // the picture would be held whole in more memory than the budget (memory_needed)
 };
 
 // What a picture says besides its pixels, carried from input to output as
@@ -45,6 +46,7 @@ struct CodecResult {
   int error_code = 0;                  // errno of a failed write or system call, where known
   PictureMetadata metadata;            // decode: what the input carries
   std::int32_t width = 0, height = 0;  // decode: the picture's size, where known (TooManyPixels)
+  std::uint64_t memory_needed = 0;     // OverMemoryBudget: the bytes it would hold
 };
 
 // 24-bit pixels in the byte order of a BMP row (blue, green, red), no alpha:
@@ -140,12 +142,17 @@ struct ImageCodec {
   CodecResult (*encode)(const EncodeRequest& request);
   // How many threads the library may run for one picture (0: its default).
   void (*set_threads)(int threads);
+  // The most memory a decoder or encoder that holds a whole picture (WebP,
+  // GIF, progressive JPEG, interlaced PNG, HEIF, a TIFF on a pipe; WebP's
+  // encoder) may take for one picture, checked from the header before it
+  // starts (0: no limit).
+  void (*set_memory_budget)(std::uint64_t bytes);
   // Ends the library's worker threads; nothing may be coded afterwards.
   void (*shut_down)();
 };
 
 // Raised whenever anything this header declares changes shape or meaning.
-inline constexpr std::uint32_t kImageCodecInterface = 2;
+inline constexpr std::uint32_t kImageCodecInterface = 3;
 
 // What tool and module must agree on besides this header's text: its
 // version, the C++ ABI and standard library that lay out std::string and
@@ -177,6 +184,15 @@ const ImageCodec& LoadImageCodec();
 // The number of threads the module may run for one picture once it is
 // loaded (0: the library's default). Call before the first use.
 void SetImageCodecThreads(int threads);
+
+// The memory one picture held whole may take (see set_memory_budget), in
+// bytes. Call before the first use.
+void SetImageCodecMemoryBudget(std::uint64_t bytes);
+std::uint64_t ImageCodecMemoryBudget();
+
+// The budget when --max-memory is not given: half the machine's memory, and
+// half of what an address-space or data limit leaves, at most 2 GiB.
+std::uint64_t DefaultMemoryBudget();
 
 // Ends the module's threads if it was loaded, so that the process exits with
 // no thread of the library still running (checks made at exit, such as the

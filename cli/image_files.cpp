@@ -139,6 +139,8 @@ bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 &
       throw platform::EInvalidGraphic();
     case CodecStatus::TooManyPixels:
       throw TooManyPixelsError(result.width, result.height, request.max_pixels);
+    case CodecStatus::OverMemoryBudget:
+      throw MemoryBudgetError(result.memory_needed, ImageCodecMemoryBudget());
     case CodecStatus::OutOfMemory:
       throw std::bad_alloc();
     case CodecStatus::NoThread:
@@ -233,6 +235,8 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
     const CodecResult result = codec.encode(request);
     if (result.status == CodecStatus::OutOfMemory) throw std::bad_alloc();
     if (result.status == CodecStatus::NoThread) throw ThreadStartError(result.error_code);
+    if (result.status == CodecStatus::OverMemoryBudget)
+      throw MemoryBudgetError(result.memory_needed, ImageCodecMemoryBudget());
     if (result.status != CodecStatus::Ok) throw OutputWriteError(result.error_code);
     return true;
   };

@@ -308,6 +308,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     if (!bmp_) {
       if (encoded_.status == CodecStatus::OutOfMemory) throw std::bad_alloc();
       if (encoded_.status == CodecStatus::NoThread) throw ThreadStartError(encoded_.error_code);
+      if (encoded_.status == CodecStatus::OverMemoryBudget)
+        throw MemoryBudgetError(encoded_.memory_needed, ImageCodecMemoryBudget());
       if (encoded_.status != CodecStatus::Ok) throw OutputWriteError(encoded_.error_code);
     }
     if (!read || filled_ != geometry_.count) throw std::logic_error("the reader ended early");

@@ -16,6 +16,7 @@
 #include "cli/codec/bgr_rows.h"
 #include "cli/codec/colour.h"
 #include "cli/codec/exiv2_metadata.h"
+#include "cli/codec/resource_probe.h"
 #include "cli/codec/stream_ends.h"
 #include "cli/codec/stream_source.h"
 #include "cli/codec/vips_handles.h"
@@ -89,6 +90,28 @@ struct RowSink {
   }
 };
 
+// What a decoder that holds the whole picture takes for it, in bytes, as
+// measured (peaks over 1 to 400 megapixels, a little above): libwebp's and
+// libheif's pictures with their copies, the GIF decoder's frame and canvas,
+// libjpeg's coefficients of a progressive JPEG, an interlaced PNG's rows.
+// 0: the format streams.
+std::uint64_t HeldWhole(std::string_view format, VipsImage* image) {
+  const std::uint64_t pixels =
+      std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} * static_cast<std::uint32_t>(image->Ysize);
+  int interlaced = 0;
+  if (vips_image_get_typeof(image, "interlaced") != 0 && vips_image_get_int(image, "interlaced", &interlaced) != 0)
+    interlaced = 0;
+  vips_error_clear();
+  const std::uint64_t sample = static_cast<std::uint64_t>(image->Bands) * vips_format_sizeof(image->BandFmt);
+  if (format == "WebP") return pixels * 8;
+  if (format == "HEIF") return pixels * 6;
+  if (format == "GIF") return pixels * 5;
+  if (format == "JPEG" && interlaced)
+    return pixels * 2 * std::max<std::uint64_t>(static_cast<std::uint64_t>(image->Bands), 3);
+  if (format == "PNG" && interlaced) return pixels * (sample + 1);
+  return 0;
+}
+
 // A pipe's reads, for the stream parsers.
 StreamRead ReadPipe(int fd) {
   return [fd](std::span<std::uint8_t> into) -> long {
@@ -143,7 +166,7 @@ const char* Recognise(std::span<const std::uint8_t> head) {
   return format ? format : FormatOfSignature(head);
 }
 
-CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_thread) {
+CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_thread, std::uint64_t budget) {
   int fd = -1;
   if (request.path) {
     fd = ::open(request.path, O_RDONLY | O_CLOEXEC);
@@ -169,7 +192,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     DecodeRequest gif_request = request;
     gif_request.data = gif_bytes;
     gif_request.stream_fd = -1;
-    return Decode(gif_request, target, one_thread);
+    return Decode(gif_request, target, one_thread, budget);
   }
   // A TIFF from a pipe too: libtiff reads it out of order, so libvips would
   // hold all of it anyway, and its EXIF is read (by exiv2) from the same
@@ -178,7 +201,11 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     std::vector<std::uint8_t> tiff_bytes;
     StreamEnd read = StreamEnd::Failed;
     try {
-      read = ReadTiffStream(request.data, request.stream_limit, ReadPipe(request.stream_fd), tiff_bytes);
+      // Held whole: within the budget too.
+      const bool budgeted = budget != 0 && budget < request.stream_limit;
+      read = ReadTiffStream(request.data, budgeted ? budget : request.stream_limit, ReadPipe(request.stream_fd),
+                            tiff_bytes);
+      if (read == StreamEnd::TooLarge && budgeted) return OverBudget(budget + 1, "TIFF");
     } catch (const std::bad_alloc&) {
       return Fail(CodecStatus::OutOfMemory);
     }
@@ -187,7 +214,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     DecodeRequest tiff_request = request;
     tiff_request.data = tiff_bytes;
     tiff_request.stream_fd = -1;
-    return Decode(tiff_request, target, one_thread);
+    return Decode(tiff_request, target, one_thread, budget);
   }
   // A stream is read once: its one source serves every look at it.
   const bool stream = !request.path && request.stream_fd >= 0;
@@ -209,7 +236,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     vips_error_clear();
     std::uint8_t head[16] = {};
     format = FormatOfSignature({head, ReadAt(request, fd, 0, head)});
-    return Fail(format ? CodecStatus::Damaged : CodecStatus::NotAPicture, format ? format : "");
+    return format ? FailAsDamaged(format) : Fail(CodecStatus::NotAPicture);
   }
   const std::string_view name = format;
   if (stream) reader.Recognised(name);
@@ -251,6 +278,10 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
         return ReadAt(request, fd, offset, into);
       }))
     return Fail(CodecStatus::Damaged, format);
+  // What a cut or damaged file is told as such first: the checks above
+  // read no more than the file.
+  if (const std::uint64_t held = HeldWhole(name, image.get()); budget != 0 && held > budget)
+    return OverBudget(held, format);
   if (name == "TIFF") {
     std::uint64_t size = request.data.size();
     struct stat about {};
@@ -276,6 +307,17 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   }
   ImagePtr plain = std::move(image);
   if (!ToPlainColour(plain)) return LibraryFailure(CodecStatus::Damaged, format);
+
+  // Room for the picture's work, with libvips' threads or, failing that,
+  // on this thread alone; else the limit is said, before any library meets
+  // it where it could only abort.
+  const std::uint64_t work = HeldWhole(name, plain.get()) + (std::uint64_t{48} << 20) +
+                             std::uint64_t{static_cast<std::uint32_t>(plain->Xsize)} * 64 * 16;
+  const int threads = vips_concurrency_get();
+  if (!one_thread && !(AddressSpaceFor(work + ThreadAddressSpace() * static_cast<std::uint64_t>(threads + 1)) &&
+                       ThreadsCanStart(threads + 1)))
+    one_thread = true;
+  if (one_thread && !AddressSpaceFor(work)) return Fail(CodecStatus::OutOfMemory, format);
 
   PictureInfo info;
   info.width = plain->Xsize;

@@ -13,7 +13,8 @@ namespace cli::codec {
 const char* Recognise(std::span<const std::uint8_t> head);
 
 // See ImageCodec::decode. `one_thread`: the calling thread alone computes
-// the picture, no thread of libvips' own is started for it.
-CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_thread);
+// the picture, no thread of libvips' own is started for it. `budget`: see
+// ImageCodec::set_memory_budget.
+CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_thread, std::uint64_t budget);
 
 }  // namespace cli::codec

@@ -11,6 +11,7 @@
 
 #include "cli/codec/bgr_rows.h"
 #include "cli/codec/exiv2_metadata.h"
+#include "cli/codec/resource_probe.h"
 #include "cli/codec/vips_handles.h"
 
 namespace cli::codec {
@@ -112,7 +113,18 @@ void SetMetadata(VipsImage* image, const EncodeRequest& request) {
 
 }  // namespace
 
-CodecResult Encode(const EncodeRequest& request) {
+CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
+  // libwebp's encoder takes the whole picture and about 21 bytes a pixel
+  // for it, lossless and near-lossless alike: checked before it starts.
+  const std::uint64_t pixels =
+      std::uint64_t{static_cast<std::uint32_t>(request.info.width)} * static_cast<std::uint32_t>(request.info.height);
+  const std::uint64_t held = request.format == EncodedFormat::Webp ? pixels * 21 : 0;
+  if (budget != 0 && held > budget) return OverBudget(held);
+  // Room for it and libvips' threads, else the limit is said now rather
+  // than met inside GLib, which ends the process when memory runs out.
+  const std::uint64_t threads = static_cast<std::uint64_t>(vips_concurrency_get()) + 2;
+  if (!AddressSpaceFor(held + (std::uint64_t{48} << 20) + threads * ThreadAddressSpace()))
+    return Fail(CodecStatus::OutOfMemory);
   ImagePtr image(vips_image_new());
   vips_image_init_fields(image.get(), request.info.width, request.info.height, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
                          VIPS_INTERPRETATION_sRGB, PixelsPerMillimetre(request.info.x_pixels_per_metre),

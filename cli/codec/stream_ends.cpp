@@ -316,7 +316,8 @@ StreamEnd ReadTiffStream(std::span<const std::uint8_t> head, std::uint64_t limit
   while (!directories.empty()) {
     const std::uint64_t at = directories.back();
     directories.pop_back();
-    if (at == 0 || at > limit || std::find(seen.begin(), seen.end(), at) != seen.end() || seen.size() >= 4096) continue;
+    if (at > limit) return finish(extent, StreamEnd::TooLarge);
+    if (at == 0 || std::find(seen.begin(), seen.end(), at) != seen.end() || seen.size() >= 4096) continue;
     seen.push_back(at);
     if (!hold(at + count_size)) return finish(extent, StreamEnd::TooLarge);
     const std::uint64_t entries = std::min<std::uint64_t>(number(at, static_cast<int>(count_size)), 65535);

@@ -7,11 +7,13 @@
 #include <vips/vips.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "cli/codec/decode.h"
 #include "cli/codec/encode.h"
 #include "cli/codec/exiv2_metadata.h"
 #include "cli/codec/quiet_logs.h"
+#include "cli/codec/resource_probe.h"
 #include "cli/image_codec.h"
 
 namespace cli::codec {
@@ -25,6 +27,7 @@ bool Initialise() {
   if (::dladdr(reinterpret_cast<void*>(&Initialise), &self) != 0 && self.dli_fname)
     ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
   SilenceLibraryLogs();
+  FitHeapsToLimits();
   if (VIPS_INIT("quellmark-cli") != 0) return false;
   // Each picture is read and written once: caching operations only holds memory.
   vips_cache_set_max(0);
@@ -36,10 +39,15 @@ bool Initialise() {
 // A picture is worked on the calling thread alone (-j 1, or a share of one
 // thread in a batch): no thread of the library's own is started for it.
 std::atomic<bool> one_thread{false};
+std::atomic<std::uint64_t> memory_budget{0};
 
 CodecResult DecodePicture(const DecodeRequest& request, DecodeTarget& target) {
-  return Decode(request, target, one_thread.load());
+  return Decode(request, target, one_thread.load(), memory_budget.load());
 }
+
+CodecResult EncodePicture(const EncodeRequest& request) { return Encode(request, memory_budget.load()); }
+
+void SetMemoryBudget(std::uint64_t bytes) { memory_budget = bytes; }
 
 void SetThreads(int threads) {
   one_thread = threads == 1;
@@ -51,7 +59,7 @@ void ShutDown() {
   ShutDownMetadataWriter();
 }
 
-const ImageCodec kCodec{&Recognise, &DecodePicture, &Encode, &SetThreads, &ShutDown};
+const ImageCodec kCodec{&Recognise, &DecodePicture, &EncodePicture, &SetThreads, &SetMemoryBudget, &ShutDown};
 const ImageCodecStamp kStamp{};
 
 }  // namespace

@@ -33,6 +33,13 @@ bool Replace(ImagePtr& image, Make make) {
 // A result of `status`, libvips' error text dropped.
 CodecResult Fail(CodecStatus status, const char* format = "");
 
+// Damaged data, unless no descriptor or no memory can be had now: then the
+// open-files or address-space limit is why the reader failed.
+CodecResult FailAsDamaged(const char* format);
+
+// Refused before the memory is taken: the picture would hold `needed` bytes.
+CodecResult OverBudget(std::uint64_t needed, const char* format = "");
+
 // A failure of the library, told apart by the one channel it reports
 // through, its error text: a resource it could not get is named as such,
 // anything else is `otherwise` (damaged data, for a reader).

@@ -5,9 +5,11 @@
 // read as the same file by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "tests/cli/cli_test_support.h"
 
@@ -173,6 +175,149 @@ TEST(CliCodecChecks, TiffOnAPipeIsReadAsTheFileByName) {
     EXPECT_EQ(ShellOutput(dir.path(), "exiftool -s3 -f -DateTimeOriginal -Make -Model piped.jpg"),
               "2021:05:06 07:08:09\nAcme\nCam2\n");
   }
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// `bytes` with a big-endian number of `size` bytes put at `at`.
+void PutBig(Bytes& bytes, std::size_t at, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
+}
+
+std::size_t Find(const Bytes& bytes, std::string_view what) {
+  const auto at = std::search(bytes.begin(), bytes.end(), what.begin(), what.end(),
+                              [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+  return static_cast<std::size_t>(at - bytes.begin());
+}
+
+// Pictures that decoders hold whole, of a few hundred bytes each, whose
+// headers claim far more than the budget given: refused from the header, in
+// a few MB, with one line naming the option; a picture whose encoder holds
+// it whole (WebP) too, before it starts; a TIFF on a pipe held as it is read.
+TEST(CliCodecMemory, WholePicturesOverTheBudgetAreRefusedFromTheirHeader) {
+  TempDir dir;
+  SaveWithVips(Ramp(4, 4), dir / "tiny.webp", "[lossless]");
+  SaveWithVips(Ramp(4, 4), dir / "tiny.jpg", "[interlace]");
+  SaveWithVips(Ramp(4, 4), dir / "tiny.png", "[interlace]");
+  // WebP: the extended header's canvas and the lossless stream's size, 16383 a side.
+  Bytes webp = ReadBytes(dir / "tiny.webp");
+  ASSERT_EQ(Find(webp, "VP8X"), 12u);
+  for (const std::size_t at : {24u, 27u}) {
+    webp[at] = 0xFE;
+    webp[at + 1] = 0x3F;
+    webp[at + 2] = 0;
+  }
+  const std::size_t lossless = Find(webp, "VP8L") + 9;
+  ASSERT_EQ(webp[lossless - 1], 0x2F);
+  // 14 bits each of width - 1 and height - 1, then alpha and version.
+  const std::uint32_t sizes = 16382u | 16382u << 14 | (std::uint32_t{webp[lossless + 3]} & 0xF0) << 24;
+  for (int i = 0; i < 4; ++i) webp[lossless + i] = static_cast<std::uint8_t>(sizes >> (8 * i));
+  WriteBytes(dir / "claims.webp", webp);
+  // A progressive JPEG's frame header: 20000 x 15000.
+  Bytes jpeg = ReadBytes(dir / "tiny.jpg");
+  const std::size_t frame = Find(jpeg, "\xFF\xC2");
+  ASSERT_LT(frame, jpeg.size());
+  PutBig(jpeg, frame + 5, 15000, 2);
+  PutBig(jpeg, frame + 7, 20000, 2);
+  WriteBytes(dir / "claims.jpg", jpeg);
+  // An interlaced PNG's header: 16000 x 16000.
+  Bytes png = ReadBytes(dir / "tiny.png");
+  PutBig(png, 16, 16000, 4);
+  PutBig(png, 20, 16000, 4);
+  PutBig(png, 29, Crc32(png.data() + 12, 17), 4);
+  WriteBytes(dir / "claims.png", png);
+  // A GIF of one colour, 6000 x 6000, in 25 KB.
+  ASSERT_TRUE(Shell(dir.path(), "vips black claims.gif 6000 6000"));
+  const std::string over = " of memory, more than the limit of 100 MiB; --max-memory raises it.\n";
+  const struct {
+    const char* name;
+    const char* mib;
+  } cases[] = {{"claims.webp", "2048"}, {"claims.jpg", "1717"}, {"claims.png", "977"}, {"claims.gif", "172"}};
+  for (const auto& c : cases)
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(c.name) + " -j " + threads);
+      const RunResult r = RunCli({"copy", "-j", threads, "--max-memory", "100", c.name, "-o", "out.bmp"}, dir.path());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err,
+                std::string(c.name) + ": Reading or writing the picture whole would take " + c.mib + " MiB" + over);
+      EXPECT_LT(r.peak_kb, 100 << 10);
+      const RunResult piped = RunCli({"copy", "-j", threads, "--max-memory", "100", "-", "-o", "out.bmp"}, dir.path(),
+                                     FromStdin(dir / c.name));
+      EXPECT_EQ(piped.err, "(standard input): Reading or writing the picture whole would take " + std::string(c.mib) +
+                               " MiB" + over);
+    }
+  EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+
+  // WebP's encoder: about 21 bytes a pixel, refused before it starts.
+  SaveWithVips(Ramp(1000, 600), dir / "photo.png");
+  RunResult r = RunCli({"cmy", "--max-memory", "10", "photo.png", "-o", "out.webp"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "photo.png: Reading or writing the picture whole would take 13 MiB of memory, more than the limit "
+            "of 10 MiB; --max-memory raises it.\n");
+  EXPECT_FALSE(fs::exists(dir / "out.webp"));
+  ASSERT_EQ(RunCli({"cmy", "--max-memory", "20", "photo.png", "-o", "out.webp"}, dir.path()).status, 0);
+  // A TIFF on a pipe is held whole as it is read: within the budget, or
+  // refused once it would go past it.
+  SaveWithVips(Ramp(1000, 600), dir / "photo.tif");
+  ASSERT_GT(fs::file_size(dir / "photo.tif"), 1u << 20);
+  r = RunCli({"copy", "--max-memory", "1", "-", "-o", "out.bmp"}, dir.path(), FromStdin(dir / "photo.tif"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "(standard input): Reading or writing the picture whole would take 2 MiB of memory, more than the "
+            "limit of 1 MiB; --max-memory raises it.\n");
+  EXPECT_EQ(RunCli({"copy", "--max-memory", "1", "photo.tif", "-o", "out.bmp"}, dir.path()).status, 0);
+  EXPECT_EQ(
+      RunCli({"copy", "--max-memory", "2", "-", "-o", "out.bmp"}, dir.path(), FromStdin(dir / "photo.tif")).status, 0);
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// Under an address-space limit (ulimit -v, as containers and batch systems
+// set) every format to every writer, at every -j, ends in exit 0 or in one
+// line of ours with exit 1, never by a signal or a hang (GLib's allocation
+// failure, a bad_alloc on a thread of libde265's, libde265's threads waiting
+// for each other), and the limit is named as memory, never as a missing
+// install or damaged data.
+TEST(CliCodecLimits, AnAddressSpaceLimitEndsInOneLineNeverASignal) {
+  TempDir dir;
+  SaveWithVips(Ramp(600, 400), dir / "in.png");
+  SaveWithVips(Ramp(600, 400), dir / "in.jpg");
+  SaveWithVips(Ramp(600, 400), dir / "in.webp", "[lossless]");
+  std::vector<std::string> inputs{"in.png", "in.jpg", "in.webp"};
+  if (std::system(("cd '" + dir.path().string() + "' && vips copy in.png in.heic >/dev/null 2>&1").c_str()) == 0)
+    inputs.push_back("in.heic");
+  int written = 0;
+  for (const std::string& input : inputs)
+    for (const char* output : {"out.bmp", "out.webp"})
+      for (const char* limit : {"100000", "160000", "230000"})
+        for (const char* threads : {"1", "4"}) {
+          SCOPED_TRACE(input + " to " + output + " under ulimit -v " + limit + " at -j " + threads);
+          RunOptions options;
+          options.wrapper = {"/bin/sh", "-c",
+                             std::string("ulimit -v ") + limit + "; exec timeout -s KILL 60 \"$0\" \"$@\""};
+          const RunResult r = RunCli({"cmy", "-j", threads, input, "-o", output}, dir.path(), options);
+          ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+          if (r.status == 0) {
+            ++written;
+            EXPECT_EQ(r.err, "");
+            continue;
+          }
+          EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+          EXPECT_EQ(r.err.find("not installed"), std::string::npos) << r.err;
+          EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+          EXPECT_EQ(r.err.rfind(input + ": ", 0), 0u) << r.err;
+        }
+  // The limits are not all too tight for work.
+  EXPECT_GT(written, 0);
 }
 
 }  // namespace
