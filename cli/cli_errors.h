@@ -65,7 +65,21 @@ class ThreadStartError : public std::runtime_error {
   int code_;
 };
 
-// A picture of more pixels than --max-pixels allows, refused from its header.
+// The temporary file libvips holds a picture in (one turned by its EXIF
+// orientation, above libvips' disc threshold) could not be written in
+// `folder` ($TMPDIR, else /tmp): the system's error code says why.
+class TemporaryFileError : public std::runtime_error {
+ public:
+  TemporaryFileError(std::string folder, int code)
+      : std::runtime_error("cannot write a temporary file"), folder_(std::move(folder)), code_(code) {}
+  const std::string& Folder() const { return folder_; }
+  int Code() const { return code_; }
+
+ private:
+  std::string folder_;
+  int code_;
+};
+
 // A picture its library would hold whole in more memory than --max-memory
 // lets one picture take; refused before the memory is asked for.
 class MemoryBudgetError : public std::runtime_error {
@@ -79,6 +93,7 @@ class MemoryBudgetError : public std::runtime_error {
   std::uint64_t needed_, budget_;
 };
 
+// A picture of more pixels than --max-pixels allows, refused from its header.
 class TooManyPixelsError : public std::runtime_error {
  public:
   TooManyPixelsError(std::int64_t width, std::int64_t height, std::uint64_t limit)

@@ -31,6 +31,7 @@ enum class CodecStatus {
   Failed,            // anything else the library refused
   TooManyPixels,     // more pixels than the request's max_pixels (width, height say how many)
   OverMemoryBudget,  // the picture would be held whole in more memory than the budget (memory_needed)
+  NoTemporary,       // libvips' temporary file could not be written in `folder` (error_code says why)
 };
 
 // What a picture says besides its pixels, carried from input to output as
@@ -47,6 +48,7 @@ struct CodecResult {
   PictureMetadata metadata;            // decode: what the input carries
   std::int32_t width = 0, height = 0;  // decode: the picture's size, where known (TooManyPixels)
   std::uint64_t memory_needed = 0;     // OverMemoryBudget: the bytes it would hold
+  std::string folder;                  // NoTemporary: where libvips put its temporary files
 };
 
 // 24-bit pixels in the byte order of a BMP row (blue, green, red), no alpha:

@@ -87,6 +87,9 @@ std::string Text(const std::exception& error) {
   if (const auto* e = dynamic_cast<const TooLargeForFormatError*>(&error))
     return Fill(Tr("Too large for %s, which holds at most %s pixels a side"),
                 {e->Format(), std::to_string(e->Limit())});
+  if (const auto* e = dynamic_cast<const TemporaryFileError*>(&error))
+    return Fill(Tr("Cannot write libvips' temporary file in %s: %s"),
+                {ShownName(e->Folder()), platform::SystemText(e->Code())});
   if (const auto* e = dynamic_cast<const MemoryBudgetError*>(&error)) {
     constexpr std::uint64_t kMiB = 1 << 20;
     return Fill(Tr("Reading or writing the picture whole would take %s MiB of memory, more than the limit of %s MiB; "

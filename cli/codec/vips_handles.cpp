@@ -31,6 +31,20 @@ int FileLimitIn(const std::string& text) {
   return errno == EMFILE || errno == ENFILE ? errno : 0;
 }
 
+// The system's error for libvips' temporary file ("unable to write to
+// \"/tmp/vips-0-123.v\" unix error: no space left on device"), where the
+// text (lower case) tells of one; else 0.
+int TemporaryFailureIn(const std::string& text) {
+  const std::string folder = g_get_tmp_dir();
+  if (text.find("/vips-") == std::string::npos || text.find(".v\"") == std::string::npos) return 0;
+  for (const int code : {ENOENT, ENOSPC, EDQUOT, EACCES, EROFS, ENOTDIR, EFBIG, EIO, EMFILE, ENFILE, ENOMEM}) {
+    std::string reason = std::strerror(code);
+    for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.find(reason) != std::string::npos) return code;
+  }
+  return folder.empty() ? 0 : EIO;
+}
+
 }  // namespace
 
 CodecResult Fail(CodecStatus status, const char* format) {
@@ -66,6 +80,12 @@ CodecResult LibraryFailure(CodecStatus otherwise, const char* format) {
   if (has("out of memory") || has("insufficient memory") || has("cannot allocate memory") ||
       (has("memory") && has("alloc"))) {
     result.status = CodecStatus::OutOfMemory;
+  } else if (const int code = TemporaryFailureIn(text)) {
+    // libvips could not write the temporary file it holds a picture in: a
+    // missing, full or unwritable $TMPDIR, not the picture.
+    result.status = CodecStatus::NoTemporary;
+    result.error_code = code;
+    result.folder = g_get_tmp_dir();
   } else if (const int limit = otherwise == CodecStatus::Damaged ? FileLimitIn(text) : 0) {
     // A reader that could not open what it needed (a descriptor of its
     // own, a temporary): the open-files limit, told as the file's opening.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "picture/bmp_reader.h"
 #include "tests/cli/cli_test_support.h"
 
 namespace cli_test {
@@ -318,6 +319,39 @@ TEST(CliCodecLimits, AnAddressSpaceLimitEndsInOneLineNeverASignal) {
         }
   // The limits are not all too tight for work.
   EXPECT_GT(written, 0);
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// A picture turned by its EXIF orientation is held by libvips, in a
+// temporary file above its disc threshold (made small here): where that
+// file cannot be written ($TMPDIR missing, or not a folder) the line says
+// so, not that the picture is damaged; with a folder it is read.
+TEST(CliCodecLimits, ATemporaryFileThatCannotBeWrittenIsSaidAsSuch) {
+  TempDir dir;
+  SaveWithVips(Ramp(300, 200), dir / "turned.jpg", "", 6);
+  WriteBytes(dir / "a_file", std::string("x"));
+  const struct {
+    std::string folder, reason;
+  } cases[] = {{(dir / "missing").string(), "No such file or directory"},
+               {(dir / "a_file").string(), "Not a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const RunResult r = RunCli({"copy", "turned.jpg", "-o", "out.bmp"}, dir.path(),
+                               WithEnv({{"TMPDIR", c.folder}, {"VIPS_DISC_THRESHOLD", "1k"}}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "turned.jpg: Cannot write libvips' temporary file in " + c.folder + ": " + c.reason + ".\n");
+  }
+  fs::create_directory(dir / "tmp");
+  const RunResult r = RunCli({"copy", "turned.jpg", "-o", "out.bmp"}, dir.path(),
+                             WithEnv({{"TMPDIR", (dir / "tmp").string()}, {"VIPS_DISC_THRESHOLD", "1k"}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(picture::ReadBmp(ReadBytes(dir / "out.bmp")).Width(), 200);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 }  // namespace
