@@ -80,6 +80,18 @@ class TemporaryFileError : public std::runtime_error {
   int code_;
 };
 
+// A sound TIFF whose tiles (width × height) libvips does not read.
+class TilesTooLargeError : public std::runtime_error {
+ public:
+  TilesTooLargeError(std::int64_t width, std::int64_t height)
+      : std::runtime_error("tiles larger than libvips reads"), width_(width), height_(height) {}
+  std::int64_t Width() const { return width_; }
+  std::int64_t Height() const { return height_; }
+
+ private:
+  std::int64_t width_, height_;
+};
+
 // A picture its library would hold whole in more memory than --max-memory
 // lets one picture take; refused before the memory is asked for.
 class MemoryBudgetError : public std::runtime_error {

@@ -32,6 +32,7 @@ enum class CodecStatus {
   TooManyPixels,     // more pixels than the request's max_pixels (width, height say how many)
   OverMemoryBudget,  // the picture would be held whole in more memory than the budget (memory_needed)
   NoTemporary,       // libvips' temporary file could not be written in `folder` (error_code says why)
+  TilesTooLarge,     // a sound TIFF whose tiles (width, height) libvips does not read
 };
 
 // What a picture says besides its pixels, carried from input to output as

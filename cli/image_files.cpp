@@ -141,6 +141,8 @@ bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 &
       throw TooManyPixelsError(result.width, result.height, request.max_pixels);
     case CodecStatus::OverMemoryBudget:
       throw MemoryBudgetError(result.memory_needed, ImageCodecMemoryBudget());
+    case CodecStatus::TilesTooLarge:
+      throw TilesTooLargeError(result.width, result.height);
     case CodecStatus::NoTemporary:
       throw TemporaryFileError(result.folder, result.error_code);
     case CodecStatus::OutOfMemory:

@@ -87,6 +87,9 @@ std::string Text(const std::exception& error) {
   if (const auto* e = dynamic_cast<const TooLargeForFormatError*>(&error))
     return Fill(Tr("Too large for %s, which holds at most %s pixels a side"),
                 {e->Format(), std::to_string(e->Limit())});
+  if (const auto* e = dynamic_cast<const TilesTooLargeError*>(&error))
+    return Fill(Tr("The TIFF's tiles of %s × %s pixels are larger than libvips reads"),
+                {std::to_string(e->Width()), std::to_string(e->Height())});
   if (const auto* e = dynamic_cast<const TemporaryFileError*>(&error))
     return Fill(Tr("Cannot write libvips' temporary file in %s: %s"),
                 {ShownName(e->Folder()), platform::SystemText(e->Code())});

@@ -91,5 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t raw_s
   // A TIFF's colour map, in the file as it is and in a cut one.
   cli::codec::TiffColourMapCut(File(data), data.size());
   cli::codec::TiffColourMapCut(File(data.first(data.size() / 2)), data.size() / 2);
+  std::uint64_t tile_width = 0, tile_height = 0;
+  Check(cli::codec::TiffTileSize(File(data), data.size(), tile_width, tile_height) == (tile_width && tile_height));
   return 0;
 }

@@ -112,6 +112,13 @@ std::uint64_t HeldWhole(std::string_view format, VipsImage* image) {
   return 0;
 }
 
+// The bytes of the request's file or data.
+std::uint64_t FileSize(const DecodeRequest& request, int fd) {
+  struct stat about {};
+  if (!request.path) return request.data.size();
+  return ::fstat(fd, &about) == 0 ? static_cast<std::uint64_t>(about.st_size) : 0;
+}
+
 // A pipe's reads, for the stream parsers.
 StreamRead ReadPipe(int fd) {
   return [fd](std::span<std::uint8_t> into) -> long {
@@ -261,6 +268,19 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   };
   ImagePtr image = load(VIPS_ACCESS_SEQUENTIAL);
   if (reader.OverLimit()) return over_limit();
+  if (!image && name == "TIFF" &&
+      std::string_view(vips_error_buffer()).find("tile size out of range") != std::string::npos) {
+    // libtiff reads it, libvips refuses tiles of its size: said as that.
+    CodecResult result = Fail(CodecStatus::TilesTooLarge, format);
+    std::uint64_t width = 0, height = 0;
+    if (TiffTileSize(
+            [&](std::uint64_t offset, std::span<std::uint8_t> into) { return ReadAt(request, fd, offset, into); },
+            FileSize(request, fd), width, height)) {
+      result.width = static_cast<std::int32_t>(std::min<std::uint64_t>(width, 0x7FFFFFFF));
+      result.height = static_cast<std::int32_t>(std::min<std::uint64_t>(height, 0x7FFFFFFF));
+    }
+    return result;
+  }
   if (!image) return LibraryFailure(CodecStatus::Damaged, format);
   // The limit, from the header alone: no pixel is decoded and no memory for
   // them asked for before it.
@@ -283,9 +303,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   if (const std::uint64_t held = HeldWhole(name, image.get()); budget != 0 && held > budget)
     return OverBudget(held, format);
   if (name == "TIFF") {
-    std::uint64_t size = request.data.size();
-    struct stat about {};
-    if (request.path) size = ::fstat(fd, &about) == 0 ? static_cast<std::uint64_t>(about.st_size) : 0;
+    const std::uint64_t size = FileSize(request, fd);
     if (TiffColourMapCut(
             [&](std::uint64_t offset, std::span<std::uint8_t> into) { return ReadAt(request, fd, offset, into); },
             size))

@@ -380,7 +380,19 @@ StreamEnd ReadTiffStream(std::span<const std::uint8_t> head, std::uint64_t limit
   return finish(extent, StreamEnd::Read);
 }
 
-bool TiffColourMapCut(const FileRead& read, std::uint64_t size) {
+namespace {
+
+// An entry of a TIFF's first directory, as stored: its tag, type, count and
+// the bytes of its value or offset (4 in a classic TIFF, 8 in a BigTIFF).
+struct TiffEntry {
+  std::uint64_t tag = 0, type = 0, count = 0, value = 0;
+  int offset_bytes = 4;
+};
+
+// `visit` shown each entry of the first directory of the file `read` reads,
+// until it returns true; false when the file cannot be followed that far.
+template <typename Visit>
+bool VisitFirstTiffDirectory(const FileRead& read, std::uint64_t size, Visit visit) {
   std::uint8_t head[16] = {};
   if (read(0, head) < 8) return false;
   const bool little = head[0] == 'I' && head[1] == 'I';
@@ -402,20 +414,49 @@ bool TiffColourMapCut(const FileRead& read, std::uint64_t size) {
   if (directory > size || read(directory, {count_bytes, count_size}) != count_size) return false;
   const std::uint64_t entries = number(count_bytes, static_cast<int>(count_size));
   const std::size_t entry_size = big ? 20 : 12;
-  std::uint8_t entry[20] = {};
+  std::uint8_t bytes[20] = {};
   for (std::uint64_t i = 0; i < entries && i < 4096; ++i) {
-    if (read(directory + count_size + i * entry_size, {entry, entry_size}) != entry_size) return false;
-    constexpr std::uint64_t kColorMap = 320, kShort = 3;
-    if (number(entry, 2) != kColorMap) continue;
-    if (number(entry + 2, 2) != kShort) return false;
-    const std::uint64_t count = number(entry + 4, offset_bytes);
-    if (count > (std::uint64_t{1} << 40)) return true;
-    const std::uint64_t bytes = count * 2;
-    if (bytes <= static_cast<std::uint64_t>(offset_bytes)) return false;  // held in the entry itself
-    const std::uint64_t at = number(entry + 4 + offset_bytes, offset_bytes);
-    return at > size || bytes > size - at;
+    if (read(directory + count_size + i * entry_size, {bytes, entry_size}) != entry_size) return false;
+    TiffEntry entry;
+    entry.tag = number(bytes, 2);
+    entry.type = number(bytes + 2, 2);
+    entry.count = number(bytes + 4, offset_bytes);
+    entry.offset_bytes = offset_bytes;
+    // A SHORT held in the entry is its first bytes; a LONG or an offset all of them.
+    entry.value = entry.type == 3 && entry.count == 1 ? number(bytes + 4 + offset_bytes, 2)
+                                                      : number(bytes + 4 + offset_bytes, offset_bytes);
+    if (visit(entry)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool TiffColourMapCut(const FileRead& read, std::uint64_t size) {
+  bool cut = false;
+  VisitFirstTiffDirectory(read, size, [&](const TiffEntry& entry) {
+    constexpr std::uint64_t kColorMap = 320, kShort = 3;
+    if (entry.tag != kColorMap) return false;
+    if (entry.type != kShort) return true;
+    if (entry.count > (std::uint64_t{1} << 40)) return cut = true;
+    const std::uint64_t bytes = entry.count * 2;
+    // (Held in the entry itself when it fits there.)
+    cut = bytes > static_cast<std::uint64_t>(entry.offset_bytes) && (entry.value > size || bytes > size - entry.value);
+    return true;
+  });
+  return cut;
+}
+
+bool TiffTileSize(const FileRead& read, std::uint64_t size, std::uint64_t& width, std::uint64_t& height) {
+  width = height = 0;
+  VisitFirstTiffDirectory(read, size, [&](const TiffEntry& entry) {
+    constexpr std::uint64_t kTileWidth = 322, kTileLength = 323;
+    if ((entry.tag == kTileWidth || entry.tag == kTileLength) && entry.count == 1 &&
+        (entry.type == 3 || entry.type == 4 || entry.type == 16))
+      (entry.tag == kTileWidth ? width : height) = entry.value;
+    return width != 0 && height != 0;
+  });
+  return width != 0 && height != 0;
 }
 
 }  // namespace cli::codec

@@ -72,4 +72,8 @@ StreamEnd ReadTiffStream(std::span<const std::uint8_t> head, std::uint64_t limit
 // False for anything it cannot follow (the reader's to judge).
 bool TiffColourMapCut(const FileRead& read, std::uint64_t size);
 
+// A tiled TIFF's tile size, from its first directory: false for a TIFF
+// without tiles, or one that cannot be followed.
+bool TiffTileSize(const FileRead& read, std::uint64_t size, std::uint64_t& width, std::uint64_t& height);
+
 }  // namespace cli::codec

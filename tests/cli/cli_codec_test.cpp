@@ -184,6 +184,13 @@ TEST(CliCodecChecks, TiffOnAPipeIsReadAsTheFileByName) {
 namespace cli_test {
 namespace {
 
+// Far below what the claims would take, above the tool's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kFewMegabytesKb = 400 << 10;  // shadow memory included
+#else
+constexpr long kFewMegabytesKb = 100 << 10;
+#endif
+
 // `bytes` with a big-endian number of `size` bytes put at `at`.
 void PutBig(Bytes& bytes, std::size_t at, std::uint32_t value, int size) {
   for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
@@ -245,7 +252,7 @@ TEST(CliCodecMemory, WholePicturesOverTheBudgetAreRefusedFromTheirHeader) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err,
                 std::string(c.name) + ": Reading or writing the picture whole would take " + c.mib + " MiB" + over);
-      EXPECT_LT(r.peak_kb, 100 << 10);
+      EXPECT_LT(r.peak_kb, kFewMegabytesKb);
       const RunResult piped = RunCli({"copy", "-j", threads, "--max-memory", "100", "-", "-o", "out.bmp"}, dir.path(),
                                      FromStdin(dir / c.name));
       EXPECT_EQ(piped.err, "(standard input): Reading or writing the picture whole would take " + std::string(c.mib) +
@@ -289,6 +296,9 @@ namespace {
 // for each other), and the limit is named as memory, never as a missing
 // install or damaged data.
 TEST(CliCodecLimits, AnAddressSpaceLimitEndsInOneLineNeverASignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any cap";
+#endif
   TempDir dir;
   SaveWithVips(Ramp(600, 400), dir / "in.png");
   SaveWithVips(Ramp(600, 400), dir / "in.jpg");
@@ -352,6 +362,29 @@ TEST(CliCodecLimits, ATemporaryFileThatCannotBeWrittenIsSaidAsSuch) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(picture::ReadBmp(ReadBytes(dir / "out.bmp")).Width(), 200);
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// A sound TIFF whose tiles libvips refuses (libtiff reads them) is said as
+// that, from a file and from a pipe, not as damaged data.
+TEST(CliCodecChecks, TilesLibvipsDoesNotReadAreNamed) {
+  TempDir dir;
+  SaveWithVips(Ramp(60, 40), dir / "in.png");
+  ASSERT_TRUE(
+      Shell(dir.path(),
+            "vips tiffsave in.png tiled.tif --tile --tile-width 16384 --tile-height 16384 --compression deflate"));
+  const std::string line = ": The TIFF's tiles of 16384 × 16384 pixels are larger than libvips reads.\n";
+  RunResult r = RunCli({"copy", "tiled.tif", "-o", "out.bmp"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tiled.tif" + line);
+  r = RunCli({"copy", "-", "-o", "out.bmp"}, dir.path(), FromStdin(dir / "tiled.tif"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "(standard input)" + line);
 }
 
 }  // namespace
