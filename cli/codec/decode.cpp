@@ -333,9 +333,21 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
                              std::uint64_t{static_cast<std::uint32_t>(plain->Xsize)} * 64 * 16;
   const int threads = vips_concurrency_get();
   if (!one_thread && !(AddressSpaceFor(work + ThreadAddressSpace() * static_cast<std::uint64_t>(threads + 1)) &&
-                       ThreadsCanStart(threads + 1)))
+                       ThreadsCanStart(threads + 1))) {
     one_thread = true;
+    // The writers' pipelines take libvips' threads too: fewer from now on.
+    vips_concurrency_set(1);
+  }
   if (one_thread && !AddressSpaceFor(work)) return Fail(CodecStatus::OutOfMemory, format);
+  // A reader that holds the whole picture fills it through a pipeline of
+  // libvips' own, a worker and a writing thread at least, however the
+  // picture is then taken; where even those cannot start, libvips 8.14's
+  // thread pool can end the process (g_mutex_clear on a locked mutex).
+  if (one_thread && HeldWhole(name, plain.get()) > 0 && !ThreadsCanStart(2)) {
+    CodecResult result = Fail(CodecStatus::NoThread, format);
+    result.error_code = EAGAIN;
+    return result;
+  }
 
   PictureInfo info;
   info.width = plain->Xsize;

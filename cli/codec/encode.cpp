@@ -122,6 +122,9 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
   if (budget != 0 && held > budget) return OverBudget(held);
   // Room for it and libvips' threads, else the limit is said now rather
   // than met inside GLib, which ends the process when memory runs out.
+  // At a thread limit libvips' writer runs on as few threads as it can (a
+  // worker and its writing thread; the setting is the process's).
+  if (vips_concurrency_get() > 1 && !ThreadsCanStart(vips_concurrency_get() + 2)) vips_concurrency_set(1);
   const std::uint64_t threads = static_cast<std::uint64_t>(vips_concurrency_get()) + 2;
   if (!AddressSpaceFor(held + (std::uint64_t{48} << 20) + threads * ThreadAddressSpace()))
     return Fail(CodecStatus::OutOfMemory);
