@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t raw_s
   std::vector<std::uint8_t> whole_tiff;
   Check(cli::codec::ReadTiffStream(head, data.size() + 1, Pipe(data, whole_tiff_at, data.size() + 1), whole_tiff) ==
         tiff_end);
-  Check(whole_tiff == tiff);
+  // (What a TIFF claiming more than the limit left read is never used.)
+  Check(tiff_end != cli::codec::StreamEnd::Read || whole_tiff == tiff);
 
   // A TIFF's colour map, in the file as it is and in a cut one.
   cli::codec::TiffColourMapCut(File(data), data.size());

@@ -326,7 +326,7 @@ StreamEnd ReadTiffStream(std::span<const std::uint8_t> head, std::uint64_t limit
       return finish(extent, StreamEnd::TooLarge);
     if (bytes.size() < table + entries * entry_size) break;  // the stream ended
     // Strips or tiles: their offsets and byte counts, paired by position.
-    std::uint64_t offsets_entry = 0, counts_entry = 0;
+    std::uint64_t offsets_entry = 0, counts_entry = 0, jpeg_entry = 0, jpeg_length_entry = 0;
     // The values of an entry: where they are and how many of which size.
     const auto values = [&](std::uint64_t entry, std::uint64_t& where, std::uint64_t& count, int& size) {
       const std::uint64_t type = number(entry + 2, 2);
@@ -351,16 +351,19 @@ StreamEnd ReadTiffStream(std::span<const std::uint8_t> head, std::uint64_t limit
       // Directories of their own: sub-directories, EXIF, GPS, interoperability.
       if ((tag == 330 || tag == 34665 || tag == 34853 || tag == 40965) && (size == 4 || size == 8))
         for (std::uint64_t k = 0; k < count && k < 4096; ++k) directories.push_back(number(where + k * size, size));
-      if (tag == 513)  // an old-style JPEG's stream: its offset, then its length (514)
-        for (std::uint64_t j = 0; j < entries; ++j)
-          if (number(table + j * entry_size, 2) == 514) {
-            std::uint64_t length_at = 0, n = 0;
-            int length_size = 0;
-            const std::uint64_t start = number(where, size);
-            if (values(table + j * entry_size, length_at, n, length_size) && n >= 1 && start <= limit &&
-                number(length_at, length_size) <= limit)
-              reaches(start, number(length_at, length_size));
-          }
+      if (tag == 513) jpeg_entry = entry;  // an old-style JPEG's stream: its offset, then its length (514)
+      if (tag == 514) jpeg_length_entry = entry;
+    }
+    // Once every entry's values are held.
+    if (jpeg_entry != 0 && jpeg_length_entry != 0) {
+      std::uint64_t start_at = 0, length_at = 0, n = 0, m = 0;
+      int start_size = 0, length_size = 0;
+      if (values(jpeg_entry, start_at, n, start_size) && values(jpeg_length_entry, length_at, m, length_size) &&
+          n >= 1 && m >= 1) {
+        const std::uint64_t start = number(start_at, start_size), length = number(length_at, length_size);
+        if (start > limit || length > limit) return finish(extent, StreamEnd::TooLarge);
+        reaches(start, length);
+      }
     }
     if (offsets_entry != 0 && counts_entry != 0) {
       std::uint64_t offsets_at = 0, counts_at = 0, offsets = 0, counts = 0;
