@@ -4,6 +4,7 @@
 // row of blocks, libtiff a colour map the file cut), and a TIFF on a pipe
 // read as the same file by name.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -385,6 +386,52 @@ TEST(CliCodecChecks, TilesLibvipsDoesNotReadAreNamed) {
   r = RunCli({"copy", "-", "-o", "out.bmp"}, dir.path(), FromStdin(dir / "tiled.tif"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "(standard input)" + line);
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// No thread can start (the user's process limit reached; as root, as the
+// user nobody): a picture that streams is read on the calling thread at
+// every -j and gives the file the free run gives; what libvips can only do
+// on threads of its own (a reader that holds the whole picture, its
+// writers) ends in one line, never a signal. The tool and its module are
+// copied where that user can run them, whatever the build folder allows.
+TEST(CliCodecLimits, ThreadsThatCannotStartMeanTheCallingThreadOrOneLine) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directory(dir / "bin");
+  fs::copy_file(QUELLMARK_CLI_PATH, dir / "bin/quellmark-cli");
+  fs::copy_file(fs::path(QUELLMARK_CLI_PATH).parent_path() / "quellmark-cli-vips.so",
+                dir / "bin/quellmark-cli-vips.so");
+  fs::permissions(dir / "bin", fs::perms::all);
+  SaveWithVips(Ramp(37, 23), dir / "in.png");
+  SaveWithVips(Ramp(37, 23), dir / "in.webp", "[lossless]");
+  for (const char* name : {"in.png", "in.webp"}) fs::permissions(dir / name, fs::perms::all);
+  const std::string as_limited = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  RunOptions limited;
+  limited.wrapper = {"/bin/sh", "-c",
+                     "exec " + as_limited + "prlimit --nproc=1 '" + (dir / "bin/quellmark-cli").string() + "' \"$@\""};
+  // (The leak checker needs a thread of its own at the end.)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  limited.env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+  ASSERT_EQ(RunCli({"copy", "in.png", "-o", "free.bmp"}, dir.path()).status, 0);
+  for (const char* threads : {"1", "2", "4"}) {
+    SCOPED_TRACE(threads);
+    fs::remove(dir / "out.bmp");
+    const RunResult r = RunCli({"copy", "-j", threads, "in.png", "-o", "out.bmp"}, dir.path(), limited);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "out.bmp"), ReadBytes(dir / "free.bmp"));
+    for (const auto& [input, output] : {std::pair{"in.webp", "out.bmp"}, std::pair{"in.png", "out.png"}}) {
+      SCOPED_TRACE(std::string(input) + " to " + output);
+      const RunResult refused = RunCli({"copy", "-j", threads, input, "-o", output}, dir.path(), limited);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, std::string(input) + ": Cannot start a thread: Resource temporarily unavailable.\n");
+    }
+  }
 }
 
 }  // namespace
