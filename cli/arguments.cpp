@@ -34,6 +34,7 @@ constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
     {"--jobs", "--jobs"},
     {"-j", "--jobs"},
     {"--max-pixels", "--max-pixels"},
+    {"--max-memory", "--max-memory"},
 };
 
 // Options that take no value.
@@ -267,6 +268,8 @@ constexpr const char* kHelpParagraphs[] = {
     "                       with one line saying so, and the exit status is 1\n"
     "  --max-pixels N       refuse inputs of more than N pixels, from their\n"
     "                       headers (default 400000000: 20000 x 20000)\n"
+    "  --max-memory MIB     the most memory a picture read or written whole may\n"
+    "                       take (default: half the memory, at most 2048)\n"
     "  --in-place           let an output replace its own input (default: refused)\n"
     "  -j, --jobs N         threads in all: files worked on at once, each picture\n"
     "                       taking what is left over (default: one per core)\n"
@@ -332,7 +335,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
 
-  std::string bpp, format, quality, jobs, max_pixels, background;
+  std::string bpp, format, quality, jobs, max_pixels, background, max_memory;
   const auto add_command = [&](const char* name, bool transform) {
     CLI::App* command = app.add_subcommand(name);
     command->set_help_flag();
@@ -344,6 +347,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     command->add_option("-j,--jobs", jobs);
     command->add_option("--max-pixels", max_pixels);
     command->add_option("--background", background);
+    command->add_option("--max-memory", max_memory);
     command->add_flag("--in-place", arguments.in_place);
     command->add_flag("-q,--quiet", arguments.quiet);
     command->add_flag("--progress", arguments.progress);
@@ -444,6 +448,8 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     arguments.settings.green = std::to_string(arguments.background->green);
     arguments.settings.blue = std::to_string(arguments.background->blue);
   }
+  if (command->count("--max-memory") > 0)
+    arguments.max_memory = std::uint64_t{ParseNumber(max_memory, 1, 1u << 24, "--max-memory")} << 20;
   if (command->count("--output") == 0)
     throw UsageError(arguments.options_ended ? Tr("missing -o OUTPUT (every argument after '--' is an INPUT)")
                                              : Tr("missing -o OUTPUT"));

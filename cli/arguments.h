@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/colour_text.h"
-#include "cli/image_codec.h"
+#include "cli/image_format.h"
 #include "line_art/stripe_transform.h"
 
 namespace cli {
@@ -51,6 +51,7 @@ struct Arguments {
   std::optional<Rgb> background;                 // --background: the three fields' colour, copy's too
   bool no_clobber = false;                       // -n: an output file that exists is kept, as a failure
   bool options_ended = false;                    // '--' was given: every argument after it is an INPUT
+  std::uint64_t max_memory = 0;                  // --max-memory, in bytes (0: DefaultMemoryBudget)
 };
 
 // A command line that names no valid run: exit status 2, one line that

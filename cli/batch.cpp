@@ -53,6 +53,7 @@ bool RunBatch(const Arguments& arguments) {
   const ThreadShare share = ShareThreads(arguments.jobs, jobs.size(), std::thread::hardware_concurrency());
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(share.workers, jobs.size()));
   SetImageCodecThreads(share.per_picture);
+  SetImageCodecMemoryBudget(arguments.max_memory ? arguments.max_memory : DefaultMemoryBudget());
 
   Progress progress(jobs.size(), workers, ModeFor(arguments));
   std::atomic<std::size_t> next{0};

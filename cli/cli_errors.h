@@ -65,6 +65,46 @@ class ThreadStartError : public std::runtime_error {
   int code_;
 };
 
+// The temporary file libvips holds a picture in (one turned by its EXIF
+// orientation, above libvips' disc threshold) could not be written in
+// `folder` ($TMPDIR, else /tmp): the system's error code says why.
+class TemporaryFileError : public std::runtime_error {
+ public:
+  TemporaryFileError(std::string folder, int code)
+      : std::runtime_error("cannot write a temporary file"), folder_(std::move(folder)), code_(code) {}
+  const std::string& Folder() const { return folder_; }
+  int Code() const { return code_; }
+
+ private:
+  std::string folder_;
+  int code_;
+};
+
+// A sound TIFF whose tiles (width × height) libvips does not read.
+class TilesTooLargeError : public std::runtime_error {
+ public:
+  TilesTooLargeError(std::int64_t width, std::int64_t height)
+      : std::runtime_error("tiles larger than libvips reads"), width_(width), height_(height) {}
+  std::int64_t Width() const { return width_; }
+  std::int64_t Height() const { return height_; }
+
+ private:
+  std::int64_t width_, height_;
+};
+
+// A picture its library would hold whole in more memory than --max-memory
+// lets one picture take; refused before the memory is asked for.
+class MemoryBudgetError : public std::runtime_error {
+ public:
+  MemoryBudgetError(std::uint64_t needed, std::uint64_t budget)
+      : std::runtime_error("more memory than --max-memory allows"), needed_(needed), budget_(budget) {}
+  std::uint64_t Needed() const { return needed_; }
+  std::uint64_t Budget() const { return budget_; }
+
+ private:
+  std::uint64_t needed_, budget_;
+};
+
 // A picture of more pixels than --max-pixels allows, refused from its header.
 class TooManyPixelsError : public std::runtime_error {
  public:

@@ -5,7 +5,9 @@
 //
 // The interface is plain data and function pointers; the module throws
 // nothing of its own and reports every failure as a CodecStatus, so the tool
-// words all messages itself.
+// words all messages itself. std::string and classes with virtual functions
+// cross it, so tool and module carry a stamp of what they were built with
+// (ImageCodecStamp), which the loader checks before it calls anything else.
 #pragma once
 
 #include <cstddef>
@@ -15,18 +17,22 @@
 
 namespace cli {
 
-enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp };
+// The formats the module writes (BMP the tool writes itself).
+enum class EncodedFormat { Png, Jpeg, Tiff, Webp };
 
 enum class CodecStatus {
   Ok,
-  NotAPicture,    // no format the module reads
-  Damaged,        // a known format whose data is damaged or cut short
-  TooLarge,       // more pixels than the format (or the tool) takes
-  WriteFailed,    // the output could not be written (see error_code)
-  OutOfMemory,    // the library could not get memory (a cap included)
-  NoThread,       // the library could not start a thread: error_code says why
-  Failed,         // anything else the library refused
-  TooManyPixels,  // more pixels than the request's max_pixels (width, height say how many)
+  NotAPicture,       // no format the module reads
+  Damaged,           // a known format whose data is damaged or cut short
+  TooLarge,          // more pixels than the format (or the tool) takes
+  WriteFailed,       // the output could not be written (see error_code)
+  OutOfMemory,       // the library could not get memory (a cap included)
+  NoThread,          // the library could not start a thread: error_code says why
+  Failed,            // anything else the library refused
+  TooManyPixels,     // more pixels than the request's max_pixels (width, height say how many)
+  OverMemoryBudget,  // the picture would be held whole in more memory than the budget (memory_needed)
+  NoTemporary,       // libvips' temporary file could not be written in `folder` (error_code says why)
+  TilesTooLarge,     // a sound TIFF whose tiles (width, height) libvips does not read
 };
 
 // What a picture says besides its pixels, carried from input to output as
@@ -42,6 +48,8 @@ struct CodecResult {
   int error_code = 0;                  // errno of a failed write or system call, where known
   PictureMetadata metadata;            // decode: what the input carries
   std::int32_t width = 0, height = 0;  // decode: the picture's size, where known (TooManyPixels)
+  std::uint64_t memory_needed = 0;     // OverMemoryBudget: the bytes it would hold
+  std::string folder;                  // NoTemporary: where libvips put its temporary files
 };
 
 // 24-bit pixels in the byte order of a BMP row (blue, green, red), no alpha:
@@ -116,7 +124,7 @@ struct EncodeRequest {
   const std::uint8_t* top = nullptr;  // as BgrRows, read only, or
   std::ptrdiff_t step = 0;
   EncodeSource* source = nullptr;  // rows as they are made
-  OutputFormat format = OutputFormat::Png;
+  EncodedFormat format = EncodedFormat::Png;
   int quality = 90;                           // JPEG and WebP
   bool quality_given = false;                 // WebP is lossless unless a quality was asked for
   const PictureMetadata* metadata = nullptr;  // written where the format holds it
@@ -140,11 +148,39 @@ struct ImageCodec {
   CodecResult (*encode)(const EncodeRequest& request);
   // How many threads the library may run for one picture (0: its default).
   void (*set_threads)(int threads);
+  // The most memory a decoder or encoder that holds a whole picture (WebP,
+  // GIF, progressive JPEG, interlaced PNG, HEIF, a TIFF on a pipe; WebP's
+  // encoder) may take for one picture, checked from the header before it
+  // starts (0: no limit).
+  void (*set_memory_budget)(std::uint64_t bytes);
   // Ends the library's worker threads; nothing may be coded afterwards.
   void (*shut_down)();
 };
 
+// Raised whenever anything this header declares changes shape or meaning.
+inline constexpr std::uint32_t kImageCodecInterface = 3;
+
+// What tool and module must agree on besides this header's text: its
+// version, the C++ ABI and standard library that lay out std::string and
+// virtual calls, and the sizes of what crosses. Plain integers, so that a
+// module of another build can be read and refused safely.
+struct ImageCodecStamp {
+  std::uint32_t interface = kImageCodecInterface;
+  std::uint32_t compiler_abi = __GXX_ABI_VERSION;
+#if defined(_LIBCPP_VERSION)
+  std::uint32_t library = 0x100000u + _LIBCPP_ABI_VERSION;
+#else
+  std::uint32_t library = _GLIBCXX_USE_CXX11_ABI;
+#endif
+  std::uint32_t sizes[8] = {sizeof(std::string),   sizeof(PictureMetadata), sizeof(CodecResult), sizeof(PictureInfo),
+                            sizeof(DecodeRequest), sizeof(EncodeRequest),   sizeof(ImageCodec),  sizeof(BgrRows)};
+
+  bool operator==(const ImageCodecStamp&) const = default;
+};
+
 inline constexpr const char* kImageCodecEntry = "quellmark_image_codec";
+// The module's stamp, read before its entry is called.
+inline constexpr const char* kImageCodecStampEntry = "quellmark_image_codec_stamp";
 inline constexpr const char* kImageCodecModule = "quellmark-cli-vips.so";
 
 // Loads the module on first use (beside the tool, then where it is
@@ -154,6 +190,15 @@ const ImageCodec& LoadImageCodec();
 // The number of threads the module may run for one picture once it is
 // loaded (0: the library's default). Call before the first use.
 void SetImageCodecThreads(int threads);
+
+// The memory one picture held whole may take (see set_memory_budget), in
+// bytes. Call before the first use.
+void SetImageCodecMemoryBudget(std::uint64_t bytes);
+std::uint64_t ImageCodecMemoryBudget();
+
+// The budget when --max-memory is not given: half the machine's memory, and
+// half of what an address-space or data limit leaves, at most 2 GiB.
+std::uint64_t DefaultMemoryBudget();
 
 // Ends the module's threads if it was loaded, so that the process exits with
 // no thread of the library still running (checks made at exit, such as the

@@ -23,6 +23,12 @@ void CheckPixelLimit(std::int64_t width, std::int64_t height, std::uint64_t max_
       throw platform::EInvalidGraphic();
     case CodecStatus::TooManyPixels:
       throw TooManyPixelsError(result.width, result.height, request.max_pixels);
+    case CodecStatus::OverMemoryBudget:
+      throw MemoryBudgetError(result.memory_needed, ImageCodecMemoryBudget());
+    case CodecStatus::TilesTooLarge:
+      throw TilesTooLargeError(result.width, result.height);
+    case CodecStatus::NoTemporary:
+      throw TemporaryFileError(result.folder, result.error_code);
     case CodecStatus::OutOfMemory:
       throw std::bad_alloc();
     case CodecStatus::NoThread:
@@ -40,6 +46,8 @@ void ThrowEncodeFailure(const CodecResult& result) {
   if (result.status == CodecStatus::Ok) return;
   if (result.status == CodecStatus::OutOfMemory) throw std::bad_alloc();
   if (result.status == CodecStatus::NoThread) throw ThreadStartError(result.error_code);
+  if (result.status == CodecStatus::OverMemoryBudget)
+    throw MemoryBudgetError(result.memory_needed, ImageCodecMemoryBudget());
   throw OutputWriteError(result.error_code);
 }
 

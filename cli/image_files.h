@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/image_codec.h"
+#include "cli/image_format.h"
 #include "files/file_io.h"
 
 namespace cli {

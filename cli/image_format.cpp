@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <stdexcept>
 
 namespace cli {
 
@@ -41,6 +42,22 @@ std::optional<OutputFormat> FormatOfOutputName(const std::string& path) {
   const std::string extension = std::filesystem::path(path).extension().string();
   if (extension.empty()) return OutputFormat::Bmp;
   return FormatOfName(std::string_view(extension).substr(1));
+}
+
+EncodedFormat EncodedFormatOf(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Png:
+      return EncodedFormat::Png;
+    case OutputFormat::Jpeg:
+      return EncodedFormat::Jpeg;
+    case OutputFormat::Tiff:
+      return EncodedFormat::Tiff;
+    case OutputFormat::Webp:
+      return EncodedFormat::Webp;
+    case OutputFormat::Bmp:
+      break;
+  }
+  throw std::logic_error("BMP is written by the tool itself");
 }
 
 const char* ExtensionOf(OutputFormat format) {

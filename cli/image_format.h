@@ -10,6 +10,11 @@
 
 namespace cli {
 
+enum class OutputFormat { Bmp, Png, Jpeg, Tiff, Webp };
+
+// The libvips module's name for a format other than BMP (BMP: a logic error).
+EncodedFormat EncodedFormatOf(OutputFormat format);
+
 // The format an output name asks for: .bmp, .png, .jpg/.jpeg, .tif/.tiff,
 // .webp (case ignored); BMP for a name without extension, as the window
 // saves; nullopt for any other extension.

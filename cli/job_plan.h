@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
-#include "cli/image_codec.h"
+#include "cli/image_format.h"
 
 namespace cli {
 

@@ -87,6 +87,18 @@ std::string Text(const std::exception& error) {
   if (const auto* e = dynamic_cast<const TooLargeForFormatError*>(&error))
     return Fill(Tr("Too large for %s, which holds at most %s pixels a side"),
                 {e->Format(), std::to_string(e->Limit())});
+  if (const auto* e = dynamic_cast<const TilesTooLargeError*>(&error))
+    return Fill(Tr("The TIFF's tiles of %s × %s pixels are larger than libvips reads"),
+                {std::to_string(e->Width()), std::to_string(e->Height())});
+  if (const auto* e = dynamic_cast<const TemporaryFileError*>(&error))
+    return Fill(Tr("Cannot write libvips' temporary file in %s: %s"),
+                {ShownName(e->Folder()), platform::SystemText(e->Code())});
+  if (const auto* e = dynamic_cast<const MemoryBudgetError*>(&error)) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    return Fill(Tr("Reading or writing the picture whole would take %s MiB of memory, more than the limit of %s MiB; "
+                   "--max-memory raises it"),
+                {std::to_string((e->Needed() + kMiB - 1) / kMiB), std::to_string(e->Budget() / kMiB)});
+  }
   if (const auto* e = dynamic_cast<const TooManyPixelsError*>(&error))
     return Fill(Tr("The picture is %s × %s pixels, more than the limit of %s; --max-pixels raises it"),
                 {std::to_string(e->Width()), std::to_string(e->Height()), std::to_string(e->Limit())});

@@ -482,7 +482,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     request.info = {geometry_.width, geometry_.height, form_.format.x_pixels_per_metre,
                     form_.format.y_pixels_per_metre};
     request.source = this;
-    request.format = output_.format;
+    request.format = EncodedFormatOf(output_.format);
     request.quality = output_.quality;
     request.quality_given = output_.quality_given;
     request.metadata = &metadata_;

@@ -17,6 +17,7 @@
 
 #include "cli/bmp_source.h"
 #include "cli/image_codec.h"
+#include "cli/image_format.h"
 #include "cli/progress.h"
 #include "line_art/stripe_settings.h"
 #include "line_art/stripe_transform.h"

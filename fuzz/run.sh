@@ -1,14 +1,15 @@
 #!/bin/sh
 # Runs a fuzzer for SECONDS (default 60): bmp_reader (default) or bmp_file,
 # seeded from the BMP suite beside the repository and the project's own BMP
-# files, or stripe_transform, seeded from fuzz/seeds/stripe_transform.
+# files, or stripe_transform or stream_ends, seeded from fuzz/seeds/TARGET.
 # The fuzzer's own output goes to build/fuzz/logs/TARGET.log; the terminal
 # gets its summary: executions, coverage, time, and any finding. Findings
 # land in build/fuzz/findings/; copy each into tests/pictures/crashers/ (BMP;
 # for bmp_file drop the first byte, which only chooses the road; then pin its
-# outcome, see the README there) or into fuzz/seeds/stripe_transform/
-# (transform) under a name that says what it does: ctest replays both on
-# every build.
+# outcome, see the README there), into fuzz/seeds/stripe_transform/
+# (transform) or into fuzz/crashers/stream_ends/ (the libvips module's
+# parsers) under a name that says what it does: ctest replays them on every
+# build.
 # FUZZ_BUILD_DIR overrides the build folder; FUZZ_CORPUS keeps the corpus
 # between runs (default: a temporary folder).
 set -eu

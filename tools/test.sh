@@ -18,7 +18,7 @@ ctest --preset dev -j "$jobs"
 # kept in build/fuzz/findings/ and reported; once copied into the tree (see
 # fuzz/run.sh) the replay tests above and below run it on every build.
 for run in "bmp_reader ${QUELLMARK_FUZZ_SECONDS:-45}" "bmp_file ${QUELLMARK_FUZZ_SECONDS:-30}" \
-           "stripe_transform ${QUELLMARK_FUZZ_SECONDS:-30}"; do
+           "stripe_transform ${QUELLMARK_FUZZ_SECONDS:-30}" "stream_ends ${QUELLMARK_FUZZ_SECONDS:-20}"; do
   set -- $run
   bash fuzz/run.sh "$2" "$1" || echo "NOTE: fuzzing $1 found an input that fails; it is in build/fuzz/findings/" >&2
 done

@@ -1,4 +1,4 @@
-#include "cli/exiv2_metadata.h"
+#include "cli/codec/exiv2_metadata.h"
 
 // exiv2 0.27's headers still hand images out in std::auto_ptr.
 #pragma GCC diagnostic push
@@ -17,7 +17,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-namespace cli {
+namespace cli::codec {
 namespace {
 
 // exiv2's XMP toolkit (which reads the XMP libvips wrote) is shared by all
@@ -213,6 +213,6 @@ std::string IptcAsPhotoshopBlock(std::string_view records) {
   }
 }
 
-}  // namespace cli
+}  // namespace cli::codec
 
 #pragma GCC diagnostic pop

@@ -11,7 +11,7 @@
 
 #include "cli/image_codec.h"
 
-namespace cli {
+namespace cli::codec {
 
 // Readies exiv2 for pictures written on several threads at once, with its
 // log silenced; once, before the first call below.
@@ -44,4 +44,4 @@ std::string ExifOfTiff(const char* path, std::span<const std::uint8_t> data);
 // records cannot be read.
 std::string IptcAsPhotoshopBlock(std::string_view records);
 
-}  // namespace cli
+}  // namespace cli::codec

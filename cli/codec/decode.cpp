@@ -1,0 +1,389 @@
+#include "cli/codec/decode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/codec/bgr_rows.h"
+#include "cli/codec/colour.h"
+#include "cli/codec/exiv2_metadata.h"
+#include "cli/codec/resource_probe.h"
+#include "cli/codec/stream_ends.h"
+#include "cli/codec/stream_source.h"
+#include "cli/codec/vips_handles.h"
+
+namespace cli::codec {
+namespace {
+
+// The formats read, by the loader libvips finds for the content.
+const char* FormatOfLoader(std::string_view loader) {
+  constexpr std::pair<std::string_view, const char*> kLoaders[] = {
+      {"VipsForeignLoadPng", "PNG"},   {"VipsForeignLoadJpeg", "JPEG"}, {"VipsForeignLoadTiff", "TIFF"},
+      {"VipsForeignLoadWebp", "WebP"}, {"VipsForeignLoadNsgif", "GIF"}, {"VipsForeignLoadGif", "GIF"},
+      {"VipsForeignLoadHeif", "HEIF"},
+  };
+  for (const auto& [prefix, name] : kLoaders)
+    if (loader.starts_with(prefix)) return name;
+  return nullptr;
+}
+
+std::int32_t PixelsPerMetre(double pixels_per_millimetre) {
+  const double ppm = pixels_per_millimetre * 1000.0;
+  if (!(ppm > 0) || ppm > 2147483647.0) return 0;
+  return static_cast<std::int32_t>(ppm + 0.5);
+}
+
+// The input's metadata, as the output is to carry it.
+PictureMetadata MetadataOf(VipsImage* image) {
+  PictureMetadata metadata;
+  const auto take = [image](const char* name, std::string& into) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (vips_image_get_typeof(image, name) != 0 && vips_image_get_blob(image, name, &data, &size) == 0 && data)
+      into.assign(static_cast<const char*>(data), size);
+  };
+  take(VIPS_META_EXIF_NAME, metadata.exif);
+  take(VIPS_META_XMP_NAME, metadata.xmp);
+  take(VIPS_META_IPTC_NAME, metadata.iptc);
+  vips_error_clear();
+  return metadata;
+}
+
+// Decoded strips into the target's blue, green, red rows.
+struct RowSink {
+  DecodeTarget* target;
+  std::int32_t width;
+  int bands;
+  bool wide;
+  std::uint8_t background[3];
+  bool write_failed = false;
+  std::int32_t rows_taken = 0;  // taken on one thread at a time (the sink's writer)
+
+  static int Take(VipsRegion* region, VipsRect* area, void* a) {
+    auto& sink = *static_cast<RowSink*>(a);
+    const BgrRows rows = sink.target->StripRows(area->top, area->height);
+    if (!rows.top) {
+      sink.write_failed = true;
+      return -1;
+    }
+    for (int y = area->top; y < area->top + area->height; ++y) {
+      const VipsPel* in = VIPS_REGION_ADDR(region, 0, y);
+      std::uint8_t* out = rows.top + rows.step * (y - area->top);
+      if (sink.wide)
+        ToBgr(reinterpret_cast<const std::uint16_t*>(in), sink.bands, sink.width, sink.background, out);
+      else
+        ToBgr(reinterpret_cast<const std::uint8_t*>(in), sink.bands, sink.width, sink.background, out);
+    }
+    sink.rows_taken += area->height;
+    if (sink.target->StripDone(area->top, area->height)) return 0;
+    sink.write_failed = true;
+    return -1;
+  }
+};
+
+// What a decoder that holds the whole picture takes for it, in bytes, as
+// measured (peaks over 1 to 400 megapixels, a little above): libwebp's and
+// libheif's pictures with their copies, the GIF decoder's frame and canvas,
+// libjpeg's coefficients of a progressive JPEG, an interlaced PNG's rows.
+// 0: the format streams.
+std::uint64_t HeldWhole(std::string_view format, VipsImage* image) {
+  const std::uint64_t pixels =
+      std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} * static_cast<std::uint32_t>(image->Ysize);
+  int interlaced = 0;
+  if (vips_image_get_typeof(image, "interlaced") != 0 && vips_image_get_int(image, "interlaced", &interlaced) != 0)
+    interlaced = 0;
+  vips_error_clear();
+  const std::uint64_t sample = static_cast<std::uint64_t>(image->Bands) * vips_format_sizeof(image->BandFmt);
+  if (format == "WebP") return pixels * 8;
+  if (format == "HEIF") return pixels * 6;
+  if (format == "GIF") return pixels * 5;
+  if (format == "JPEG" && interlaced)
+    return pixels * 2 * std::max<std::uint64_t>(static_cast<std::uint64_t>(image->Bands), 3);
+  if (format == "PNG" && interlaced) return pixels * (sample + 1);
+  return 0;
+}
+
+// The bytes of the request's file or data.
+std::uint64_t FileSize(const DecodeRequest& request, int fd) {
+  struct stat about {};
+  if (!request.path) return request.data.size();
+  return ::fstat(fd, &about) == 0 ? static_cast<std::uint64_t>(about.st_size) : 0;
+}
+
+// A pipe's reads, for the stream parsers.
+StreamRead ReadPipe(int fd) {
+  return [fd](std::span<std::uint8_t> into) -> long {
+    ssize_t got;
+    do got = ::read(fd, into.data(), into.size());
+    while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+  };
+}
+
+// Whether every strip of a picture was computed without an error, seen by
+// the last operation of its pipeline itself: libvips 8.14's threaded sink
+// now and then drops a worker's error and returns success (fixed upstream
+// in 8.15), which would let made-up rows of a damaged file through.
+struct DecodeWatch {
+  std::atomic<bool> failed{false};
+
+  static int Generate(VipsRegion* out, void* sequence, void*, void* a, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(sequence);
+    VipsRect wanted = out->valid;
+    if (vips_region_prepare(in, &wanted) != 0 ||
+        vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top) != 0) {
+      static_cast<DecodeWatch*>(a)->failed = true;
+      return -1;
+    }
+    return 0;
+  }
+
+  // `image` as the watched image's input: its pixels passed through as they
+  // are, no copy.
+  bool Watch(ImagePtr& image) {
+    return Replace(image, [this](VipsImage* in, VipsImage** out) {
+      *out = vips_image_new();
+      g_object_ref(in);
+      vips_object_local(*out, in);
+      if (vips_image_pipelinev(*out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0 ||
+          vips_image_generate(*out, vips_start_one, &DecodeWatch::Generate, vips_stop_one, in, this) != 0) {
+        g_object_unref(*out);
+        return -1;
+      }
+      return 0;
+    });
+  }
+};
+
+}  // namespace
+
+const char* Recognise(std::span<const std::uint8_t> head) {
+  const char* loader = vips_foreign_find_load_buffer(head.data(), head.size());
+  vips_error_clear();
+  const char* format = loader ? FormatOfLoader(loader) : nullptr;
+  return format ? format : FormatOfSignature(head);
+}
+
+CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_thread, std::uint64_t budget) {
+  int fd = request.fd;
+  if (fd < 0 && request.path) {
+    fd = ::open(request.path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      CodecResult result = Fail(CodecStatus::Failed);
+      result.error_code = errno;
+      return result;
+    }
+  }
+  struct CloseFd {
+    int fd;
+    ~CloseFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_fd{request.fd >= 0 ? -1 : fd};
+
+  // A GIF from a pipe is read whole first, and then as bytes in memory.
+  const char* signature = request.path ? nullptr : FormatOfSignature(request.data);
+  if (request.stream_fd >= 0 && signature && std::string_view(signature) == "GIF") {
+    std::vector<std::uint8_t> gif_bytes;
+    if (!ReadGifStream(request.data, request.stream_limit, ReadPipe(request.stream_fd), gif_bytes))
+      return Fail(CodecStatus::TooLarge);
+    DecodeRequest gif_request = request;
+    gif_request.data = gif_bytes;
+    gif_request.stream_fd = -1;
+    return Decode(gif_request, target, one_thread, budget);
+  }
+  // A TIFF from a pipe too: libtiff reads it out of order, so libvips would
+  // hold all of it anyway, and its EXIF is read (by exiv2) from the same
+  // bytes, wherever in the file its directories are.
+  if (request.stream_fd >= 0 && signature && std::string_view(signature) == "TIFF") {
+    std::vector<std::uint8_t> tiff_bytes;
+    StreamEnd read = StreamEnd::Failed;
+    try {
+      // Held whole: within the budget too.
+      const bool budgeted = budget != 0 && budget < request.stream_limit;
+      read = ReadTiffStream(request.data, budgeted ? budget : request.stream_limit, ReadPipe(request.stream_fd),
+                            tiff_bytes);
+      if (read == StreamEnd::TooLarge && budgeted) return OverBudget(budget + 1, "TIFF");
+    } catch (const std::bad_alloc&) {
+      return Fail(CodecStatus::OutOfMemory);
+    }
+    if (read == StreamEnd::TooLarge) return Fail(CodecStatus::TooLarge);
+    if (read == StreamEnd::Failed) return Fail(CodecStatus::Damaged, "TIFF");
+    DecodeRequest tiff_request = request;
+    tiff_request.data = tiff_bytes;
+    tiff_request.stream_fd = -1;
+    return Decode(tiff_request, target, one_thread, budget);
+  }
+  // A stream is read once: its one source serves every look at it.
+  const bool stream = !request.path && request.stream_fd >= 0;
+  StreamReader reader(request);
+  SourcePtr stream_source(stream ? reader.NewSource() : nullptr);
+  if (stream && !stream_source) return LibraryFailure(CodecStatus::Failed);
+  const auto over_limit = [] { return Fail(CodecStatus::TooLarge); };
+
+  const char* format = nullptr;
+  {
+    SourcePtr source(stream ? nullptr : NewSource(request, fd, {}));
+    if (!stream && !source) return LibraryFailure(CodecStatus::Failed);
+    const char* loader = vips_foreign_find_load_source(stream ? stream_source.get() : source.get());
+    format = loader ? FormatOfLoader(loader) : nullptr;
+  }
+  if (reader.OverLimit()) return over_limit();
+  if (!format) {
+    // No loader takes it: a format's damaged data if it starts as one.
+    vips_error_clear();
+    std::uint8_t head[16] = {};
+    format = FormatOfSignature({head, ReadAt(request, fd, 0, head)});
+    return format ? FailAsDamaged(format) : Fail(CodecStatus::NotAPicture);
+  }
+  const std::string_view name = format;
+  if (stream) reader.Recognised(name);
+  const std::vector<std::uint8_t> replaced =
+      !stream && name == "JPEG" ? WithEndMarker(request, fd) : std::vector<std::uint8_t>();
+
+  // Read in order, row by row, unless the picture must be turned: that
+  // reads it whole first.
+  const auto load = [&](VipsAccess access) {
+    SourcePtr own;
+    if (!stream) {
+      if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
+      own.reset(NewSource(request, fd, replaced));
+    }
+    VipsSource* source = stream ? stream_source.get() : own.get();
+    // Data that ends before the pixels do is refused, not filled in. A JPEG
+    // cut short ends in a warning only, with its end marker (put back or
+    // not): "premature end of data segment".
+    const VipsFailOn fail_on = name == "JPEG" ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_TRUNCATED;
+    return ImagePtr(source ? vips_image_new_from_source(source, "", "access", access, "fail_on", fail_on, nullptr)
+                           : nullptr);
+  };
+  ImagePtr image = load(VIPS_ACCESS_SEQUENTIAL);
+  if (reader.OverLimit()) return over_limit();
+  if (!image && name == "TIFF" &&
+      std::string_view(vips_error_buffer()).find("tile size out of range") != std::string::npos) {
+    // libtiff reads it, libvips refuses tiles of its size: said as that.
+    CodecResult result = Fail(CodecStatus::TilesTooLarge, format);
+    std::uint64_t width = 0, height = 0;
+    if (TiffTileSize(
+            [&](std::uint64_t offset, std::span<std::uint8_t> into) { return ReadAt(request, fd, offset, into); },
+            FileSize(request, fd), width, height)) {
+      result.width = static_cast<std::int32_t>(std::min<std::uint64_t>(width, 0x7FFFFFFF));
+      result.height = static_cast<std::int32_t>(std::min<std::uint64_t>(height, 0x7FFFFFFF));
+    }
+    return result;
+  }
+  if (!image) return LibraryFailure(CodecStatus::Damaged, format);
+  // The limit, from the header alone: no pixel is decoded and no memory for
+  // them asked for before it.
+  const int orientation = vips_image_get_orientation(image.get());
+  const std::uint64_t pixels =
+      std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} * static_cast<std::uint32_t>(image->Ysize);
+  if (request.max_pixels != 0 && pixels > request.max_pixels) {
+    CodecResult result = Fail(CodecStatus::TooManyPixels, format);
+    const bool turned = orientation >= 5 && orientation <= 8;
+    result.width = turned ? image->Ysize : image->Xsize;
+    result.height = turned ? image->Xsize : image->Ysize;
+    return result;
+  }
+  if (name == "GIF" && !stream && GifFrameCutShort([&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        return ReadAt(request, fd, offset, into);
+      }))
+    return Fail(CodecStatus::Damaged, format);
+  // What a cut or damaged file is told as such first: the checks above
+  // read no more than the file.
+  if (const std::uint64_t held = HeldWhole(name, image.get()); budget != 0 && held > budget)
+    return OverBudget(held, format);
+  if (name == "TIFF") {
+    const std::uint64_t size = FileSize(request, fd);
+    if (TiffColourMapCut(
+            [&](std::uint64_t offset, std::span<std::uint8_t> into) { return ReadAt(request, fd, offset, into); },
+            size))
+      return Fail(CodecStatus::Damaged, format);
+  }
+  if (orientation > 1) {
+    image = load(VIPS_ACCESS_RANDOM);
+    if (reader.OverLimit()) return over_limit();
+    if (!image) return LibraryFailure(CodecStatus::Damaged, format);
+    if (!Replace(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
+      return LibraryFailure(CodecStatus::Damaged, format);
+  }
+  PictureMetadata metadata = MetadataOf(image.get());
+  // libvips' TIFF reader keeps no EXIF (exiv2 reads it), and its IPTC as
+  // bare records, which the JPEG writer would put out unwrapped.
+  if (name == "TIFF") {
+    if (metadata.exif.empty()) metadata.exif = ExifOfTiff(request.path, request.data);
+    if (!metadata.iptc.empty()) metadata.iptc = IptcAsPhotoshopBlock(metadata.iptc);
+  }
+  ImagePtr plain = std::move(image);
+  if (!ToPlainColour(plain)) return LibraryFailure(CodecStatus::Damaged, format);
+
+  // Room for the picture's work, with libvips' threads or, failing that,
+  // on this thread alone; else the limit is said, before any library meets
+  // it where it could only abort.
+  const std::uint64_t work = HeldWhole(name, plain.get()) + (std::uint64_t{48} << 20) +
+                             std::uint64_t{static_cast<std::uint32_t>(plain->Xsize)} * 64 * 16;
+  const int threads = vips_concurrency_get();
+  if (!one_thread && !(AddressSpaceFor(work + ThreadAddressSpace() * static_cast<std::uint64_t>(threads + 1)) &&
+                       ThreadsCanStart(threads + 1))) {
+    one_thread = true;
+    // The writers' pipelines take libvips' threads too: fewer from now on.
+    vips_concurrency_set(1);
+  }
+  if (one_thread && !AddressSpaceFor(work)) return Fail(CodecStatus::OutOfMemory, format);
+  // A reader that holds the whole picture fills it through a pipeline of
+  // libvips' own, a worker and a writing thread at least, however the
+  // picture is then taken; where even those cannot start, libvips 8.14's
+  // thread pool can end the process (g_mutex_clear on a locked mutex).
+  if (one_thread && HeldWhole(name, plain.get()) > 0 && !ThreadsCanStart(2)) {
+    CodecResult result = Fail(CodecStatus::NoThread, format);
+    result.error_code = EAGAIN;
+    return result;
+  }
+
+  PictureInfo info;
+  info.width = plain->Xsize;
+  info.height = plain->Ysize;
+  info.x_pixels_per_metre = PixelsPerMetre(plain->Xres);
+  info.y_pixels_per_metre = PixelsPerMetre(plain->Yres);
+  DecodeWatch watch;
+  if (!watch.Watch(plain)) return LibraryFailure(CodecStatus::Failed, format);
+  target.Allocate(info, metadata);
+  RowSink sink{&target,
+               info.width,
+               plain->Bands,
+               plain->BandFmt == VIPS_FORMAT_USHORT,
+               {request.red, request.green, request.blue}};
+  if (one_thread) {
+    RegionPtr region(vips_region_new(plain.get()));
+    if (!region) return LibraryFailure(CodecStatus::Failed, format);
+    constexpr int kStripRows = 64;
+    for (int y0 = 0; y0 < info.height; y0 += kStripRows) {
+      VipsRect strip{0, y0, info.width, std::min(kStripRows, info.height - y0)};
+      if (vips_region_prepare(region.get(), &strip) != 0)
+        return reader.OverLimit() ? over_limit() : LibraryFailure(CodecStatus::Damaged, format);
+      if (RowSink::Take(region.get(), &strip, &sink) != 0) return Fail(CodecStatus::WriteFailed, format);
+    }
+  } else if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0 || watch.failed) {
+    // libvips' own way out of a pipeline: strips in order, computed on its
+    // worker threads while the one before is taken on its writing thread.
+    if (sink.write_failed) return Fail(CodecStatus::WriteFailed, format);
+    if (reader.OverLimit()) return over_limit();
+    return LibraryFailure(CodecStatus::Damaged, format);
+  }
+  if (watch.failed || sink.rows_taken != info.height) return LibraryFailure(CodecStatus::Damaged, format);
+  CodecResult result;
+  result.format = format;
+  result.metadata = std::move(metadata);
+  return result;
+}
+
+}  // namespace cli::codec
