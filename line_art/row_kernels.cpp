@@ -5,6 +5,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define QUELLMARK_X86 1
 #include <immintrin.h>
+#elif defined(__wasm_simd128__)
+#define QUELLMARK_SIMD128 1
+#include <wasm_simd128.h>
 #endif
 
 namespace line_art {
@@ -231,22 +234,103 @@ bool HasAvx2() {
 
 #endif  // QUELLMARK_X86
 
+#if defined(QUELLMARK_SIMD128)
+
+// ---- WebAssembly SIMD128 -------------------------------------------------
+
+template <int Rows>
+void SumRows16Simd128Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add, std::uint16_t* sums) {
+  std::size_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    v128_t lo = add ? wasm_v128_load(sums + j) : wasm_i16x8_splat(0);
+    v128_t hi = add ? wasm_v128_load(sums + j + 8) : wasm_i16x8_splat(0);
+    for (int r = 0; r < Rows; ++r) {
+      const v128_t v = wasm_v128_load(rows[r] + j);
+      lo = wasm_i16x8_add(lo, wasm_u16x8_extend_low_u8x16(v));
+      hi = wasm_i16x8_add(hi, wasm_u16x8_extend_high_u8x16(v));
+    }
+    wasm_v128_store(sums + j, lo);
+    wasm_v128_store(sums + j + 8, hi);
+  }
+  for (; j < bytes; ++j) {
+    unsigned sum = add ? sums[j] : 0u;
+    for (int r = 0; r < Rows; ++r) sum += rows[r][j];
+    sums[j] = static_cast<std::uint16_t>(sum);
+  }
+}
+
+void SumRows16Simd128(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
+  switch (count) {
+    case 1:
+      return SumRows16Simd128Fixed<1>(rows, bytes, add, sums);
+    case 2:
+      return SumRows16Simd128Fixed<2>(rows, bytes, add, sums);
+    case 3:
+      return SumRows16Simd128Fixed<3>(rows, bytes, add, sums);
+    case 4:
+      return SumRows16Simd128Fixed<4>(rows, bytes, add, sums);
+    case 5:
+      return SumRows16Simd128Fixed<5>(rows, bytes, add, sums);
+    case 6:
+      return SumRows16Simd128Fixed<6>(rows, bytes, add, sums);
+    case 7:
+      return SumRows16Simd128Fixed<7>(rows, bytes, add, sums);
+    default:
+      return SumRows16Simd128Fixed<8>(rows, bytes, add, sums);
+  }
+}
+
+void Add16Simd128(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8)
+    wasm_v128_store(to + j, wasm_i16x8_add(wasm_v128_load(to + j), wasm_v128_load(from + j)));
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+}
+
+// Two byte swizzles spread a cell's three values over its pixels, for cells
+// of up to 32 bytes; an index of 16 or more gives 0.
+bool ComposeCellsSimd128(const std::uint32_t* values, std::size_t cells, int cw, int bytes, std::uint8_t* out) {
+  const int cell_bytes = 3 * cw * bytes;
+  if (bytes < 3 || cell_bytes > 32) return false;
+  alignas(16) std::uint8_t order[32];
+  for (int k = 0; k < 32; ++k) {
+    const int column = k / bytes / cw;
+    order[k] = k < cell_bytes ? static_cast<std::uint8_t>(column * 4 + k % bytes) : 0x80;
+  }
+  const v128_t low = wasm_v128_load(order), high = wasm_v128_load(order + 16);
+  for (std::size_t i = 0; i < cells; ++i, out += cell_bytes) {
+    const v128_t v = wasm_v128_load(values + 3 * i);
+    wasm_v128_store(out, wasm_i8x16_swizzle(v, low));
+    wasm_v128_store(out + 16, wasm_i8x16_swizzle(v, high));
+  }
+  return true;
+}
+
+// WebAssembly has no stores that bypass the caches: the copy is memcpy's
+// (the bulk memory instruction where the build has it) and needs no fence.
+constexpr RowKernels kSimd128{&SumRows16Simd128, &Add16Simd128, &ComposeCellsSimd128, &CopyPortable, &NoFence};
+
+#endif  // QUELLMARK_SIMD128
+
 }  // namespace
 
 bool VectorsAvailable(Vectors vectors) {
   switch (vectors) {
+    case Vectors::Best:
+    case Vectors::Portable:
+      return true;
 #if defined(QUELLMARK_X86)
     case Vectors::Sse2:
       return __builtin_cpu_supports("sse2");
     case Vectors::Avx2:
       return HasAvx2();
-#else
-    case Vectors::Sse2:
-    case Vectors::Avx2:
-      return false;
+#endif
+#if defined(QUELLMARK_SIMD128)
+    case Vectors::Simd128:
+      return true;
 #endif
     default:
-      return true;
+      return false;
   }
 }
 
@@ -257,6 +341,8 @@ const RowKernels& KernelsFor(Vectors vectors) {
   if (vectors == Vectors::Sse2 && !__builtin_cpu_supports("sse2")) vectors = Vectors::Portable;
   if (vectors == Vectors::Avx2) return kAvx2;
   if (vectors == Vectors::Sse2) return kSse2;
+#elif defined(QUELLMARK_SIMD128)
+  if (vectors == Vectors::Best || vectors == Vectors::Simd128) return kSimd128;
 #else
   (void)vectors;
 #endif

@@ -1,6 +1,7 @@
-// The inner loops of the fast path in three forms: portable C++, SSE2 (every
-// x86-64 processor) and AVX2 (chosen at run time where the processor has it).
-// All forms give the same bytes.
+// The inner loops of the fast path in several forms: portable C++, SSE2
+// (every x86-64 processor) and AVX2 (chosen at run time where the processor
+// has it), and WebAssembly's SIMD128 where the build turns it on. All forms
+// give the same bytes.
 #pragma once
 
 #include <cstddef>
