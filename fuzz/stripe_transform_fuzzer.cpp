@@ -56,6 +56,8 @@ using test_support::CanvasOnly;
 // on x86, the one form of other machines twice.
 #if defined(__x86_64__) || defined(__i386__)
 constexpr line_art::Vectors kNarrowVectors = line_art::Vectors::Sse2, kWideVectors = line_art::Vectors::Avx2;
+#elif defined(__aarch64__)
+constexpr line_art::Vectors kNarrowVectors = line_art::Vectors::Neon, kWideVectors = line_art::Vectors::Neon;
 #elif defined(__wasm_simd128__)
 constexpr line_art::Vectors kNarrowVectors = line_art::Vectors::Simd128, kWideVectors = line_art::Vectors::Simd128;
 #else

@@ -5,6 +5,13 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define QUELLMARK_X86 1
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#define QUELLMARK_NEON 1
+#include <arm_neon.h>
+#if defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 #elif defined(__wasm_simd128__)
 #define QUELLMARK_SIMD128 1
 #include <wasm_simd128.h>
@@ -234,6 +241,112 @@ bool HasAvx2() {
 
 #endif  // QUELLMARK_X86
 
+#if defined(QUELLMARK_NEON)
+
+// ---- NEON ----------------------------------------------------------------
+
+template <int Rows>
+void SumRows16NeonFixed(const std::uint8_t* const* rows, std::size_t bytes, bool add, std::uint16_t* sums) {
+  std::size_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    uint16x8_t lo = add ? vld1q_u16(sums + j) : vdupq_n_u16(0);
+    uint16x8_t hi = add ? vld1q_u16(sums + j + 8) : vdupq_n_u16(0);
+    for (int r = 0; r < Rows; ++r) {
+      const uint8x16_t v = vld1q_u8(rows[r] + j);
+      lo = vaddw_u8(lo, vget_low_u8(v));
+      hi = vaddw_high_u8(hi, v);
+    }
+    vst1q_u16(sums + j, lo);
+    vst1q_u16(sums + j + 8, hi);
+  }
+  for (; j < bytes; ++j) {
+    unsigned sum = add ? sums[j] : 0u;
+    for (int r = 0; r < Rows; ++r) sum += rows[r][j];
+    sums[j] = static_cast<std::uint16_t>(sum);
+  }
+}
+
+void SumRows16Neon(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
+  switch (count) {
+    case 1:
+      return SumRows16NeonFixed<1>(rows, bytes, add, sums);
+    case 2:
+      return SumRows16NeonFixed<2>(rows, bytes, add, sums);
+    case 3:
+      return SumRows16NeonFixed<3>(rows, bytes, add, sums);
+    case 4:
+      return SumRows16NeonFixed<4>(rows, bytes, add, sums);
+    case 5:
+      return SumRows16NeonFixed<5>(rows, bytes, add, sums);
+    case 6:
+      return SumRows16NeonFixed<6>(rows, bytes, add, sums);
+    case 7:
+      return SumRows16NeonFixed<7>(rows, bytes, add, sums);
+    default:
+      return SumRows16NeonFixed<8>(rows, bytes, add, sums);
+  }
+}
+
+void Add16Neon(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) vst1q_u16(to + j, vaddq_u16(vld1q_u16(to + j), vld1q_u16(from + j)));
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+}
+
+// Two table lookups spread a cell's three values over its pixels, for cells
+// of up to 32 bytes; an index of 16 or more gives 0.
+bool ComposeCellsNeon(const std::uint32_t* values, std::size_t cells, int cw, int bytes, std::uint8_t* out) {
+  const int cell_bytes = 3 * cw * bytes;
+  if (bytes < 3 || cell_bytes > 32) return false;
+  alignas(16) std::uint8_t order[32];
+  for (int k = 0; k < 32; ++k) {
+    const int column = k / bytes / cw;
+    order[k] = k < cell_bytes ? static_cast<std::uint8_t>(column * 4 + k % bytes) : 0x80;
+  }
+  const uint8x16_t low = vld1q_u8(order), high = vld1q_u8(order + 16);
+  for (std::size_t i = 0; i < cells; ++i, out += cell_bytes) {
+    const uint8x16_t v = vreinterpretq_u8_u32(vld1q_u32(values + 3 * i));
+    vst1q_u8(out, vqtbl1q_u8(v, low));
+    vst1q_u8(out + 16, vqtbl1q_u8(v, high));
+  }
+  return true;
+}
+
+// Non-temporal pair stores (STNP), 32 bytes at a time: the hint that the
+// lines need not be kept in the caches.
+void CopyStreamingNeon(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
+  const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
+  std::memcpy(out, from, head);
+  std::size_t j = head;
+  for (; j + 64 <= bytes; j += 64) {
+    const uint8x16_t a = vld1q_u8(from + j), b = vld1q_u8(from + j + 16);
+    const uint8x16_t c = vld1q_u8(from + j + 32), d = vld1q_u8(from + j + 48);
+    __asm__ volatile("stnp %q[a], %q[b], [%[to]]\n\tstnp %q[c], %q[d], [%[to], #32]"
+                     :
+                     : [a] "w"(a), [b] "w"(b), [c] "w"(c), [d] "w"(d), [to] "r"(out + j)
+                     : "memory");
+  }
+  std::memcpy(out + j, from + j, bytes - j);
+}
+
+// The non-temporal stores are ordered before what the thread stores next.
+void FenceNeon() { __asm__ volatile("dmb ishst" ::: "memory"); }
+
+constexpr RowKernels kNeon{&SumRows16Neon, &Add16Neon, &ComposeCellsNeon, &CopyStreamingNeon, &FenceNeon};
+
+// Advanced SIMD belongs to every ARMv8-A processor, but the system says so
+// for certain.
+bool HasNeon() {
+#if defined(__linux__)
+  static const bool has = (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+  return has;
+#else
+  return true;
+#endif
+}
+
+#endif  // QUELLMARK_NEON
+
 #if defined(QUELLMARK_SIMD128)
 
 // ---- WebAssembly SIMD128 -------------------------------------------------
@@ -325,6 +438,10 @@ bool VectorsAvailable(Vectors vectors) {
     case Vectors::Avx2:
       return HasAvx2();
 #endif
+#if defined(QUELLMARK_NEON)
+    case Vectors::Neon:
+      return HasNeon();
+#endif
 #if defined(QUELLMARK_SIMD128)
     case Vectors::Simd128:
       return true;
@@ -341,6 +458,8 @@ const RowKernels& KernelsFor(Vectors vectors) {
   if (vectors == Vectors::Sse2 && !__builtin_cpu_supports("sse2")) vectors = Vectors::Portable;
   if (vectors == Vectors::Avx2) return kAvx2;
   if (vectors == Vectors::Sse2) return kSse2;
+#elif defined(QUELLMARK_NEON)
+  if ((vectors == Vectors::Best || vectors == Vectors::Neon) && HasNeon()) return kNeon;
 #elif defined(QUELLMARK_SIMD128)
   if (vectors == Vectors::Best || vectors == Vectors::Simd128) return kSimd128;
 #else

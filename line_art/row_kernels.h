@@ -1,7 +1,7 @@
 // The inner loops of the fast path in several forms: portable C++, SSE2
 // (every x86-64 processor) and AVX2 (chosen at run time where the processor
-// has it), and WebAssembly's SIMD128 where the build turns it on. All forms
-// give the same bytes.
+// has it), NEON on aarch64 (chosen at run time too) and WebAssembly's
+// SIMD128 where the build turns it on. All forms give the same bytes.
 #pragma once
 
 #include <cstddef>

@@ -33,6 +33,7 @@ TEST_PACKAGES=(
   ffmpeg melt frei0r-plugins                         # the frei0r filter's test hosts
   libimage-exiftool-perl                             # metadata checks of the CLI's outputs
   icc-profiles-free colord-data                      # ICC profiles of the CLI colour tests
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user  # the engine's tests built for aarch64, run under qemu
 )
 
 case "${1:-}" in

@@ -1,4 +1,4 @@
-// The fast path in each of its forms (portable, SSE2, AVX2 and SIMD128 inner loops;
+// The fast path in each of its forms (portable, SSE2, AVX2, NEON and SIMD128 inner loops;
 // one and several threads; narrow strips; streaming stores) and on every
 // pixel format, held to the drawing-order path over the canvas operations on the same
 // pictures, to the pixel and to the stored byte.
@@ -49,9 +49,10 @@ struct Path {
 };
 
 const Path kPaths[] = {
-    {"Portable1", Vectors::Portable, 1}, {"Sse2x1", Vectors::Sse2, 1},       {"Avx2x1", Vectors::Avx2, 1},
-    {"Portable3", Vectors::Portable, 3}, {"Sse2x2", Vectors::Sse2, 2},       {"Avx2x3", Vectors::Avx2, 3},
-    {"Simd128x1", Vectors::Simd128, 1},  {"Simd128x3", Vectors::Simd128, 3},
+    {"Portable1", Vectors::Portable, 1}, {"Sse2x1", Vectors::Sse2, 1}, {"Avx2x1", Vectors::Avx2, 1},
+    {"Portable3", Vectors::Portable, 3}, {"Sse2x2", Vectors::Sse2, 2}, {"Avx2x3", Vectors::Avx2, 3},
+    {"Neonx1", Vectors::Neon, 1},        {"Neonx3", Vectors::Neon, 3}, {"Simd128x1", Vectors::Simd128, 1},
+    {"Simd128x3", Vectors::Simd128, 3},
 };
 
 // A picture of the format with random stored bytes (palette indices past

@@ -506,8 +506,8 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     line_art::FastPathOptions options;
     // Each form of the fast path this machine runs, in turn.
     std::vector<line_art::Vectors> forms;
-    for (const auto form :
-         {line_art::Vectors::Portable, line_art::Vectors::Sse2, line_art::Vectors::Avx2, line_art::Vectors::Simd128})
+    for (const auto form : {line_art::Vectors::Portable, line_art::Vectors::Sse2, line_art::Vectors::Avx2,
+                            line_art::Vectors::Neon, line_art::Vectors::Simd128})
       if (line_art::VectorsAvailable(form)) forms.push_back(form);
     options.vectors = forms[static_cast<std::size_t>(round) % forms.size()];
     options.threads = 1 + round / 3 % 3;
