@@ -16,6 +16,7 @@
 #include "cli/progress.h"
 #include "cli/settings_check.h"
 #include "cli/thread_share.h"
+#include "platform/usable_cpus.h"
 
 namespace cli {
 
@@ -49,7 +50,7 @@ bool RunBatch(const Arguments& arguments) {
            "(> FILE, | COMMAND), or give -o FILE"));
   const std::vector<Job> jobs = PlanJobs(arguments);
   if (settings.warning) std::fprintf(stderr, "quellmark-cli: %s\n", settings.warning->c_str());
-  const ThreadShare share = ShareThreads(arguments.jobs, jobs.size(), std::thread::hardware_concurrency());
+  const ThreadShare share = ShareThreads(arguments.jobs, jobs.size(), platform::UsableCpus());
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(share.workers, jobs.size()));
   SetImageCodecThreads(share.per_picture);
 

@@ -20,6 +20,7 @@
 #include "line_art/stripe_engine.h"
 #include "picture/bmp_reader.h"
 #include "picture/bmp_writer.h"
+#include "platform/usable_cpus.h"
 
 namespace cli {
 namespace {
@@ -87,7 +88,7 @@ bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& s
   if (format.bits_per_pixel != 24 || format.compression != picture::kCompressionNone) return false;
   const std::int32_t width = format.width, height = format.height;
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = platform::UsableCpus();
   line_art::EngineOptions transform_options;
   transform_options.fast_path.threads = threads > 0 ? threads : static_cast<int>(cores);
   // A band stays in the caches between its reading and its writing.

@@ -20,6 +20,7 @@
 #include "cli/image_files.h"
 #include "cli/image_format.h"
 #include "line_art/stripe_engine.h"
+#include "platform/usable_cpus.h"
 
 namespace cli {
 namespace {
@@ -109,7 +110,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     std::int32_t cell_height = 1;
     std::size_t workers = 0;
     if (settings_.kind) {
-      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      const unsigned cores = platform::UsableCpus();
       line_art::EngineOptions options;
       options.fast_path.threads = settings_.threads > 0 ? settings_.threads : static_cast<int>(cores);
       // A band stays in the caches between its painting and its writing.

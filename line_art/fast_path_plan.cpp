@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <thread>
+
+#include "platform/usable_cpus.h"
 
 namespace line_art {
 
@@ -75,8 +76,10 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   if (options.threads > 0) {
     threads = static_cast<unsigned>(options.threads);
   } else {
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(pixels / kPixelsPerThread, 1, cores));
+    const std::uint64_t worth = pixels / kPixelsPerThread;
+    // The processors this process may use are asked only where more than one thread is worth it.
+    const unsigned cores = worth > 1 ? std::min(platform::UsableCpus(), kMaxThreads) : 1u;
+    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(worth, 1, cores));
   }
   threads = static_cast<unsigned>(std::clamp<std::int64_t>(grid_rows, 1, threads));
   const std::uint64_t grid_row_bytes =
