@@ -68,6 +68,10 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   // The kernel says whether it composes cells of this shape; asked once, with no cells.
   vector_compose =
       target_format.bytes >= 3 && s.cw <= 32 && kernels->compose_cells(nullptr, 0, s.cw, target_format.bytes, nullptr);
+  if (target_format.bytes >= 3 && !target.codec && 3 * std::int64_t{s.cw} * target_format.bytes <= 32)
+    spread_averages =
+        PlanSpread() && kernels->spread_cells(nullptr, 0, static_cast<int>(cell_width) * target_format.bytes,
+                                              spread_order, spread_fill, nullptr, nullptr);
 
   // Threads for pictures large enough to pay for them, each taking a few
   // grid rows at a time so that a late one holds up little.
@@ -101,12 +105,40 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
       strip.sums64.resize(strip_sums);
     if (source.codec) strip.decoded.resize(static_cast<std::size_t>(kRowsAtOnce * strip_pixels * 3));
     strip.cell_sums.resize(3 * strip_cells);
-    strip.averages.resize(3 * strip_cells);
+    strip.averages.resize(3 * strip_cells + 16);  // the spreading kernels read 16 bytes a cell
     strip.top.resize(pattern_bytes);
     strip.bottom.resize(pattern_bytes);
     if (target_format.bits < 8) strip.indices.resize(static_cast<std::size_t>(pattern_pixels) * 2);
     if (vector_compose) strip.cell_values.resize(2 * (3 * strip_cells + 1));
   }
+}
+
+bool FastPathPainter::Plan::PlanSpread() {
+  const int bytes = target_format.bytes;
+  for (int half = 0; half < 2; ++half) {
+    for (int k = 0; k < 32; ++k) {
+      spread_order[half][k] = 0x80;
+      spread_fill[half][k] = 0;
+      if (k >= cell_width * bytes) continue;
+      const auto column = static_cast<std::size_t>(k / bytes / s.cw);
+      const int shift = 8 * (k % bytes);
+      const auto byte_of = [&](int average) {
+        return static_cast<std::uint8_t>(column_values[column][half][average] >> shift);
+      };
+      bool constant = true, average = true;
+      for (int a = 0; a < 256; ++a) {
+        constant = constant && byte_of(a) == byte_of(0);
+        average = average && byte_of(a) == a;
+      }
+      if (average)
+        spread_order[half][k] = static_cast<std::uint8_t>(kColumnDrivers[column][half]);
+      else if (constant)
+        spread_fill[half][k] = byte_of(0);
+      else
+        return false;
+    }
+  }
+  return true;
 }
 
 void FastPathPainter::Plan::Repeat(std::uint8_t* out, std::int64_t pixels, std::uint32_t value) const {
@@ -129,17 +161,28 @@ void FastPathPainter::Plan::PaintThread(Strip& strip, const platform::ReadOnlyPi
     const std::int64_t first = next.fetch_add(batch_rows, std::memory_order_relaxed);
     if (first >= end) break;
     const std::int64_t last = std::min(first + batch_rows, end);
-    for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, from, target);
+    for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, from, target, k + 1 < last);
   }
   if (streaming) kernels->fence();  // the streamed rows are in place before the caller reads them
 }
 
+void FastPathPainter::Plan::Prefetch(const platform::ReadOnlyPixelRows& from, std::int64_t y1, std::int64_t y2,
+                                     std::int64_t c0, std::int64_t c1, std::int64_t part, std::int64_t parts) const {
+  const std::int64_t first = c0 * from.bits_per_pixel / 8, bytes = (c1 * from.bits_per_pixel + 7) / 8 - first;
+  const std::int64_t from_byte = bytes * part / parts / 64 * 64, to_byte = bytes * (part + 1) / parts;
+  for (std::int64_t y = y1; y < y2; ++y) {
+    const std::uint8_t* row = from.Row(static_cast<std::int32_t>(y)) + first;
+    for (std::int64_t at = from_byte; at < to_byte; at += 64) __builtin_prefetch(row + at, 0, 1);
+  }
+}
+
 void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                                         const platform::WritablePixelRows& target) const {
+                                         const platform::WritablePixelRows& target, bool next_too) const {
   const std::int64_t top = k * s.t;
   const std::int64_t end = std::min(top + s.t, grid_height);
   const std::int64_t y2 = std::min<std::int64_t>(top + s.t, source.height);
   const std::int64_t sampled_rows = std::max<std::int64_t>(y2 - top, 0);
+  const std::int64_t next_y2 = next_too ? std::min<std::int64_t>(y2 + s.t, source.height) : y2;
   for (std::int64_t i0 = 0; i0 < cells; i0 += cells_per_strip) {
     const std::int64_t i1 = std::min(cells, i0 + cells_per_strip);
     const std::int64_t x0 = i0 * cell_width;
@@ -156,9 +199,12 @@ void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const pla
       const std::int64_t c1 = std::min(c0 + strip_pixels, x1);
       Compose(strip, i0, c0, c1);
       const std::int64_t base = c0 - c0 % target_format.pixels_per_byte;
-      for (std::int64_t y = top; y < end; ++y)
+      for (std::int64_t y = top; y < end; ++y) {
+        if (next_y2 > y2 && c0 < sampled_end)
+          Prefetch(from, y2, next_y2, c0, std::min(c1, sampled_end), y - top, end - top);
         WriteRow(target.Row(static_cast<std::int32_t>(y)), y, c0, c1,
                  y - top < s.ht ? strip.top.data() : strip.bottom.data(), base);
+      }
     }
   }
 }

@@ -102,6 +102,10 @@ struct FastPathPainter::Plan {
   bool windows_fit_16_bits = false;  // a whole cell's sums fit 16 bits, and it is narrow enough to double
   bool streaming = false;
   bool vector_compose = false;  // the kernels compose whole cells of this width and pixel size
+  // The kernels compose whole cells straight from their averages: each byte
+  // of a column's stored value is its average or a constant.
+  bool spread_averages = false;
+  std::uint8_t spread_order[2][32] = {}, spread_fill[2][32] = {};  // top, bottom
   std::int64_t batch_rows = 1;
   std::int64_t last_band = -1;
   std::uint32_t column_values[3][2][256] = {};  // stored value by column, half and average
@@ -112,13 +116,22 @@ struct FastPathPainter::Plan {
   // over a grid row that the other three jobs serve.
   Plan(const GridJob& job, const platform::ReadOnlyPixelRows& from, const platform::ReadOnlyPixelRows& target,
        const FastPathOptions& options);
+  // Whether each byte of every column's stored value is its average or a
+  // constant, and if so the spreading kernel's order and fill.
+  bool PlanSpread();
   // `pixels` pixels of one stored value from the start of `out`, which is
   // aligned to a byte; narrower pixels fill whole bytes.
   void Repeat(std::uint8_t* out, std::int64_t pixels, std::uint32_t value) const;
   void PaintThread(Strip& strip, const platform::ReadOnlyPixelRows& from, const platform::WritablePixelRows& target,
                    std::atomic<std::int64_t>& next, std::int64_t end) const;
+  // `next_too`: grid row k + 1 follows on this thread, and its source rows
+  // are fetched into the caches while row k is composed and written.
   void PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                    const platform::WritablePixelRows& target) const;
+                    const platform::WritablePixelRows& target, bool next_too) const;
+  // Share `part` of `parts` of source rows [y1, y2) over columns [c0, c1),
+  // asked of memory ahead of their reading.
+  void Prefetch(const platform::ReadOnlyPixelRows& from, std::int64_t y1, std::int64_t y2, std::int64_t c0,
+                std::int64_t c1, std::int64_t part, std::int64_t parts) const;
 
   // Summing (fast_path_sums.cpp): column sums of a strip's source rows,
   // added into its cells and averaged.

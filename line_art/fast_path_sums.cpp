@@ -102,22 +102,27 @@ template <int Bytes>
 void FastPathPainter::Plan::AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0,
                                        std::int64_t first, std::int64_t end) const {
   const auto count = static_cast<std::size_t>((c1 - c0) * Bytes);
-  std::uint16_t* power = strip.sums16.data();    // runs of `run` columns
-  std::uint16_t* window = strip.windows.data();  // runs of `done` columns
+  // Two buffers and no copies: the window starts as the runs it first
+  // takes, in their buffer, and the runs double into the other one from then.
+  std::uint16_t* power = strip.sums16.data();  // runs of `run` columns
+  std::uint16_t* spare = strip.windows.data();
+  std::uint16_t* window = nullptr;  // runs of `done` columns
   std::int64_t run = 1, done = 0;
   for (std::int64_t left = cell_width;;) {
     if (left & 1) {
       const auto offset = static_cast<std::size_t>(done * Bytes);
-      if (done == 0)
-        std::memcpy(window, power, count * sizeof *window);
+      if (window == nullptr)
+        window = power;
       else if (offset < count)
-        kernels->add16(window, power + offset, count - offset);
+        kernels->add16(window, window, power + offset, count - offset);
       done += run;
     }
     left >>= 1;
     if (left == 0) break;
     const auto offset = static_cast<std::size_t>(run * Bytes);
-    if (offset < count) kernels->add16(power, power + offset, count - offset);
+    std::uint16_t* doubled = power == window ? spare : power;
+    if (offset < count) kernels->add16(doubled, power, power + offset, count - offset);
+    power = doubled;
     run *= 2;
   }
   std::uint64_t* cell = strip.cell_sums.data() + 3 * (first - i0);
@@ -168,7 +173,18 @@ void FastPathPainter::Plan::AddPart(const Sum* sums, Strip& strip, std::int64_t 
 }
 
 void FastPathPainter::Plan::Average(Strip& strip, std::int64_t i0, std::int64_t i1, std::int64_t sampled_rows) const {
-  for (std::int64_t i = i0; i < i1; ++i) {
+  std::int64_t i = i0;
+  if (const std::uint8_t* table = averager.WholeCellTable(); table != nullptr && sampled_rows == s.t) {
+    // Cells wholly inside the picture: the table by the sum alone.
+    const std::uint64_t* sums = strip.cell_sums.data() + 3 * (i - i0);
+    std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
+    for (const std::int64_t end = std::min(i1, sampled_width / cell_width); i < end; ++i, sums += 3, averages += 3) {
+      averages[0] = table[sums[2]];
+      averages[1] = table[sums[1]];
+      averages[2] = table[sums[0]];
+    }
+  }
+  for (; i < i1; ++i) {
     const std::int64_t visible = std::clamp<std::int64_t>(sampled_width - i * cell_width, 0, cell_width);
     const auto count = static_cast<std::uint64_t>(visible * sampled_rows);
     const std::uint64_t* sums = strip.cell_sums.data() + 3 * (i - i0);

@@ -30,17 +30,23 @@ void SumRows16Portable(const std::uint8_t* const* rows, int count, std::size_t b
   }
 }
 
-void Add16Portable(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
-  for (std::size_t j = 0; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+void Add16Portable(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
 }
 
 bool NoComposeCells(const std::uint32_t*, std::size_t, int, int, std::uint8_t*) { return false; }
+
+bool NoSpreadCells(const std::uint8_t*, std::size_t, int, const std::uint8_t (*)[32], const std::uint8_t (*)[32],
+                   std::uint8_t*, std::uint8_t*) {
+  return false;
+}
 
 void CopyPortable(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) { std::memcpy(out, from, bytes); }
 
 void NoFence() {}
 
-constexpr RowKernels kPortable{&SumRows16Portable, &Add16Portable, &NoComposeCells, &CopyPortable, &NoFence};
+constexpr RowKernels kPortable{&SumRows16Portable, &Add16Portable, &NoComposeCells,
+                               &NoSpreadCells,     &CopyPortable,  &NoFence};
 
 #if defined(QUELLMARK_X86)
 
@@ -92,14 +98,15 @@ void SumRows16Sse2(const std::uint8_t* const* rows, int count, std::size_t bytes
   }
 }
 
-__attribute__((target("sse2"))) void Add16Sse2(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+__attribute__((target("sse2"))) void Add16Sse2(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b,
+                                               std::size_t count) {
   std::size_t j = 0;
   for (; j + 8 <= count; j += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + j));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_add_epi16(a, b));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_add_epi16(x, y));
   }
-  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
 }
 
 // 4-byte pixels only: SSE2 moves whole 32-bit lanes, not bytes.
@@ -140,7 +147,9 @@ __attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const 
 
 __attribute__((target("sse2"))) void FenceSse2() { _mm_sfence(); }
 
-constexpr RowKernels kSse2{&SumRows16Sse2, &Add16Sse2, &ComposeCellsSse2, &CopyStreamingSse2, &FenceSse2};
+// SSE2 has no byte shuffle: cells are composed from their stored values.
+constexpr RowKernels kSse2{&SumRows16Sse2, &Add16Sse2,         &ComposeCellsSse2,
+                           &NoSpreadCells, &CopyStreamingSse2, &FenceSse2};
 
 // ---- AVX2 ----------------------------------------------------------------
 
@@ -187,14 +196,15 @@ void SumRows16Avx2(const std::uint8_t* const* rows, int count, std::size_t bytes
   }
 }
 
-__attribute__((target("avx2"))) void Add16Avx2(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+__attribute__((target("avx2"))) void Add16Avx2(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b,
+                                               std::size_t count) {
   std::size_t j = 0;
   for (; j + 16 <= count; j += 16) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + j));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j), _mm256_add_epi16(a, b));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j), _mm256_add_epi16(x, y));
   }
-  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
 }
 
 // One byte shuffle spreads a cell's three values over its pixels, for
@@ -216,6 +226,23 @@ __attribute__((target("avx2"))) bool ComposeCellsAvx2(const std::uint32_t* value
   return true;
 }
 
+__attribute__((target("avx2"))) bool SpreadCellsAvx2(const std::uint8_t* averages, std::size_t cells, int cell_bytes,
+                                                     const std::uint8_t (*order)[32], const std::uint8_t (*fill)[32],
+                                                     std::uint8_t* top, std::uint8_t* bottom) {
+  if (cell_bytes > 32) return false;
+  const __m256i top_order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order[0]));
+  const __m256i bottom_order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order[1]));
+  const __m256i top_fill = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fill[0]));
+  const __m256i bottom_fill = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fill[1]));
+  for (std::size_t i = 0; i < cells; ++i, averages += 3, top += cell_bytes, bottom += cell_bytes) {
+    const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(averages)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(top), _mm256_or_si256(_mm256_shuffle_epi8(v, top_order), top_fill));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottom),
+                        _mm256_or_si256(_mm256_shuffle_epi8(v, bottom_order), bottom_fill));
+  }
+  return true;
+}
+
 __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
   const std::size_t head = std::min(bytes, (32 - reinterpret_cast<std::uintptr_t>(out) % 32) % 32);
   std::memcpy(out, from, head);
@@ -232,7 +259,8 @@ __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const 
   std::memcpy(out + j, from + j, bytes - j);
 }
 
-constexpr RowKernels kAvx2{&SumRows16Avx2, &Add16Avx2, &ComposeCellsAvx2, &CopyStreamingAvx2, &FenceSse2};
+constexpr RowKernels kAvx2{&SumRows16Avx2,   &Add16Avx2,         &ComposeCellsAvx2,
+                           &SpreadCellsAvx2, &CopyStreamingAvx2, &FenceSse2};
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
@@ -287,10 +315,10 @@ void SumRows16Neon(const std::uint8_t* const* rows, int count, std::size_t bytes
   }
 }
 
-void Add16Neon(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+void Add16Neon(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
   std::size_t j = 0;
-  for (; j + 8 <= count; j += 8) vst1q_u16(to + j, vaddq_u16(vld1q_u16(to + j), vld1q_u16(from + j)));
-  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+  for (; j + 8 <= count; j += 8) vst1q_u16(to + j, vaddq_u16(vld1q_u16(a + j), vld1q_u16(b + j)));
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
 }
 
 // Two table lookups spread a cell's three values over its pixels, for cells
@@ -308,6 +336,23 @@ bool ComposeCellsNeon(const std::uint32_t* values, std::size_t cells, int cw, in
     const uint8x16_t v = vreinterpretq_u8_u32(vld1q_u32(values + 3 * i));
     vst1q_u8(out, vqtbl1q_u8(v, low));
     vst1q_u8(out + 16, vqtbl1q_u8(v, high));
+  }
+  return true;
+}
+
+bool SpreadCellsNeon(const std::uint8_t* averages, std::size_t cells, int cell_bytes, const std::uint8_t (*order)[32],
+                     const std::uint8_t (*fill)[32], std::uint8_t* top, std::uint8_t* bottom) {
+  if (cell_bytes > 32) return false;
+  const uint8x16_t top_low = vld1q_u8(order[0]), top_high = vld1q_u8(order[0] + 16);
+  const uint8x16_t bottom_low = vld1q_u8(order[1]), bottom_high = vld1q_u8(order[1] + 16);
+  const uint8x16_t top_fill_low = vld1q_u8(fill[0]), top_fill_high = vld1q_u8(fill[0] + 16);
+  const uint8x16_t bottom_fill_low = vld1q_u8(fill[1]), bottom_fill_high = vld1q_u8(fill[1] + 16);
+  for (std::size_t i = 0; i < cells; ++i, averages += 3, top += cell_bytes, bottom += cell_bytes) {
+    const uint8x16_t v = vld1q_u8(averages);
+    vst1q_u8(top, vorrq_u8(vqtbl1q_u8(v, top_low), top_fill_low));
+    vst1q_u8(top + 16, vorrq_u8(vqtbl1q_u8(v, top_high), top_fill_high));
+    vst1q_u8(bottom, vorrq_u8(vqtbl1q_u8(v, bottom_low), bottom_fill_low));
+    vst1q_u8(bottom + 16, vorrq_u8(vqtbl1q_u8(v, bottom_high), bottom_fill_high));
   }
   return true;
 }
@@ -332,7 +377,8 @@ void CopyStreamingNeon(std::uint8_t* out, const std::uint8_t* from, std::size_t 
 // The non-temporal stores are ordered before what the thread stores next.
 void FenceNeon() { __asm__ volatile("dmb ishst" ::: "memory"); }
 
-constexpr RowKernels kNeon{&SumRows16Neon, &Add16Neon, &ComposeCellsNeon, &CopyStreamingNeon, &FenceNeon};
+constexpr RowKernels kNeon{&SumRows16Neon,   &Add16Neon,         &ComposeCellsNeon,
+                           &SpreadCellsNeon, &CopyStreamingNeon, &FenceNeon};
 
 // Advanced SIMD belongs to every ARMv8-A processor, but the system says so
 // for certain.
@@ -393,11 +439,10 @@ void SumRows16Simd128(const std::uint8_t* const* rows, int count, std::size_t by
   }
 }
 
-void Add16Simd128(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+void Add16Simd128(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
   std::size_t j = 0;
-  for (; j + 8 <= count; j += 8)
-    wasm_v128_store(to + j, wasm_i16x8_add(wasm_v128_load(to + j), wasm_v128_load(from + j)));
-  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+  for (; j + 8 <= count; j += 8) wasm_v128_store(to + j, wasm_i16x8_add(wasm_v128_load(a + j), wasm_v128_load(b + j)));
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
 }
 
 // Two byte swizzles spread a cell's three values over its pixels, for cells
@@ -419,9 +464,28 @@ bool ComposeCellsSimd128(const std::uint32_t* values, std::size_t cells, int cw,
   return true;
 }
 
+bool SpreadCellsSimd128(const std::uint8_t* averages, std::size_t cells, int cell_bytes,
+                        const std::uint8_t (*order)[32], const std::uint8_t (*fill)[32], std::uint8_t* top,
+                        std::uint8_t* bottom) {
+  if (cell_bytes > 32) return false;
+  const v128_t top_low = wasm_v128_load(order[0]), top_high = wasm_v128_load(order[0] + 16);
+  const v128_t bottom_low = wasm_v128_load(order[1]), bottom_high = wasm_v128_load(order[1] + 16);
+  const v128_t top_fill_low = wasm_v128_load(fill[0]), top_fill_high = wasm_v128_load(fill[0] + 16);
+  const v128_t bottom_fill_low = wasm_v128_load(fill[1]), bottom_fill_high = wasm_v128_load(fill[1] + 16);
+  for (std::size_t i = 0; i < cells; ++i, averages += 3, top += cell_bytes, bottom += cell_bytes) {
+    const v128_t v = wasm_v128_load(averages);
+    wasm_v128_store(top, wasm_v128_or(wasm_i8x16_swizzle(v, top_low), top_fill_low));
+    wasm_v128_store(top + 16, wasm_v128_or(wasm_i8x16_swizzle(v, top_high), top_fill_high));
+    wasm_v128_store(bottom, wasm_v128_or(wasm_i8x16_swizzle(v, bottom_low), bottom_fill_low));
+    wasm_v128_store(bottom + 16, wasm_v128_or(wasm_i8x16_swizzle(v, bottom_high), bottom_fill_high));
+  }
+  return true;
+}
+
 // WebAssembly has no stores that bypass the caches: the copy is memcpy's
 // (the bulk memory instruction where the build has it) and needs no fence.
-constexpr RowKernels kSimd128{&SumRows16Simd128, &Add16Simd128, &ComposeCellsSimd128, &CopyPortable, &NoFence};
+constexpr RowKernels kSimd128{&SumRows16Simd128,   &Add16Simd128, &ComposeCellsSimd128,
+                              &SpreadCellsSimd128, &CopyPortable, &NoFence};
 
 #endif  // QUELLMARK_SIMD128
 
