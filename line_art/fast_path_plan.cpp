@@ -115,29 +115,34 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
 
 bool FastPathPainter::Plan::PlanSpread() {
   const int bytes = target_format.bytes;
-  for (int half = 0; half < 2; ++half) {
+  // Each byte of each column's two values, once: its average (-1), a constant, or neither.
+  int kind[3][2][4] = {};
+  for (std::size_t column = 0; column < 3; ++column)
+    for (int half = 0; half < 2; ++half)
+      for (int b = 0; b < bytes; ++b) {
+        const auto byte_of = [&](int average) {
+          return static_cast<int>(column_values[column][half][average] >> (8 * b) & 0xFF);
+        };
+        bool constant = true, average = byte_of(0) == 0;
+        for (int a = 1; a < 256 && (constant || average); ++a) {
+          constant = constant && byte_of(a) == byte_of(0);
+          average = average && byte_of(a) == a;
+        }
+        if (!constant && !average) return false;
+        kind[column][half][b] = average ? -1 : byte_of(0);
+      }
+  for (int half = 0; half < 2; ++half)
     for (int k = 0; k < 32; ++k) {
       spread_order[half][k] = 0x80;
       spread_fill[half][k] = 0;
       if (k >= cell_width * bytes) continue;
       const auto column = static_cast<std::size_t>(k / bytes / s.cw);
-      const int shift = 8 * (k % bytes);
-      const auto byte_of = [&](int average) {
-        return static_cast<std::uint8_t>(column_values[column][half][average] >> shift);
-      };
-      bool constant = true, average = true;
-      for (int a = 0; a < 256; ++a) {
-        constant = constant && byte_of(a) == byte_of(0);
-        average = average && byte_of(a) == a;
-      }
-      if (average)
+      const int value = kind[column][half][k % bytes];
+      if (value < 0)
         spread_order[half][k] = static_cast<std::uint8_t>(kColumnDrivers[column][half]);
-      else if (constant)
-        spread_fill[half][k] = byte_of(0);
       else
-        return false;
+        spread_fill[half][k] = static_cast<std::uint8_t>(value);
     }
-  }
   return true;
 }
 

@@ -20,8 +20,9 @@ namespace fast_path {
 inline constexpr std::int64_t kStripPixels = 4096;
 // Larger than the caches of the machines the tool runs on.
 inline constexpr std::uint64_t kStreamingFromBytes = std::uint64_t{32} << 20;
-// A thread is worth starting for this many pixels.
-inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
+// A thread is worth starting for this many pixels (a video frame of 1080p
+// gets three: starting one costs tens of microseconds, a frame milliseconds).
+inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 19;
 inline constexpr unsigned kMaxThreads = 8;
 // Grid rows a worker takes at a time hold about this many target bytes.
 inline constexpr std::uint64_t kBytesPerBatch = std::uint64_t{256} << 10;
@@ -76,13 +77,15 @@ struct FastPathPainter::Plan {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
     std::vector<std::uint64_t> sums64;
-    std::vector<std::uint16_t> windows;      // column sums over runs of columns
-    std::vector<std::uint8_t> decoded;       // source rows of a strip as blue, green, red
-    std::vector<std::uint64_t> cell_sums;    // blue, green, red by cell of the strip
-    std::vector<std::uint8_t> averages;      // red, green, blue by cell of the strip
-    std::vector<std::uint8_t> top, bottom;   // pattern rows in stored form
-    std::vector<std::uint8_t> indices;       // pattern of pixels below 8 bits, one byte each
-    std::vector<std::uint32_t> cell_values;  // top, then bottom column values of the strip's cells
+    std::vector<std::uint16_t> windows;               // column sums over runs of columns
+    std::vector<std::uint8_t> decoded;                // source rows of a strip as blue, green, red
+    std::vector<std::uint64_t> cell_sums;             // blue, green, red by cell of the strip
+    std::vector<std::uint8_t> averages;               // red, green, blue by cell of the strip
+    std::vector<std::uint8_t> top, bottom;            // pattern rows in stored form
+    std::vector<std::uint8_t> indices;                // pattern of pixels below 8 bits, one byte each
+    std::vector<std::uint32_t> cell_values;           // top, then bottom column values of the strip's cells
+    std::int64_t rows_summed = 0;                     // rows of the grid row being summed
+    std::int64_t averaged_from = 0, averaged_to = 0;  // cells averaged while summed
   };
 
   GridSettings s;
@@ -158,6 +161,9 @@ struct FastPathPainter::Plan {
   template <typename Sum, int Bytes>
   void AddPart(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t i) const;
   void Average(Strip& strip, std::int64_t i0, std::int64_t i1, std::int64_t sampled_rows) const;
+  // Cells [first, i1) of the strip whose first cell is i0.
+  void AverageCells(Strip& strip, std::int64_t i0, std::int64_t first, std::int64_t i1,
+                    std::int64_t sampled_rows) const;
 
   // Composing (fast_path_compose.cpp): a strip's top and bottom pattern
   // rows in the target's stored form.

@@ -12,6 +12,7 @@ using namespace fast_path;
 void FastPathPainter::Plan::SumStrip(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t y1,
                                      std::int64_t y2, std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
   const auto bytes = static_cast<std::size_t>((c1 - c0) * source_bytes);
+  strip.rows_summed = y2 - y1;
   const std::uint8_t* rows[kRowsAtOnce];
   bool add = false;
   for (std::int64_t y = y1; y < y2; y += kRowsAtOnce) {
@@ -125,6 +126,21 @@ void FastPathPainter::Plan::AddWindows(Strip& strip, std::int64_t c0, std::int64
     power = doubled;
     run *= 2;
   }
+  // Whole cells of every row, as most are: averaged here from the window by
+  // the table, not added up first.
+  if (const std::uint8_t* table = averager.WholeCellTable();
+      table != nullptr && strip.rows_summed == s.t && strip.averaged_to <= strip.averaged_from) {
+    const std::uint16_t* sums = window + (first * cell_width - c0) * Bytes;
+    std::uint8_t* averages = strip.averages.data() + 3 * (first - i0);
+    for (std::int64_t i = first; i < end; ++i, sums += cell_width * Bytes, averages += 3) {
+      averages[0] = table[sums[2]];  // red
+      averages[1] = table[sums[1]];
+      averages[2] = table[sums[0]];  // blue
+    }
+    strip.averaged_from = first;
+    strip.averaged_to = end;
+    return;
+  }
   std::uint64_t* cell = strip.cell_sums.data() + 3 * (first - i0);
   for (std::int64_t i = first; i < end; ++i, cell += 3) {
     const std::uint16_t* sums = window + (i * cell_width - c0) * Bytes;
@@ -173,7 +189,20 @@ void FastPathPainter::Plan::AddPart(const Sum* sums, Strip& strip, std::int64_t 
 }
 
 void FastPathPainter::Plan::Average(Strip& strip, std::int64_t i0, std::int64_t i1, std::int64_t sampled_rows) const {
-  std::int64_t i = i0;
+  if (strip.averaged_from < strip.averaged_to) {
+    // Only the cells before and after those averaged while summed.
+    const std::int64_t from = strip.averaged_from, to = strip.averaged_to;
+    strip.averaged_from = strip.averaged_to = 0;
+    AverageCells(strip, i0, i0, from, sampled_rows);
+    AverageCells(strip, i0, to, i1, sampled_rows);
+    return;
+  }
+  AverageCells(strip, i0, i0, i1, sampled_rows);
+}
+
+void FastPathPainter::Plan::AverageCells(Strip& strip, std::int64_t i0, std::int64_t first, std::int64_t i1,
+                                         std::int64_t sampled_rows) const {
+  std::int64_t i = first;
   if (const std::uint8_t* table = averager.WholeCellTable(); table != nullptr && sampled_rows == s.t) {
     // Cells wholly inside the picture: the table by the sum alone.
     const std::uint64_t* sums = strip.cell_sums.data() + 3 * (i - i0);

@@ -57,13 +57,17 @@ constexpr RowKernels kPortable{&SumRows16Portable, &Add16Portable, &NoComposeCel
 template <int Rows>
 __attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add,
                                                         std::uint16_t* sums) {
+  // The row pointers in registers: the stores to `sums` would make them be read again.
+  const std::uint8_t* row[Rows];
+  for (int r = 0; r < Rows; ++r) row[r] = rows[r];
   const __m128i zero = _mm_setzero_si128();
   std::size_t j = 0;
   for (; j + 16 <= bytes; j += 16) {
     __m128i lo = add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j)) : zero;
     __m128i hi = add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j + 8)) : zero;
+#pragma GCC unroll 8
     for (int r = 0; r < Rows; ++r) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[r] + j));
       lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
       hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
     }
@@ -72,7 +76,7 @@ __attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* cons
   }
   for (; j < bytes; ++j) {
     unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < Rows; ++r) sum += rows[r][j];
+    for (int r = 0; r < Rows; ++r) sum += row[r][j];
     sums[j] = static_cast<std::uint16_t>(sum);
   }
 }
@@ -156,21 +160,25 @@ constexpr RowKernels kSse2{&SumRows16Sse2, &Add16Sse2,         &ComposeCellsSse2
 template <int Rows>
 __attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add,
                                                         std::uint16_t* sums) {
+  // The row pointers in registers: the stores to `sums` would make them be read again.
+  const std::uint8_t* row[Rows];
+  for (int r = 0; r < Rows; ++r) row[r] = rows[r];
   std::size_t j = 0;
   for (; j + 32 <= bytes; j += 32) {
     __m256i lo = add ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j)) : _mm256_setzero_si256();
     __m256i hi = add ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 16)) : _mm256_setzero_si256();
+#pragma GCC unroll 8
     for (int r = 0; r < Rows; ++r) {
-      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j))));
+      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[r] + j))));
       hi = _mm256_add_epi16(hi,
-                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j + 16))));
+                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[r] + j + 16))));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j + 16), hi);
   }
   for (; j < bytes; ++j) {
     unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < Rows; ++r) sum += rows[r][j];
+    for (int r = 0; r < Rows; ++r) sum += row[r][j];
     sums[j] = static_cast<std::uint16_t>(sum);
   }
 }
@@ -275,12 +283,16 @@ bool HasAvx2() {
 
 template <int Rows>
 void SumRows16NeonFixed(const std::uint8_t* const* rows, std::size_t bytes, bool add, std::uint16_t* sums) {
+  // The row pointers in registers: the stores to `sums` would make them be read again.
+  const std::uint8_t* row[Rows];
+  for (int r = 0; r < Rows; ++r) row[r] = rows[r];
   std::size_t j = 0;
   for (; j + 16 <= bytes; j += 16) {
     uint16x8_t lo = add ? vld1q_u16(sums + j) : vdupq_n_u16(0);
     uint16x8_t hi = add ? vld1q_u16(sums + j + 8) : vdupq_n_u16(0);
+#pragma GCC unroll 8
     for (int r = 0; r < Rows; ++r) {
-      const uint8x16_t v = vld1q_u8(rows[r] + j);
+      const uint8x16_t v = vld1q_u8(row[r] + j);
       lo = vaddw_u8(lo, vget_low_u8(v));
       hi = vaddw_high_u8(hi, v);
     }
@@ -289,7 +301,7 @@ void SumRows16NeonFixed(const std::uint8_t* const* rows, std::size_t bytes, bool
   }
   for (; j < bytes; ++j) {
     unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < Rows; ++r) sum += rows[r][j];
+    for (int r = 0; r < Rows; ++r) sum += row[r][j];
     sums[j] = static_cast<std::uint16_t>(sum);
   }
 }
@@ -399,12 +411,16 @@ bool HasNeon() {
 
 template <int Rows>
 void SumRows16Simd128Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add, std::uint16_t* sums) {
+  // The row pointers in registers: the stores to `sums` would make them be read again.
+  const std::uint8_t* row[Rows];
+  for (int r = 0; r < Rows; ++r) row[r] = rows[r];
   std::size_t j = 0;
   for (; j + 16 <= bytes; j += 16) {
     v128_t lo = add ? wasm_v128_load(sums + j) : wasm_i16x8_splat(0);
     v128_t hi = add ? wasm_v128_load(sums + j + 8) : wasm_i16x8_splat(0);
+#pragma GCC unroll 8
     for (int r = 0; r < Rows; ++r) {
-      const v128_t v = wasm_v128_load(rows[r] + j);
+      const v128_t v = wasm_v128_load(row[r] + j);
       lo = wasm_i16x8_add(lo, wasm_u16x8_extend_low_u8x16(v));
       hi = wasm_i16x8_add(hi, wasm_u16x8_extend_high_u8x16(v));
     }
@@ -413,7 +429,7 @@ void SumRows16Simd128Fixed(const std::uint8_t* const* rows, std::size_t bytes, b
   }
   for (; j < bytes; ++j) {
     unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < Rows; ++r) sum += rows[r][j];
+    for (int r = 0; r < Rows; ++r) sum += row[r][j];
     sums[j] = static_cast<std::uint16_t>(sum);
   }
 }
