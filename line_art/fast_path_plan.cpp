@@ -68,7 +68,7 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   // The kernel says whether it composes cells of this shape; asked once, with no cells.
   vector_compose =
       target_format.bytes >= 3 && s.cw <= 32 && kernels->compose_cells(nullptr, 0, s.cw, target_format.bytes, nullptr);
-  if (target_format.bytes >= 3 && !target.codec && 3 * std::int64_t{s.cw} * target_format.bytes <= 32)
+  if (target_format.bytes >= 3 && 3 * std::int64_t{s.cw} * target_format.bytes <= 32)
     spread_averages =
         PlanSpread() && kernels->spread_cells(nullptr, 0, static_cast<int>(cell_width) * target_format.bytes,
                                               spread_order, spread_fill, nullptr, nullptr);

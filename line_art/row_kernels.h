@@ -31,7 +31,7 @@ struct RowKernels {
   bool (*compose_cells)(const std::uint32_t* values, std::size_t cells, int cw, int bytes, std::uint8_t* out);
   // The same straight from the averages, where every byte of a column's
   // stored value is its driving average or a constant (plain 24- and 32-bit
-  // pixels): cell i's red, green, blue at averages[3 * i] (readable 16 bytes
+  // pixels, a video frame's RGBA): cell i's red, green, blue at averages[3 * i] (readable 16 bytes
   // on), byte k of its top pattern (cell_bytes of them, at most 32) is
   // averages[3 * i + order[0][k]], or fill[0][k] where that order is 0x80;
   // the bottom's by order[1] and fill[1]. May write up to 32 bytes from the
