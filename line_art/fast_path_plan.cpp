@@ -166,28 +166,17 @@ void FastPathPainter::Plan::PaintThread(Strip& strip, const platform::ReadOnlyPi
     const std::int64_t first = next.fetch_add(batch_rows, std::memory_order_relaxed);
     if (first >= end) break;
     const std::int64_t last = std::min(first + batch_rows, end);
-    for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, from, target, k + 1 < last);
+    for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, from, target);
   }
   if (streaming) kernels->fence();  // the streamed rows are in place before the caller reads them
 }
 
-void FastPathPainter::Plan::Prefetch(const platform::ReadOnlyPixelRows& from, std::int64_t y1, std::int64_t y2,
-                                     std::int64_t c0, std::int64_t c1, std::int64_t part, std::int64_t parts) const {
-  const std::int64_t first = c0 * from.bits_per_pixel / 8, bytes = (c1 * from.bits_per_pixel + 7) / 8 - first;
-  const std::int64_t from_byte = bytes * part / parts / 64 * 64, to_byte = bytes * (part + 1) / parts;
-  for (std::int64_t y = y1; y < y2; ++y) {
-    const std::uint8_t* row = from.Row(static_cast<std::int32_t>(y)) + first;
-    for (std::int64_t at = from_byte; at < to_byte; at += 64) __builtin_prefetch(row + at, 0, 1);
-  }
-}
-
 void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                                         const platform::WritablePixelRows& target, bool next_too) const {
+                                         const platform::WritablePixelRows& target) const {
   const std::int64_t top = k * s.t;
   const std::int64_t end = std::min(top + s.t, grid_height);
   const std::int64_t y2 = std::min<std::int64_t>(top + s.t, source.height);
   const std::int64_t sampled_rows = std::max<std::int64_t>(y2 - top, 0);
-  const std::int64_t next_y2 = next_too ? std::min<std::int64_t>(y2 + s.t, source.height) : y2;
   for (std::int64_t i0 = 0; i0 < cells; i0 += cells_per_strip) {
     const std::int64_t i1 = std::min(cells, i0 + cells_per_strip);
     const std::int64_t x0 = i0 * cell_width;
@@ -204,12 +193,9 @@ void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const pla
       const std::int64_t c1 = std::min(c0 + strip_pixels, x1);
       Compose(strip, i0, c0, c1);
       const std::int64_t base = c0 - c0 % target_format.pixels_per_byte;
-      for (std::int64_t y = top; y < end; ++y) {
-        if (next_y2 > y2 && c0 < sampled_end)
-          Prefetch(from, y2, next_y2, c0, std::min(c1, sampled_end), y - top, end - top);
+      for (std::int64_t y = top; y < end; ++y)
         WriteRow(target.Row(static_cast<std::int32_t>(y)), y, c0, c1,
                  y - top < s.ht ? strip.top.data() : strip.bottom.data(), base);
-      }
     }
   }
 }

@@ -127,14 +127,8 @@ struct FastPathPainter::Plan {
   void Repeat(std::uint8_t* out, std::int64_t pixels, std::uint32_t value) const;
   void PaintThread(Strip& strip, const platform::ReadOnlyPixelRows& from, const platform::WritablePixelRows& target,
                    std::atomic<std::int64_t>& next, std::int64_t end) const;
-  // `next_too`: grid row k + 1 follows on this thread, and its source rows
-  // are fetched into the caches while row k is composed and written.
   void PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                    const platform::WritablePixelRows& target, bool next_too) const;
-  // Share `part` of `parts` of source rows [y1, y2) over columns [c0, c1),
-  // asked of memory ahead of their reading.
-  void Prefetch(const platform::ReadOnlyPixelRows& from, std::int64_t y1, std::int64_t y2, std::int64_t c0,
-                std::int64_t c1, std::int64_t part, std::int64_t parts) const;
+                    const platform::WritablePixelRows& target) const;
 
   // Summing (fast_path_sums.cpp): column sums of a strip's source rows,
   // added into its cells and averaged.
