@@ -9,8 +9,11 @@
 #             a multiplied mask of cyan, magenta and yellow columns, against
 #             decode + the filter (both -f null -)
 # Frames a second from hyperfine's median wall time, and from the CPU time
-# (user + system) as two otherwise idle cores would give it.
+# (user + system) as two otherwise idle cores would give it. Then the
+# filter's own cost, frei0r_frame_bench on one and on two cores (taskset):
+# a frame's time against the engine's on the same frame plus one copy of it.
 # Usage: bench/frei0r_bench.sh [folder holding quellmark_stripe_art.so] [frames] [hyperfine runs]
+# (FRAME_BENCH: the frei0r_frame_bench to run, by default build/dev's)
 set -euo pipefail
 
 module_dir=$(realpath "${1:-build/release/frei0r_filter/frei0r-1}")
@@ -66,3 +69,15 @@ for path in sys.argv[2:]:
         print(f"  by {how}: with encoding the filter adds {100 * add:+.1f} % (aim +10 %); "
               f"builtin chain {fps['builtin'][i]:.1f} fps against the filter's {fps['alone'][i]:.1f} fps")
 PY
+
+frame_bench=${FRAME_BENCH:-build/dev/bench/frei0r_frame_bench}
+if [ -x "$frame_bench" ]; then
+  for cores in 0 0,1; do
+    echo
+    echo "the filter's own cost on cores $cores:"
+    QUELLMARK_FREI0R_MODULE=$module_dir/quellmark_stripe_art.so taskset -c "$cores" "$frame_bench" |
+      sed -n '/^threads the process/,$p'
+  done
+else
+  echo "frei0r_bench: $frame_bench not built (the dev preset builds it); the filter's own cost not measured" >&2
+fi

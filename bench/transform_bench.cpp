@@ -1,5 +1,5 @@
 // The two transforms on a 6000 x 4000 24-bit picture with the initial fields,
-// each on one thread and on every core, against a memcpy of the same pixel
+// each on one thread, two and every core this process may use, against a memcpy of the same pixel
 // array on as many threads (started per call, as the transform starts its
 // workers), in one run; and the time a pixel of 1-, 4-, 8- and 16-bit
 // pictures takes beside a 24-bit one. Every figure is repeated and its median
@@ -18,6 +18,7 @@
 
 #include "line_art/stripe_transform.h"
 #include "picture/picture.h"
+#include "platform/usable_cpus.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ using picture::PictureCanvas;
 constexpr std::int32_t kWidth = 6000, kHeight = 4000;
 constexpr int kRepetitions = 7;
 
-// Every core, as the transform takes by default for a picture this size.
-int AllCores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// Every core this process may use (its affinity mask and CPU quota), as the
+// transform takes by default for a picture this size.
+int AllCores() { return static_cast<int>(platform::UsableCpus()); }
 
 // `to` = `from`, cut into `threads` equal parts copied at once.
 void CopyOnThreads(std::uint8_t* to, const std::uint8_t* from, std::size_t size, int threads) {
@@ -160,10 +162,18 @@ void MemcpyIntoFreshMemory(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(from.size()));
 }
 
-// One thread and every core, each figure the median of kRepetitions runs.
+// One thread, two (most laptops' share, and a host's filter thread and one
+// more) and every core, each figure the median of kRepetitions runs.
+std::vector<int> ThreadCountsMeasured() {
+  std::vector<int> counts{1};
+  if (AllCores() >= 2) counts.push_back(2);
+  if (AllCores() > 2) counts.push_back(AllCores());
+  return counts;
+}
+
 void ThreadCounts(benchmark::internal::Benchmark* b) {
-  b->ArgName("threads")->Arg(1);
-  if (AllCores() > 1) b->Arg(AllCores());
+  b->ArgName("threads");
+  for (const int threads : ThreadCountsMeasured()) b->Arg(threads);
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 }
 
@@ -205,7 +215,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios() const {
     const double bytes = static_cast<double>(Source().PixelArray().size());
     std::printf("\nprocessor: %s\n", ProcessorModel().c_str());
-    for (const int threads : {1, AllCores()}) {
+    for (const int threads : ThreadCountsMeasured()) {
       const std::string suffix = "/threads:" + std::to_string(threads);
       const auto memcpy_time = times_.find("Memcpy" + suffix);
       const auto fresh_time = times_.find("MemcpyIntoFreshMemory" + suffix);
@@ -223,7 +233,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("  %-40s %.2f%s\n", name.c_str(), time / (first_click ? fresh_time : memcpy_time)->second,
                     first_click ? "  (against memcpy into fresh memory)" : "");
       }
-      if (threads == AllCores()) break;
     }
     const auto bits24 = times_.find("TransformToCmy/bits/24");
     if (bits24 == times_.end()) return;

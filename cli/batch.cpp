@@ -16,6 +16,7 @@
 #include "cli/progress.h"
 #include "cli/settings_check.h"
 #include "cli/thread_share.h"
+#include "platform/usable_cpus.h"
 
 namespace cli {
 
@@ -50,7 +51,7 @@ bool RunBatch(const Arguments& arguments) {
   const std::vector<Job> jobs = PlanJobs(arguments);
   for (const auto& warning : {settings.background_warning, settings.warning, IgnoredOptionWarning(arguments, jobs)})
     if (warning) std::fprintf(stderr, "quellmark-cli: %s\n", warning->c_str());
-  const ThreadShare share = ShareThreads(arguments.jobs, jobs.size(), std::thread::hardware_concurrency());
+  const ThreadShare share = ShareThreads(arguments.jobs, jobs.size(), platform::UsableCpus());
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(share.workers, jobs.size()));
   SetImageCodecThreads(share.per_picture);
   SetImageCodecMemoryBudget(arguments.max_memory ? arguments.max_memory : DefaultMemoryBudget());

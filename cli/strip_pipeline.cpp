@@ -22,6 +22,7 @@
 #include "cli/image_format.h"
 #include "files/file_io.h"
 #include "line_art/stripe_engine.h"
+#include "platform/usable_cpus.h"
 
 namespace cli {
 namespace {
@@ -93,7 +94,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     g.stride = form_.stride;
     g.top_down = format.row_order == picture::RowOrder::TopDown;
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = platform::UsableCpus();
     const int threads = settings_.threads > 0 ? settings_.threads : static_cast<int>(cores);
     std::int32_t cell_height = 1;
     std::size_t workers = static_cast<std::size_t>(threads);

@@ -12,6 +12,7 @@
 #include "picture/bmp_writer.h"
 #include "picture/picture_limits.h"
 #include "platform/exceptions.h"
+#include "platform/usable_cpus.h"
 
 namespace files {
 
@@ -67,8 +68,7 @@ namespace {
 // fresh memory are most of reading a large file, and both spread over cores.
 void ReadInParts(const InputFile& file, std::uint64_t offset, std::span<std::uint8_t> into, int threads) {
   constexpr std::size_t kPartFrom = 8 << 20;
-  const std::size_t most =
-      threads > 0 ? static_cast<std::size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t most = threads > 0 ? static_cast<std::size_t>(threads) : platform::UsableCpus();
   const std::size_t parts = std::clamp<std::size_t>(into.size() / kPartFrom, 1, most);
   if (parts == 1) {
     file.ReadAt(offset, into);

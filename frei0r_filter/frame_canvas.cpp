@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "line_art/laid_over_background.h"
 
 namespace frei0r_filter {
@@ -13,20 +17,72 @@ using line_art::LaidOverBackground;
 RgbaOverBackground::RgbaOverBackground(platform::TColor background)
     : background_{platform::RedOf(background), platform::GreenOf(background), platform::BlueOf(background)} {}
 
-void RgbaOverBackground::ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count, std::uint8_t* bgr) const {
-  const std::uint8_t* in = row + 4 * x;
-  for (std::int64_t i = 0; i < count; ++i, in += 4, bgr += 3) {
+namespace {
+
+// Pixels [from, count) one at a time: the loop every form ends with.
+void ToBgrPortable(const std::uint8_t* in, std::int64_t from, std::int64_t count, const std::uint8_t* background,
+                   std::uint8_t* bgr) {
+  in += 4 * from;
+  bgr += 3 * from;
+  for (std::int64_t i = from; i < count; ++i, in += 4, bgr += 3) {
     const std::uint32_t a = in[3];
     if (a == 255) {  // video is nearly always opaque
       bgr[0] = in[2];
       bgr[1] = in[1];
       bgr[2] = in[0];
     } else {
-      bgr[0] = LaidOverBackground(in[2], a, background_[2]);
-      bgr[1] = LaidOverBackground(in[1], a, background_[1]);
-      bgr[2] = LaidOverBackground(in[0], a, background_[0]);
+      bgr[0] = LaidOverBackground(in[2], a, background[2]);
+      bgr[1] = LaidOverBackground(in[1], a, background[1]);
+      bgr[2] = LaidOverBackground(in[0], a, background[0]);
     }
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Four pixels at a time: opaque ones only reordered, others laid over the
+// background in 16-bit lanes, (c * a + bg * (255 - a) + 127) / 255 with the
+// division exact as (x + 1 + (x >> 8)) >> 8 for every x up to 65534.
+__attribute__((target("ssse3"))) std::int64_t ToBgrSsse3(const std::uint8_t* in, std::int64_t count,
+                                                         const std::uint8_t* background, std::uint8_t* bgr) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
+  const __m128i bg =
+      _mm_setr_epi16(background[0], background[1], background[2], 0, background[0], background[1], background[2], 0);
+  const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+  const auto lay = [&](__m128i c) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, 0xFF), 0xFF);
+    const __m128i x =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, a), _mm_mullo_epi16(bg, _mm_sub_epi16(full, a))), half);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+  };
+  // Each step stores 16 bytes for 12: it stops while the 4 past the pixels still belong to them.
+  std::int64_t i = 0;
+  for (; i + 6 <= count; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)) & 0x8888) != 0x8888)
+      v = _mm_packus_epi16(lay(_mm_unpacklo_epi8(v, zero)), lay(_mm_unpackhi_epi8(v, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * i), _mm_shuffle_epi8(v, order));
+  }
+  return i;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+#endif
+
+}  // namespace
+
+void RgbaOverBackground::ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count, std::uint8_t* bgr) const {
+  const std::uint8_t* in = row + 4 * x;
+  std::int64_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasSsse3()) done = ToBgrSsse3(in, count, background_, bgr);
+#endif
+  ToBgrPortable(in, done, count, background_, bgr);
 }
 
 std::uint32_t RgbaOverBackground::StoredValue(platform::TColor colour) const {

@@ -52,6 +52,18 @@ const Format kFormats[8] = {
 
 using test_support::CanvasOnly;
 
+// Where a seed asks for the narrower or the wider vector form: SSE2 and AVX2
+// on x86, the one form of other machines twice.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr line_art::Vectors kNarrowVectors = line_art::Vectors::Sse2, kWideVectors = line_art::Vectors::Avx2;
+#elif defined(__aarch64__)
+constexpr line_art::Vectors kNarrowVectors = line_art::Vectors::Neon, kWideVectors = line_art::Vectors::Neon;
+#elif defined(__wasm_simd128__)
+constexpr line_art::Vectors kNarrowVectors = line_art::Vectors::Simd128, kWideVectors = line_art::Vectors::Simd128;
+#else
+constexpr line_art::Vectors kNarrowVectors = line_art::Vectors::Portable, kWideVectors = line_art::Vectors::Portable;
+#endif
+
 std::string Run(bool cmy, const line_art::SettingTexts& fields, const platform::TCanvas& source,
                 platform::TCanvas& working, const line_art::FastPathOptions& options) {
   try {
@@ -150,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool cmy = data[2] & 16;
   line_art::FastPathOptions options;
-  const line_art::Vectors forms[] = {line_art::Vectors::Portable, line_art::Vectors::Sse2, line_art::Vectors::Avx2,
+  // The portable loops, this machine's narrower and wider vector forms, and the best.
+  const line_art::Vectors forms[] = {line_art::Vectors::Portable, kNarrowVectors, kWideVectors,
                                      line_art::Vectors::Best};
   options.vectors = forms[data[3] & 3];
   options.threads = 1 + (data[3] >> 2 & 3);

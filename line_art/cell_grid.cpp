@@ -71,7 +71,12 @@ CellAverager::CellAverager(const GridSettings& s) {
     const auto n = static_cast<std::uint32_t>(samples_);
     table_samples_ = n;
     table_.resize(255 * n + 1);
-    for (std::uint32_t sum = 0; sum <= 255 * n; ++sum) table_[sum] = static_cast<std::uint8_t>(RoundQuotient(sum, n));
+    // Stepped through without a division: sum = q * n + r, ties to the even q.
+    std::uint32_t q = 0, r = 0;
+    for (std::uint32_t sum = 0; sum <= 255 * n; ++sum) {
+      table_[sum] = static_cast<std::uint8_t>(2 * r > n || (2 * r == n && (q & 1) != 0) ? q + 1 : q);
+      if (++r == n) r = 0, ++q;
+    }
   }
 }
 

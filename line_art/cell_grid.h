@@ -63,6 +63,9 @@ class CellAverager {
     if (table_samples_ != 0) return table_[visible_sum + 255 * (table_samples_ - visible_count)];
     return ExactAverage(visible_sum, visible_count);
   }
+  // The average of a whole cell by its sum (0 to 255 * samples), where the
+  // cell is small enough for a table; null otherwise.
+  const std::uint8_t* WholeCellTable() const { return table_samples_ != 0 ? table_.data() : nullptr; }
 
  private:
   std::int32_t ExactAverage(std::uint64_t visible_sum, std::uint64_t visible_count) const;

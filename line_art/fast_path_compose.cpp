@@ -84,8 +84,13 @@ void FastPathPainter::Plan::ComposeBytes(std::uint8_t* top, std::uint8_t* bottom
 
 bool FastPathPainter::Plan::ComposeWithVectors(std::uint8_t* top, std::uint8_t* bottom, Strip& strip, std::int64_t i0,
                                                std::int64_t base, std::int64_t first, std::int64_t end) const {
-  if (!vector_compose) return false;
   const auto cells = static_cast<std::size_t>(end - first);
+  const std::int64_t at = (first * cell_width - base) * target_format.bytes;
+  if (spread_averages)
+    return kernels->spread_cells(strip.averages.data() + 3 * (first - i0), cells,
+                                 static_cast<int>(cell_width) * target_format.bytes, spread_order, spread_fill,
+                                 top + at, bottom + at);
+  if (!vector_compose) return false;
   std::uint32_t* top_values = strip.cell_values.data();
   std::uint32_t* bottom_values = top_values + strip.cell_values.size() / 2;
   const std::uint8_t* averages = strip.averages.data() + 3 * (first - i0);
@@ -94,7 +99,6 @@ bool FastPathPainter::Plan::ComposeWithVectors(std::uint8_t* top, std::uint8_t* 
       top_values[3 * i + column] = column_values[column][0][averages[kColumnDrivers[column][0]]];
       bottom_values[3 * i + column] = column_values[column][1][averages[kColumnDrivers[column][1]]];
     }
-  const std::int64_t at = (first * cell_width - base) * target_format.bytes;
   kernels->compose_cells(top_values, cells, s.cw, target_format.bytes, top + at);
   kernels->compose_cells(bottom_values, cells, s.cw, target_format.bytes, bottom + at);
   return true;

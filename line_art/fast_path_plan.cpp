@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <thread>
+
+#include "platform/usable_cpus.h"
 
 namespace line_art {
 
@@ -67,6 +68,10 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   // The kernel says whether it composes cells of this shape; asked once, with no cells.
   vector_compose =
       target_format.bytes >= 3 && s.cw <= 32 && kernels->compose_cells(nullptr, 0, s.cw, target_format.bytes, nullptr);
+  if (target_format.bytes >= 3 && 3 * std::int64_t{s.cw} * target_format.bytes <= 32)
+    spread_averages =
+        PlanSpread() && kernels->spread_cells(nullptr, 0, static_cast<int>(cell_width) * target_format.bytes,
+                                              spread_order, spread_fill, nullptr, nullptr);
 
   // Threads for pictures large enough to pay for them, each taking a few
   // grid rows at a time so that a late one holds up little.
@@ -75,8 +80,10 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   if (options.threads > 0) {
     threads = static_cast<unsigned>(options.threads);
   } else {
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(pixels / kPixelsPerThread, 1, cores));
+    const std::uint64_t worth = pixels / kPixelsPerThread;
+    // The processors this process may use are asked only where more than one thread is worth it.
+    const unsigned cores = worth > 1 ? std::min(platform::UsableCpus(), kMaxThreads) : 1u;
+    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(worth, 1, cores));
   }
   threads = static_cast<unsigned>(std::clamp<std::int64_t>(grid_rows, 1, threads));
   const std::uint64_t grid_row_bytes =
@@ -98,12 +105,45 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
       strip.sums64.resize(strip_sums);
     if (source.codec) strip.decoded.resize(static_cast<std::size_t>(kRowsAtOnce * strip_pixels * 3));
     strip.cell_sums.resize(3 * strip_cells);
-    strip.averages.resize(3 * strip_cells);
+    strip.averages.resize(3 * strip_cells + 16);  // the spreading kernels read 16 bytes a cell
     strip.top.resize(pattern_bytes);
     strip.bottom.resize(pattern_bytes);
     if (target_format.bits < 8) strip.indices.resize(static_cast<std::size_t>(pattern_pixels) * 2);
     if (vector_compose) strip.cell_values.resize(2 * (3 * strip_cells + 1));
   }
+}
+
+bool FastPathPainter::Plan::PlanSpread() {
+  const int bytes = target_format.bytes;
+  // Each byte of each column's two values, once: its average (-1), a constant, or neither.
+  int kind[3][2][4] = {};
+  for (std::size_t column = 0; column < 3; ++column)
+    for (int half = 0; half < 2; ++half)
+      for (int b = 0; b < bytes; ++b) {
+        const auto byte_of = [&](int average) {
+          return static_cast<int>(column_values[column][half][average] >> (8 * b) & 0xFF);
+        };
+        bool constant = true, average = byte_of(0) == 0;
+        for (int a = 1; a < 256 && (constant || average); ++a) {
+          constant = constant && byte_of(a) == byte_of(0);
+          average = average && byte_of(a) == a;
+        }
+        if (!constant && !average) return false;
+        kind[column][half][b] = average ? -1 : byte_of(0);
+      }
+  for (int half = 0; half < 2; ++half)
+    for (int k = 0; k < 32; ++k) {
+      spread_order[half][k] = 0x80;
+      spread_fill[half][k] = 0;
+      if (k >= cell_width * bytes) continue;
+      const auto column = static_cast<std::size_t>(k / bytes / s.cw);
+      const int value = kind[column][half][k % bytes];
+      if (value < 0)
+        spread_order[half][k] = static_cast<std::uint8_t>(kColumnDrivers[column][half]);
+      else
+        spread_fill[half][k] = static_cast<std::uint8_t>(value);
+    }
+  return true;
 }
 
 void FastPathPainter::Plan::Repeat(std::uint8_t* out, std::int64_t pixels, std::uint32_t value) const {

@@ -20,8 +20,9 @@ namespace fast_path {
 inline constexpr std::int64_t kStripPixels = 4096;
 // Larger than the caches of the machines the tool runs on.
 inline constexpr std::uint64_t kStreamingFromBytes = std::uint64_t{32} << 20;
-// A thread is worth starting for this many pixels.
-inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
+// A thread is worth starting for this many pixels (a video frame of 1080p
+// gets three: starting one costs tens of microseconds, a frame milliseconds).
+inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 19;
 inline constexpr unsigned kMaxThreads = 8;
 // Grid rows a worker takes at a time hold about this many target bytes.
 inline constexpr std::uint64_t kBytesPerBatch = std::uint64_t{256} << 10;
@@ -76,13 +77,15 @@ struct FastPathPainter::Plan {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
     std::vector<std::uint64_t> sums64;
-    std::vector<std::uint16_t> windows;      // column sums over runs of columns
-    std::vector<std::uint8_t> decoded;       // source rows of a strip as blue, green, red
-    std::vector<std::uint64_t> cell_sums;    // blue, green, red by cell of the strip
-    std::vector<std::uint8_t> averages;      // red, green, blue by cell of the strip
-    std::vector<std::uint8_t> top, bottom;   // pattern rows in stored form
-    std::vector<std::uint8_t> indices;       // pattern of pixels below 8 bits, one byte each
-    std::vector<std::uint32_t> cell_values;  // top, then bottom column values of the strip's cells
+    std::vector<std::uint16_t> windows;               // column sums over runs of columns
+    std::vector<std::uint8_t> decoded;                // source rows of a strip as blue, green, red
+    std::vector<std::uint64_t> cell_sums;             // blue, green, red by cell of the strip
+    std::vector<std::uint8_t> averages;               // red, green, blue by cell of the strip
+    std::vector<std::uint8_t> top, bottom;            // pattern rows in stored form
+    std::vector<std::uint8_t> indices;                // pattern of pixels below 8 bits, one byte each
+    std::vector<std::uint32_t> cell_values;           // top, then bottom column values of the strip's cells
+    std::int64_t rows_summed = 0;                     // rows of the grid row being summed
+    std::int64_t averaged_from = 0, averaged_to = 0;  // cells averaged while summed
   };
 
   GridSettings s;
@@ -102,6 +105,10 @@ struct FastPathPainter::Plan {
   bool windows_fit_16_bits = false;  // a whole cell's sums fit 16 bits, and it is narrow enough to double
   bool streaming = false;
   bool vector_compose = false;  // the kernels compose whole cells of this width and pixel size
+  // The kernels compose whole cells straight from their averages: each byte
+  // of a column's stored value is its average or a constant.
+  bool spread_averages = false;
+  std::uint8_t spread_order[2][32] = {}, spread_fill[2][32] = {};  // top, bottom
   std::int64_t batch_rows = 1;
   std::int64_t last_band = -1;
   std::uint32_t column_values[3][2][256] = {};  // stored value by column, half and average
@@ -112,6 +119,9 @@ struct FastPathPainter::Plan {
   // over a grid row that the other three jobs serve.
   Plan(const GridJob& job, const platform::ReadOnlyPixelRows& from, const platform::ReadOnlyPixelRows& target,
        const FastPathOptions& options);
+  // Whether each byte of every column's stored value is its average or a
+  // constant, and if so the spreading kernel's order and fill.
+  bool PlanSpread();
   // `pixels` pixels of one stored value from the start of `out`, which is
   // aligned to a byte; narrower pixels fill whole bytes.
   void Repeat(std::uint8_t* out, std::int64_t pixels, std::uint32_t value) const;
@@ -145,6 +155,9 @@ struct FastPathPainter::Plan {
   template <typename Sum, int Bytes>
   void AddPart(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t i) const;
   void Average(Strip& strip, std::int64_t i0, std::int64_t i1, std::int64_t sampled_rows) const;
+  // Cells [first, i1) of the strip whose first cell is i0.
+  void AverageCells(Strip& strip, std::int64_t i0, std::int64_t first, std::int64_t i1,
+                    std::int64_t sampled_rows) const;
 
   // Composing (fast_path_compose.cpp): a strip's top and bottom pattern
   // rows in the target's stored form.

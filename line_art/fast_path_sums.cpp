@@ -12,6 +12,7 @@ using namespace fast_path;
 void FastPathPainter::Plan::SumStrip(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t y1,
                                      std::int64_t y2, std::int64_t c0, std::int64_t c1, std::int64_t i0) const {
   const auto bytes = static_cast<std::size_t>((c1 - c0) * source_bytes);
+  strip.rows_summed = y2 - y1;
   const std::uint8_t* rows[kRowsAtOnce];
   bool add = false;
   for (std::int64_t y = y1; y < y2; y += kRowsAtOnce) {
@@ -102,23 +103,43 @@ template <int Bytes>
 void FastPathPainter::Plan::AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0,
                                        std::int64_t first, std::int64_t end) const {
   const auto count = static_cast<std::size_t>((c1 - c0) * Bytes);
-  std::uint16_t* power = strip.sums16.data();    // runs of `run` columns
-  std::uint16_t* window = strip.windows.data();  // runs of `done` columns
+  // Two buffers and no copies: the window starts as the runs it first
+  // takes, in their buffer, and the runs double into the other one from then.
+  std::uint16_t* power = strip.sums16.data();  // runs of `run` columns
+  std::uint16_t* spare = strip.windows.data();
+  std::uint16_t* window = nullptr;  // runs of `done` columns
   std::int64_t run = 1, done = 0;
   for (std::int64_t left = cell_width;;) {
     if (left & 1) {
       const auto offset = static_cast<std::size_t>(done * Bytes);
-      if (done == 0)
-        std::memcpy(window, power, count * sizeof *window);
+      if (window == nullptr)
+        window = power;
       else if (offset < count)
-        kernels->add16(window, power + offset, count - offset);
+        kernels->add16(window, window, power + offset, count - offset);
       done += run;
     }
     left >>= 1;
     if (left == 0) break;
     const auto offset = static_cast<std::size_t>(run * Bytes);
-    if (offset < count) kernels->add16(power, power + offset, count - offset);
+    std::uint16_t* doubled = power == window ? spare : power;
+    if (offset < count) kernels->add16(doubled, power, power + offset, count - offset);
+    power = doubled;
     run *= 2;
+  }
+  // Whole cells of every row, as most are: averaged here from the window by
+  // the table, not added up first.
+  if (const std::uint8_t* table = averager.WholeCellTable();
+      table != nullptr && strip.rows_summed == s.t && strip.averaged_to <= strip.averaged_from) {
+    const std::uint16_t* sums = window + (first * cell_width - c0) * Bytes;
+    std::uint8_t* averages = strip.averages.data() + 3 * (first - i0);
+    for (std::int64_t i = first; i < end; ++i, sums += cell_width * Bytes, averages += 3) {
+      averages[0] = table[sums[2]];  // red
+      averages[1] = table[sums[1]];
+      averages[2] = table[sums[0]];  // blue
+    }
+    strip.averaged_from = first;
+    strip.averaged_to = end;
+    return;
   }
   std::uint64_t* cell = strip.cell_sums.data() + 3 * (first - i0);
   for (std::int64_t i = first; i < end; ++i, cell += 3) {
@@ -168,7 +189,31 @@ void FastPathPainter::Plan::AddPart(const Sum* sums, Strip& strip, std::int64_t 
 }
 
 void FastPathPainter::Plan::Average(Strip& strip, std::int64_t i0, std::int64_t i1, std::int64_t sampled_rows) const {
-  for (std::int64_t i = i0; i < i1; ++i) {
+  if (strip.averaged_from < strip.averaged_to) {
+    // Only the cells before and after those averaged while summed.
+    const std::int64_t from = strip.averaged_from, to = strip.averaged_to;
+    strip.averaged_from = strip.averaged_to = 0;
+    AverageCells(strip, i0, i0, from, sampled_rows);
+    AverageCells(strip, i0, to, i1, sampled_rows);
+    return;
+  }
+  AverageCells(strip, i0, i0, i1, sampled_rows);
+}
+
+void FastPathPainter::Plan::AverageCells(Strip& strip, std::int64_t i0, std::int64_t first, std::int64_t i1,
+                                         std::int64_t sampled_rows) const {
+  std::int64_t i = first;
+  if (const std::uint8_t* table = averager.WholeCellTable(); table != nullptr && sampled_rows == s.t) {
+    // Cells wholly inside the picture: the table by the sum alone.
+    const std::uint64_t* sums = strip.cell_sums.data() + 3 * (i - i0);
+    std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
+    for (const std::int64_t end = std::min(i1, sampled_width / cell_width); i < end; ++i, sums += 3, averages += 3) {
+      averages[0] = table[sums[2]];
+      averages[1] = table[sums[1]];
+      averages[2] = table[sums[0]];
+    }
+  }
+  for (; i < i1; ++i) {
     const std::int64_t visible = std::clamp<std::int64_t>(sampled_width - i * cell_width, 0, cell_width);
     const auto count = static_cast<std::uint64_t>(visible * sampled_rows);
     const std::uint64_t* sums = strip.cell_sums.data() + 3 * (i - i0);

@@ -5,6 +5,16 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define QUELLMARK_X86 1
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#define QUELLMARK_NEON 1
+#include <arm_neon.h>
+#if defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+#elif defined(__wasm_simd128__)
+#define QUELLMARK_SIMD128 1
+#include <wasm_simd128.h>
 #endif
 
 namespace line_art {
@@ -20,17 +30,23 @@ void SumRows16Portable(const std::uint8_t* const* rows, int count, std::size_t b
   }
 }
 
-void Add16Portable(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
-  for (std::size_t j = 0; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+void Add16Portable(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
 }
 
 bool NoComposeCells(const std::uint32_t*, std::size_t, int, int, std::uint8_t*) { return false; }
+
+bool NoSpreadCells(const std::uint8_t*, std::size_t, int, const std::uint8_t (*)[32], const std::uint8_t (*)[32],
+                   std::uint8_t*, std::uint8_t*) {
+  return false;
+}
 
 void CopyPortable(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) { std::memcpy(out, from, bytes); }
 
 void NoFence() {}
 
-constexpr RowKernels kPortable{&SumRows16Portable, &Add16Portable, &NoComposeCells, &CopyPortable, &NoFence};
+constexpr RowKernels kPortable{&SumRows16Portable, &Add16Portable, &NoComposeCells,
+                               &NoSpreadCells,     &CopyPortable,  &NoFence};
 
 #if defined(QUELLMARK_X86)
 
@@ -41,13 +57,17 @@ constexpr RowKernels kPortable{&SumRows16Portable, &Add16Portable, &NoComposeCel
 template <int Rows>
 __attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add,
                                                         std::uint16_t* sums) {
+  // The row pointers in registers: the stores to `sums` would make them be read again.
+  const std::uint8_t* row[Rows];
+  for (int r = 0; r < Rows; ++r) row[r] = rows[r];
   const __m128i zero = _mm_setzero_si128();
   std::size_t j = 0;
   for (; j + 16 <= bytes; j += 16) {
     __m128i lo = add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j)) : zero;
     __m128i hi = add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j + 8)) : zero;
+#pragma GCC unroll 8
     for (int r = 0; r < Rows; ++r) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[r] + j));
       lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
       hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
     }
@@ -56,7 +76,7 @@ __attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* cons
   }
   for (; j < bytes; ++j) {
     unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < Rows; ++r) sum += rows[r][j];
+    for (int r = 0; r < Rows; ++r) sum += row[r][j];
     sums[j] = static_cast<std::uint16_t>(sum);
   }
 }
@@ -82,14 +102,15 @@ void SumRows16Sse2(const std::uint8_t* const* rows, int count, std::size_t bytes
   }
 }
 
-__attribute__((target("sse2"))) void Add16Sse2(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+__attribute__((target("sse2"))) void Add16Sse2(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b,
+                                               std::size_t count) {
   std::size_t j = 0;
   for (; j + 8 <= count; j += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + j));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_add_epi16(a, b));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_add_epi16(x, y));
   }
-  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
 }
 
 // 4-byte pixels only: SSE2 moves whole 32-bit lanes, not bytes.
@@ -130,28 +151,34 @@ __attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const 
 
 __attribute__((target("sse2"))) void FenceSse2() { _mm_sfence(); }
 
-constexpr RowKernels kSse2{&SumRows16Sse2, &Add16Sse2, &ComposeCellsSse2, &CopyStreamingSse2, &FenceSse2};
+// SSE2 has no byte shuffle: cells are composed from their stored values.
+constexpr RowKernels kSse2{&SumRows16Sse2, &Add16Sse2,         &ComposeCellsSse2,
+                           &NoSpreadCells, &CopyStreamingSse2, &FenceSse2};
 
 // ---- AVX2 ----------------------------------------------------------------
 
 template <int Rows>
 __attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add,
                                                         std::uint16_t* sums) {
+  // The row pointers in registers: the stores to `sums` would make them be read again.
+  const std::uint8_t* row[Rows];
+  for (int r = 0; r < Rows; ++r) row[r] = rows[r];
   std::size_t j = 0;
   for (; j + 32 <= bytes; j += 32) {
     __m256i lo = add ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j)) : _mm256_setzero_si256();
     __m256i hi = add ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 16)) : _mm256_setzero_si256();
+#pragma GCC unroll 8
     for (int r = 0; r < Rows; ++r) {
-      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j))));
+      lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[r] + j))));
       hi = _mm256_add_epi16(hi,
-                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + j + 16))));
+                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[r] + j + 16))));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j + 16), hi);
   }
   for (; j < bytes; ++j) {
     unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < Rows; ++r) sum += rows[r][j];
+    for (int r = 0; r < Rows; ++r) sum += row[r][j];
     sums[j] = static_cast<std::uint16_t>(sum);
   }
 }
@@ -177,14 +204,15 @@ void SumRows16Avx2(const std::uint8_t* const* rows, int count, std::size_t bytes
   }
 }
 
-__attribute__((target("avx2"))) void Add16Avx2(std::uint16_t* to, const std::uint16_t* from, std::size_t count) {
+__attribute__((target("avx2"))) void Add16Avx2(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b,
+                                               std::size_t count) {
   std::size_t j = 0;
   for (; j + 16 <= count; j += 16) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + j));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j), _mm256_add_epi16(a, b));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j), _mm256_add_epi16(x, y));
   }
-  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(to[j] + from[j]);
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
 }
 
 // One byte shuffle spreads a cell's three values over its pixels, for
@@ -206,6 +234,23 @@ __attribute__((target("avx2"))) bool ComposeCellsAvx2(const std::uint32_t* value
   return true;
 }
 
+__attribute__((target("avx2"))) bool SpreadCellsAvx2(const std::uint8_t* averages, std::size_t cells, int cell_bytes,
+                                                     const std::uint8_t (*order)[32], const std::uint8_t (*fill)[32],
+                                                     std::uint8_t* top, std::uint8_t* bottom) {
+  if (cell_bytes > 32) return false;
+  const __m256i top_order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order[0]));
+  const __m256i bottom_order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order[1]));
+  const __m256i top_fill = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fill[0]));
+  const __m256i bottom_fill = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fill[1]));
+  for (std::size_t i = 0; i < cells; ++i, averages += 3, top += cell_bytes, bottom += cell_bytes) {
+    const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(averages)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(top), _mm256_or_si256(_mm256_shuffle_epi8(v, top_order), top_fill));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottom),
+                        _mm256_or_si256(_mm256_shuffle_epi8(v, bottom_order), bottom_fill));
+  }
+  return true;
+}
+
 __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
   const std::size_t head = std::min(bytes, (32 - reinterpret_cast<std::uintptr_t>(out) % 32) % 32);
   std::memcpy(out, from, head);
@@ -222,7 +267,8 @@ __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const 
   std::memcpy(out + j, from + j, bytes - j);
 }
 
-constexpr RowKernels kAvx2{&SumRows16Avx2, &Add16Avx2, &ComposeCellsAvx2, &CopyStreamingAvx2, &FenceSse2};
+constexpr RowKernels kAvx2{&SumRows16Avx2,   &Add16Avx2,         &ComposeCellsAvx2,
+                           &SpreadCellsAvx2, &CopyStreamingAvx2, &FenceSse2};
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
@@ -231,22 +277,257 @@ bool HasAvx2() {
 
 #endif  // QUELLMARK_X86
 
+#if defined(QUELLMARK_NEON)
+
+// ---- NEON ----------------------------------------------------------------
+
+template <int Rows>
+void SumRows16NeonFixed(const std::uint8_t* const* rows, std::size_t bytes, bool add, std::uint16_t* sums) {
+  // The row pointers in registers: the stores to `sums` would make them be read again.
+  const std::uint8_t* row[Rows];
+  for (int r = 0; r < Rows; ++r) row[r] = rows[r];
+  std::size_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    uint16x8_t lo = add ? vld1q_u16(sums + j) : vdupq_n_u16(0);
+    uint16x8_t hi = add ? vld1q_u16(sums + j + 8) : vdupq_n_u16(0);
+#pragma GCC unroll 8
+    for (int r = 0; r < Rows; ++r) {
+      const uint8x16_t v = vld1q_u8(row[r] + j);
+      lo = vaddw_u8(lo, vget_low_u8(v));
+      hi = vaddw_high_u8(hi, v);
+    }
+    vst1q_u16(sums + j, lo);
+    vst1q_u16(sums + j + 8, hi);
+  }
+  for (; j < bytes; ++j) {
+    unsigned sum = add ? sums[j] : 0u;
+    for (int r = 0; r < Rows; ++r) sum += row[r][j];
+    sums[j] = static_cast<std::uint16_t>(sum);
+  }
+}
+
+void SumRows16Neon(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
+  switch (count) {
+    case 1:
+      return SumRows16NeonFixed<1>(rows, bytes, add, sums);
+    case 2:
+      return SumRows16NeonFixed<2>(rows, bytes, add, sums);
+    case 3:
+      return SumRows16NeonFixed<3>(rows, bytes, add, sums);
+    case 4:
+      return SumRows16NeonFixed<4>(rows, bytes, add, sums);
+    case 5:
+      return SumRows16NeonFixed<5>(rows, bytes, add, sums);
+    case 6:
+      return SumRows16NeonFixed<6>(rows, bytes, add, sums);
+    case 7:
+      return SumRows16NeonFixed<7>(rows, bytes, add, sums);
+    default:
+      return SumRows16NeonFixed<8>(rows, bytes, add, sums);
+  }
+}
+
+void Add16Neon(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) vst1q_u16(to + j, vaddq_u16(vld1q_u16(a + j), vld1q_u16(b + j)));
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
+}
+
+// Two table lookups spread a cell's three values over its pixels, for cells
+// of up to 32 bytes; an index of 16 or more gives 0.
+bool ComposeCellsNeon(const std::uint32_t* values, std::size_t cells, int cw, int bytes, std::uint8_t* out) {
+  const int cell_bytes = 3 * cw * bytes;
+  if (bytes < 3 || cell_bytes > 32) return false;
+  alignas(16) std::uint8_t order[32];
+  for (int k = 0; k < 32; ++k) {
+    const int column = k / bytes / cw;
+    order[k] = k < cell_bytes ? static_cast<std::uint8_t>(column * 4 + k % bytes) : 0x80;
+  }
+  const uint8x16_t low = vld1q_u8(order), high = vld1q_u8(order + 16);
+  for (std::size_t i = 0; i < cells; ++i, out += cell_bytes) {
+    const uint8x16_t v = vreinterpretq_u8_u32(vld1q_u32(values + 3 * i));
+    vst1q_u8(out, vqtbl1q_u8(v, low));
+    vst1q_u8(out + 16, vqtbl1q_u8(v, high));
+  }
+  return true;
+}
+
+bool SpreadCellsNeon(const std::uint8_t* averages, std::size_t cells, int cell_bytes, const std::uint8_t (*order)[32],
+                     const std::uint8_t (*fill)[32], std::uint8_t* top, std::uint8_t* bottom) {
+  if (cell_bytes > 32) return false;
+  const uint8x16_t top_low = vld1q_u8(order[0]), top_high = vld1q_u8(order[0] + 16);
+  const uint8x16_t bottom_low = vld1q_u8(order[1]), bottom_high = vld1q_u8(order[1] + 16);
+  const uint8x16_t top_fill_low = vld1q_u8(fill[0]), top_fill_high = vld1q_u8(fill[0] + 16);
+  const uint8x16_t bottom_fill_low = vld1q_u8(fill[1]), bottom_fill_high = vld1q_u8(fill[1] + 16);
+  for (std::size_t i = 0; i < cells; ++i, averages += 3, top += cell_bytes, bottom += cell_bytes) {
+    const uint8x16_t v = vld1q_u8(averages);
+    vst1q_u8(top, vorrq_u8(vqtbl1q_u8(v, top_low), top_fill_low));
+    vst1q_u8(top + 16, vorrq_u8(vqtbl1q_u8(v, top_high), top_fill_high));
+    vst1q_u8(bottom, vorrq_u8(vqtbl1q_u8(v, bottom_low), bottom_fill_low));
+    vst1q_u8(bottom + 16, vorrq_u8(vqtbl1q_u8(v, bottom_high), bottom_fill_high));
+  }
+  return true;
+}
+
+// Non-temporal pair stores (STNP), 32 bytes at a time: the hint that the
+// lines need not be kept in the caches.
+void CopyStreamingNeon(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) {
+  const std::size_t head = std::min(bytes, (16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16);
+  std::memcpy(out, from, head);
+  std::size_t j = head;
+  for (; j + 64 <= bytes; j += 64) {
+    const uint8x16_t a = vld1q_u8(from + j), b = vld1q_u8(from + j + 16);
+    const uint8x16_t c = vld1q_u8(from + j + 32), d = vld1q_u8(from + j + 48);
+    __asm__ volatile("stnp %q[a], %q[b], [%[to]]\n\tstnp %q[c], %q[d], [%[to], #32]"
+                     :
+                     : [a] "w"(a), [b] "w"(b), [c] "w"(c), [d] "w"(d), [to] "r"(out + j)
+                     : "memory");
+  }
+  std::memcpy(out + j, from + j, bytes - j);
+}
+
+// The non-temporal stores are ordered before what the thread stores next.
+void FenceNeon() { __asm__ volatile("dmb ishst" ::: "memory"); }
+
+constexpr RowKernels kNeon{&SumRows16Neon,   &Add16Neon,         &ComposeCellsNeon,
+                           &SpreadCellsNeon, &CopyStreamingNeon, &FenceNeon};
+
+// Advanced SIMD belongs to every ARMv8-A processor, but the system says so
+// for certain.
+bool HasNeon() {
+#if defined(__linux__)
+  static const bool has = (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+  return has;
+#else
+  return true;
+#endif
+}
+
+#endif  // QUELLMARK_NEON
+
+#if defined(QUELLMARK_SIMD128)
+
+// ---- WebAssembly SIMD128 -------------------------------------------------
+
+template <int Rows>
+void SumRows16Simd128Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add, std::uint16_t* sums) {
+  // The row pointers in registers: the stores to `sums` would make them be read again.
+  const std::uint8_t* row[Rows];
+  for (int r = 0; r < Rows; ++r) row[r] = rows[r];
+  std::size_t j = 0;
+  for (; j + 16 <= bytes; j += 16) {
+    v128_t lo = add ? wasm_v128_load(sums + j) : wasm_i16x8_splat(0);
+    v128_t hi = add ? wasm_v128_load(sums + j + 8) : wasm_i16x8_splat(0);
+#pragma GCC unroll 8
+    for (int r = 0; r < Rows; ++r) {
+      const v128_t v = wasm_v128_load(row[r] + j);
+      lo = wasm_i16x8_add(lo, wasm_u16x8_extend_low_u8x16(v));
+      hi = wasm_i16x8_add(hi, wasm_u16x8_extend_high_u8x16(v));
+    }
+    wasm_v128_store(sums + j, lo);
+    wasm_v128_store(sums + j + 8, hi);
+  }
+  for (; j < bytes; ++j) {
+    unsigned sum = add ? sums[j] : 0u;
+    for (int r = 0; r < Rows; ++r) sum += row[r][j];
+    sums[j] = static_cast<std::uint16_t>(sum);
+  }
+}
+
+void SumRows16Simd128(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
+  switch (count) {
+    case 1:
+      return SumRows16Simd128Fixed<1>(rows, bytes, add, sums);
+    case 2:
+      return SumRows16Simd128Fixed<2>(rows, bytes, add, sums);
+    case 3:
+      return SumRows16Simd128Fixed<3>(rows, bytes, add, sums);
+    case 4:
+      return SumRows16Simd128Fixed<4>(rows, bytes, add, sums);
+    case 5:
+      return SumRows16Simd128Fixed<5>(rows, bytes, add, sums);
+    case 6:
+      return SumRows16Simd128Fixed<6>(rows, bytes, add, sums);
+    case 7:
+      return SumRows16Simd128Fixed<7>(rows, bytes, add, sums);
+    default:
+      return SumRows16Simd128Fixed<8>(rows, bytes, add, sums);
+  }
+}
+
+void Add16Simd128(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) wasm_v128_store(to + j, wasm_i16x8_add(wasm_v128_load(a + j), wasm_v128_load(b + j)));
+  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
+}
+
+// Two byte swizzles spread a cell's three values over its pixels, for cells
+// of up to 32 bytes; an index of 16 or more gives 0.
+bool ComposeCellsSimd128(const std::uint32_t* values, std::size_t cells, int cw, int bytes, std::uint8_t* out) {
+  const int cell_bytes = 3 * cw * bytes;
+  if (bytes < 3 || cell_bytes > 32) return false;
+  alignas(16) std::uint8_t order[32];
+  for (int k = 0; k < 32; ++k) {
+    const int column = k / bytes / cw;
+    order[k] = k < cell_bytes ? static_cast<std::uint8_t>(column * 4 + k % bytes) : 0x80;
+  }
+  const v128_t low = wasm_v128_load(order), high = wasm_v128_load(order + 16);
+  for (std::size_t i = 0; i < cells; ++i, out += cell_bytes) {
+    const v128_t v = wasm_v128_load(values + 3 * i);
+    wasm_v128_store(out, wasm_i8x16_swizzle(v, low));
+    wasm_v128_store(out + 16, wasm_i8x16_swizzle(v, high));
+  }
+  return true;
+}
+
+bool SpreadCellsSimd128(const std::uint8_t* averages, std::size_t cells, int cell_bytes,
+                        const std::uint8_t (*order)[32], const std::uint8_t (*fill)[32], std::uint8_t* top,
+                        std::uint8_t* bottom) {
+  if (cell_bytes > 32) return false;
+  const v128_t top_low = wasm_v128_load(order[0]), top_high = wasm_v128_load(order[0] + 16);
+  const v128_t bottom_low = wasm_v128_load(order[1]), bottom_high = wasm_v128_load(order[1] + 16);
+  const v128_t top_fill_low = wasm_v128_load(fill[0]), top_fill_high = wasm_v128_load(fill[0] + 16);
+  const v128_t bottom_fill_low = wasm_v128_load(fill[1]), bottom_fill_high = wasm_v128_load(fill[1] + 16);
+  for (std::size_t i = 0; i < cells; ++i, averages += 3, top += cell_bytes, bottom += cell_bytes) {
+    const v128_t v = wasm_v128_load(averages);
+    wasm_v128_store(top, wasm_v128_or(wasm_i8x16_swizzle(v, top_low), top_fill_low));
+    wasm_v128_store(top + 16, wasm_v128_or(wasm_i8x16_swizzle(v, top_high), top_fill_high));
+    wasm_v128_store(bottom, wasm_v128_or(wasm_i8x16_swizzle(v, bottom_low), bottom_fill_low));
+    wasm_v128_store(bottom + 16, wasm_v128_or(wasm_i8x16_swizzle(v, bottom_high), bottom_fill_high));
+  }
+  return true;
+}
+
+// WebAssembly has no stores that bypass the caches: the copy is memcpy's
+// (the bulk memory instruction where the build has it) and needs no fence.
+constexpr RowKernels kSimd128{&SumRows16Simd128,   &Add16Simd128, &ComposeCellsSimd128,
+                              &SpreadCellsSimd128, &CopyPortable, &NoFence};
+
+#endif  // QUELLMARK_SIMD128
+
 }  // namespace
 
 bool VectorsAvailable(Vectors vectors) {
   switch (vectors) {
+    case Vectors::Best:
+    case Vectors::Portable:
+      return true;
 #if defined(QUELLMARK_X86)
     case Vectors::Sse2:
       return __builtin_cpu_supports("sse2");
     case Vectors::Avx2:
       return HasAvx2();
-#else
-    case Vectors::Sse2:
-    case Vectors::Avx2:
-      return false;
+#endif
+#if defined(QUELLMARK_NEON)
+    case Vectors::Neon:
+      return HasNeon();
+#endif
+#if defined(QUELLMARK_SIMD128)
+    case Vectors::Simd128:
+      return true;
 #endif
     default:
-      return true;
+      return false;
   }
 }
 
@@ -257,6 +538,10 @@ const RowKernels& KernelsFor(Vectors vectors) {
   if (vectors == Vectors::Sse2 && !__builtin_cpu_supports("sse2")) vectors = Vectors::Portable;
   if (vectors == Vectors::Avx2) return kAvx2;
   if (vectors == Vectors::Sse2) return kSse2;
+#elif defined(QUELLMARK_NEON)
+  if ((vectors == Vectors::Best || vectors == Vectors::Neon) && HasNeon()) return kNeon;
+#elif defined(QUELLMARK_SIMD128)
+  if (vectors == Vectors::Best || vectors == Vectors::Simd128) return kSimd128;
 #else
   (void)vectors;
 #endif

@@ -1,6 +1,7 @@
-// The inner loops of the fast path in three forms: portable C++, SSE2 (every
-// x86-64 processor) and AVX2 (chosen at run time where the processor has it).
-// All forms give the same bytes.
+// The inner loops of the fast path in several forms: portable C++, SSE2
+// (every x86-64 processor) and AVX2 (chosen at run time where the processor
+// has it), NEON on aarch64 (chosen at run time too) and WebAssembly's
+// SIMD128 where the build turns it on. All forms give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +19,25 @@ struct RowKernels {
   // for j < bytes; 1 <= count <= kRowsAtOnce. The sums cannot overflow: the caller
   // takes 16 bits for at most 257 rows.
   void (*sum_rows16)(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums);
-  // to[j] += from[j] for j < count, wrapping at 16 bits. `from` may lie
-  // ahead of `to` in the same array: each element is read before it is written.
-  void (*add16)(std::uint16_t* to, const std::uint16_t* from, std::size_t count);
+  // to[j] = a[j] + b[j] for j < count, wrapping at 16 bits. `a` may be `to`,
+  // and `b` may lie ahead of `to` in the same array: each element is read
+  // before it is written.
+  void (*add16)(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count);
   // The pattern pixels of whole cells: cell i's three column values
   // (values[3 * i] to values[3 * i + 2], stored pixels of `bytes` bytes, the
   // array one value longer) each `cw` pixels wide, from out[i * 3 * cw * bytes]
   // on; may write up to 32 bytes from the last cell's start. False where the
   // form has no vector code for that width and pixel size; nothing is written then.
   bool (*compose_cells)(const std::uint32_t* values, std::size_t cells, int cw, int bytes, std::uint8_t* out);
+  // The same straight from the averages, where every byte of a column's
+  // stored value is its driving average or a constant (plain 24- and 32-bit
+  // pixels, a video frame's RGBA): cell i's red, green, blue at averages[3 * i] (readable 16 bytes
+  // on), byte k of its top pattern (cell_bytes of them, at most 32) is
+  // averages[3 * i + order[0][k]], or fill[0][k] where that order is 0x80;
+  // the bottom's by order[1] and fill[1]. May write up to 32 bytes from the
+  // last cell's start. False where the form has no such code (nothing written).
+  bool (*spread_cells)(const std::uint8_t* averages, std::size_t cells, int cell_bytes, const std::uint8_t (*order)[32],
+                       const std::uint8_t (*fill)[32], std::uint8_t* top, std::uint8_t* bottom);
   // Copies into a picture too large for the caches: streaming stores skip
   // reading the target's old bytes, which nothing looks at. Fence() orders
   // them before whatever follows on the same thread.

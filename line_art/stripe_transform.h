@@ -23,8 +23,10 @@ void TransformToCmy(const SettingTexts& texts, std::int32_t w, std::int32_t h, c
 void TransformToRgb(const SettingTexts& texts, std::int32_t w, std::int32_t h, const platform::TCanvas& source,
                     platform::TCanvas& working);
 
-// The vector instructions of the fast path's inner loops.
-enum class Vectors { Best, Portable, Sse2, Avx2 };
+// The vector instructions of the fast path's inner loops: SSE2 and AVX2 on
+// x86, NEON on aarch64 (each chosen at run time), WebAssembly's SIMD128
+// where the build turns it on (a module cannot ask at run time).
+enum class Vectors { Best, Portable, Sse2, Avx2, Neon, Simd128 };
 
 // Whether this processor runs `vectors` (Best and Portable always). A form
 // it lacks falls back to the next simpler one.

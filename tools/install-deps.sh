@@ -40,6 +40,7 @@ TEST_PACKAGES=(
   icc-profiles-free colord-data                      # ICC profiles of the CLI colour tests
   gimp gstreamer1.0-tools gstreamer1.0-plugins-bad   # the GIMP filter's and GStreamer's checks
   emscripten chromium nodejs                         # the browser page, its tests in a real browser
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user  # the engine's tests built for aarch64, run under qemu
 )
 
 case "${1:-}" in

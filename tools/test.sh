@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, builds, and runs every test: once
-# in the optimised build (GCC), then the BMP reader's fuzzers (bytes in memory
+# in the optimised build (GCC), the engine's on aarch64 under qemu-user, then the BMP reader's fuzzers (bytes in memory
 # and files) and the transforms' fuzzer for a short while, then every test
 # again built by Clang, and again under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Every build treats warnings as errors.
@@ -12,6 +12,12 @@ jobs=$(nproc)
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
+
+# The engine's tests and the transforms' fuzz replay built for aarch64 (its
+# NEON kernels) and run under qemu-user.
+cmake --preset aarch64 >/dev/null
+cmake --build --preset aarch64 -j "$jobs"
+ctest --preset aarch64 -j "$jobs"
 
 # A short fuzzing run looks for new findings; it does not gate the change
 # under test (a finding there is seldom that change's fault). Each finding is

@@ -1,4 +1,4 @@
-// The fast path in each of its forms (portable, SSE2 and AVX2 inner loops;
+// The fast path in each of its forms (portable, SSE2, AVX2, NEON and SIMD128 inner loops;
 // one and several threads; narrow strips; streaming stores) and on every
 // pixel format, held to the drawing-order path over the canvas operations on the same
 // pictures, to the pixel and to the stored byte.
@@ -51,6 +51,8 @@ struct Path {
 const Path kPaths[] = {
     {"Portable1", Vectors::Portable, 1}, {"Sse2x1", Vectors::Sse2, 1}, {"Avx2x1", Vectors::Avx2, 1},
     {"Portable3", Vectors::Portable, 3}, {"Sse2x2", Vectors::Sse2, 2}, {"Avx2x3", Vectors::Avx2, 3},
+    {"Neonx1", Vectors::Neon, 1},        {"Neonx3", Vectors::Neon, 3}, {"Simd128x1", Vectors::Simd128, 1},
+    {"Simd128x3", Vectors::Simd128, 3},
 };
 
 // A picture of the format with random stored bytes (palette indices past
@@ -261,6 +263,78 @@ TEST(FastPathLargeInput, WideOneBitRow) {
   line_art::TransformToRgb(f, format.width, 1, from, to);
   line_art::TransformToRgb(f, format.width, 1, from_canvas, to_canvas);
   ExpectSameRows(fast, by_canvas, "one-bit row");
+}
+
+// The fast path's narrow sums at the edges of their bounds, white pictures on
+// every form: 16-bit column sums hold 257 rows of 255 but not 258, 16-bit
+// sums of whole cells 255 samples but not 258 (a cell has 3 * cw * t, never
+// 256 or 257), the average table cells of 255 samples, the exact division
+// larger ones. A bound one row too far wraps a sum and gives magenta 1,0,1.
+TEST(FastPathBounds, WhiteStaysWhiteOnEitherSideOfEachSumBound) {
+  const struct {
+    int period, colour_width;
+  } cases[] = {
+      {257, 2}, {258, 2},  // column sums: the last row that fits 16 bits, the first that does not
+      {85, 1},  {86, 1},   // whole-cell sums and the table: 255 samples, 258
+      {1, 85},  {2, 43},   // the same bound in wide, short cells: 255 and 258 samples
+  };
+  for (const auto& c : cases)
+    for (const Path& path : kPaths) {
+      if (!line_art::VectorsAvailable(path.vectors)) continue;
+      SCOPED_TRACE(std::string(path.name) + " period " + std::to_string(c.period) + " colour width " +
+                   std::to_string(c.colour_width));
+      PictureFormat format;
+      format.width = 2 * 3 * c.colour_width;
+      format.height = c.period;
+      Picture picture = Picture::Create(format);
+      picture.FillRect(0, 0, format.width, format.height, platform::RgbColor(255, 255, 255));
+      line_art::StripeSettings settings;
+      settings.period = c.period;
+      settings.gap = 0;
+      settings.colour_width = c.colour_width;
+      FastPathOptions options;
+      options.vectors = path.vectors;
+      options.threads = path.threads;
+      PictureCanvas canvas(picture);
+      line_art::RunStripeTransform(StripeKind::Cmy, settings, format.width, format.height, canvas, canvas, options);
+      const platform::TColor columns[3] = {platform::RgbColor(0, 255, 255), platform::RgbColor(255, 0, 255),
+                                           platform::RgbColor(255, 255, 0)};
+      for (const int y : {0, format.height - 1})
+        for (int x = 0; x < format.width; ++x)
+          ASSERT_EQ(picture.PixelColor(x, y), columns[x / c.colour_width % 3]) << x << "," << y;
+    }
+}
+
+// A cell's average ties go to the even value, through the table (cells of up
+// to 256 samples) and the exact division (more): 126 of 252 or 132 of 264
+// is 0, 378 of 252 or 396 of 264 is 2. The red average shows in the magenta
+// column's top half.
+TEST(FastPathBounds, TiesInCellsOfEitherSizeGoToTheEvenAverage) {
+  const struct {
+    int period;
+    int red;  // in half of the cell's samples, the other half 0
+    int average;
+  } cases[] = {{42, 1, 0}, {42, 3, 2}, {44, 1, 0}, {44, 3, 2}};
+  for (const auto& c : cases)
+    for (const Path& path : kPaths) {
+      if (!line_art::VectorsAvailable(path.vectors)) continue;
+      SCOPED_TRACE(std::string(path.name) + " period " + std::to_string(c.period) + " red " + std::to_string(c.red));
+      PictureFormat format;
+      format.width = 6;  // one cell of colour width 2
+      format.height = c.period;
+      Picture picture = Picture::Create(format);
+      picture.FillRect(0, 0, 6, c.period, platform::RgbColor(0, 0, 0));
+      picture.FillRect(0, 0, 6, c.period / 2, platform::RgbColor(c.red, 0, 0));
+      line_art::StripeSettings settings;
+      settings.period = c.period;
+      settings.gap = 0;
+      FastPathOptions options;
+      options.vectors = path.vectors;
+      options.threads = path.threads;
+      PictureCanvas canvas(picture);
+      line_art::RunStripeTransform(StripeKind::Cmy, settings, 6, c.period, canvas, canvas, options);
+      EXPECT_EQ(picture.PixelColor(2, 0), platform::RgbColor(c.average, 0, c.average));
+    }
 }
 
 }  // namespace

@@ -1,12 +1,22 @@
-// Field conversion, rounding, wrap-around and the error report's text.
+// Field conversion, rounding, wrap-around, the error report's text and the
+// processors a process may use.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "platform/exceptions.h"
 #include "platform/report_text.h"
 #include "platform/str_to_int.h"
 #include "platform/system_text.h"
+#include "platform/usable_cpus.h"
 #include "platform/wrap_arithmetic.h"
 
 namespace {
@@ -151,5 +161,62 @@ TEST(SystemText, DropsTrailingBlanksControlsAndFullStops) {
   EXPECT_EQ(platform::TrimSystemText(""), "");
   EXPECT_FALSE(platform::SystemText(2).empty());
 }
+
+TEST(UsableCpus, ReadsACpuMaxQuotaRoundedUpToWholeCpus) {
+  const struct {
+    const char* text;
+    std::optional<unsigned> cpus;
+  } cases[] = {
+      {"max 100000\n", std::nullopt}, {"200000 100000\n", 2u},    {"150000 100000", 2u},
+      {"50000 100000\n", 1u},         {"1 100000", 1u},           {"", std::nullopt},
+      {"100000", std::nullopt},       {"x 100000", std::nullopt}, {"100000 0", std::nullopt},
+      {"-1 100000", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::CpusOfCpuMax(c.text), c.cpus) << c.text;
+}
+
+// A cgroup tree in a folder of its own: the tightest quota on the way from
+// the process's cgroup up to the root counts.
+TEST(UsableCpus, TakesTheTightestQuotaOfTheCgroupAndItsParents) {
+  const std::filesystem::path root = std::filesystem::path(testing::TempDir()) / "usable_cpus_cgroup";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "a" / "b");
+  const auto write = [&](const std::filesystem::path& at, const char* text) { std::ofstream(at / "cpu.max") << text; };
+  write(root / "a" / "b", "max 100000\n");
+  EXPECT_EQ(platform::CpusOfQuota(root.string(), "0::/a/b\n"), std::nullopt);
+  write(root / "a", "400000 100000\n");
+  EXPECT_EQ(platform::CpusOfQuota(root.string(), "0::/a/b\n"), 4u);
+  write(root / "a" / "b", "250000 100000\n");
+  EXPECT_EQ(platform::CpusOfQuota(root.string(), "1:cpu:/other\n0::/a/b\n"), 3u);
+  write(root, "100000 100000\n");
+  EXPECT_EQ(platform::CpusOfQuota(root.string(), "0::/a/b\n"), 1u);
+  // Only a cgroup v2 line names the cgroup; a path that climbs out is refused.
+  EXPECT_EQ(platform::CpusOfQuota(root.string(), "4:memory:/a/b\n"), std::nullopt);
+  EXPECT_EQ(platform::CpusOfQuota(root.string(), "0::/a/../../x\n"), std::nullopt);
+  std::filesystem::remove_all(root);
+}
+
+#if defined(__linux__)
+// As under `taskset -c` with two processors: the count follows the mask.
+TEST(UsableCpus, FollowsTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "this process may run on one processor only";
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const std::optional<unsigned> affinity = platform::CpusOfAffinity();
+  const unsigned usable = platform::UsableCpus();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(affinity, 2u);
+  EXPECT_GE(usable, 1u);
+  EXPECT_LE(usable, 2u);
+}
+#endif
 
 }  // namespace

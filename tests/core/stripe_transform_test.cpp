@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "colour_grid_canvas.h"
 #include "line_art/stripe_transform.h"
@@ -503,8 +504,12 @@ TEST(StripeTransform, AgreesWithThePlainWalkOnRandomInput) {
     }
     // Each form of the fast path in turn; the drawing-order path ignores them.
     line_art::FastPathOptions options;
-    const line_art::Vectors forms[] = {line_art::Vectors::Portable, line_art::Vectors::Sse2, line_art::Vectors::Avx2};
-    options.vectors = forms[round % 3];
+    // Each form of the fast path this machine runs, in turn.
+    std::vector<line_art::Vectors> forms;
+    for (const auto form : {line_art::Vectors::Portable, line_art::Vectors::Sse2, line_art::Vectors::Avx2,
+                            line_art::Vectors::Neon, line_art::Vectors::Simd128})
+      if (line_art::VectorsAvailable(form)) forms.push_back(form);
+    options.vectors = forms[static_cast<std::size_t>(round) % forms.size()];
     options.threads = 1 + round / 3 % 3;
     options.strip_pixels = round % 4 == 0 ? 0 : std::uniform_int_distribution<int>(8, 30)(random);
     options.streaming_from_bytes = round % 5 == 1 ? 1 : 0;

@@ -244,6 +244,14 @@ TEST_F(Frei0rModule, ParametersRoundTripAsWholePixels) {
   EXPECT_EQ(colour.r, 0.0f);
   EXPECT_EQ(colour.g, 1.0f);
   EXPECT_EQ(colour.b * 255.0f, 153.0f);
+  // To the nearest value, halves up: 127.5 is 128, 63.75 64 and 25.5 26,
+  // where cutting off would give 127, 63 and 25.
+  set = {0.5f, 0.25f, 0.1f};
+  m.set(instance, &set, 4);
+  m.get(instance, &colour, 4);
+  EXPECT_EQ(std::lround(colour.r * 255.0f), 128);
+  EXPECT_EQ(std::lround(colour.g * 255.0f), 64);
+  EXPECT_EQ(std::lround(colour.b * 255.0f), 26);
   m.destruct(instance);
 }
 
