@@ -28,10 +28,11 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// quellmark-cli run with `limit` applied in the child before it starts.
-RunResult RunLimited(const std::vector<std::string>& args, const fs::path& cwd, const std::function<bool()>& limit) {
+// quellmark-cli (or `tool`) run with `limit` applied in the child before it starts.
+RunResult RunLimited(const std::vector<std::string>& args, const fs::path& cwd, const std::function<bool()>& limit,
+                     const fs::path& tool = QUELLMARK_CLI_PATH) {
   const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
-  std::vector<std::string> all{QUELLMARK_CLI_PATH};
+  std::vector<std::string> all{tool.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -112,6 +113,7 @@ TEST(CliLimits, ThreadsThatCannotStartMeanFewerWorkers) {
     fs::permissions(dir / out, fs::perms::all);
   }
   const std::vector<std::string> inputs = {"a.bmp", "b.bmp", "wide32.bmp", "band.bmp"};
+  const fs::path tool = CopyOfToolIn(dir.path());
   // A batch takes a thread per file; a single file gives them all to its
   // reading, bands and transform.
   const std::vector<std::vector<std::string>> runs = {{"cmy", "-j", "1"},
@@ -125,19 +127,23 @@ TEST(CliLimits, ThreadsThatCannotStartMeanFewerWorkers) {
     SCOPED_TRACE(testing::PrintToString(args));
     if (args.size() == 3) args.insert(args.end(), inputs.begin(), inputs.end());
     args.insert(args.end(), {"-o", "free"});
-    const RunResult free = RunLimited(args, dir.path(), [] { return true; });
+    const RunResult free = RunLimited(
+        args, dir.path(), [] { return true; }, tool);
     ASSERT_EQ(free.status, 0) << free.err;
     args.back() = "limited";
-    const RunResult limited = RunLimited(args, dir.path(), [] {
-      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-        return false;
-      // This process is the user's first: no other can start. (The leak
-      // checker needs a thread of its own at the end.)
-      const struct rlimit one = {1, 1};
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-      return ::setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 && ::setrlimit(RLIMIT_NPROC, &one) == 0;
-    });
+    const RunResult limited = RunLimited(
+        args, dir.path(),
+        [] {
+          if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            return false;
+          // This process is the user's first: no other can start. (The leak
+          // checker needs a thread of its own at the end.)
+          const struct rlimit one = {1, 1};
+          const char* asan = std::getenv("ASAN_OPTIONS");
+          const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+          return ::setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 && ::setrlimit(RLIMIT_NPROC, &one) == 0;
+        },
+        tool);
     EXPECT_EQ(limited.status, 0) << limited.err;
     EXPECT_EQ(limited.err, "");
     for (const auto& name : inputs) {
@@ -228,13 +234,16 @@ std::optional<std::string> WithFullFileSystem(const fs::path& at, const std::fun
 // A file system that fills up (ENOSPC): the files that do not fit fail as
 // write errors with their old bytes kept and nothing left beside them; a
 // hard-linked file, written in place, finds no room before its old bytes are
-// touched.
+// touched. The small file's name is a link to a folder with room: on the full
+// one, at -j 3, it would find no room either while the large temporaries
+// still hold it all.
 TEST(CliLimits, AFullFileSystemIsAWriteErrorAndTheOldFilesStay) {
   TempDir dir;
   WriteBytes(dir / "band.bmp", RandomBmp(1500, 900));       // the band job, 4 MB
   WriteBytes(dir / "wide32.bmp", RandomBmp(700, 500, 32));  // the whole picture, 1.4 MB
   WriteBytes(dir / "small.bmp", RandomBmp(2, 2));
   fs::create_directory(dir / "full");
+  fs::create_directory(dir / "roomy");
   for (const char* jobs : {"1", "3"}) {
     const auto outcome = WithFullFileSystem(dir / "full", [&] {
       std::string text;
@@ -244,6 +253,8 @@ TEST(CliLimits, AFullFileSystemIsAWriteErrorAndTheOldFilesStay) {
       };
       if (!write(dir / "full" / "band.bmp", "old") || !write(dir / "full" / "linked.bmp", "old")) return text + "setup";
       fs::create_hard_link(dir / "full" / "linked.bmp", dir / "full" / "other.bmp");
+      fs::remove(dir / "roomy" / "small.bmp");
+      fs::create_symlink("../roomy/small.bmp", dir / "full" / "small.bmp");
       ::setenv("TMPDIR", dir.path().c_str(), 1);
       const RunResult batch = RunLimited({"cmy", "-j", jobs, "band.bmp", "wide32.bmp", "small.bmp", "-o", "full"},
                                          dir.path(), [] { return true; });

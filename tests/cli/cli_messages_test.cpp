@@ -244,6 +244,7 @@ TEST(CliMessages, ThreadLimitStillWritesEveryFile) {
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) files::SaveBmpFile(picture, (dir / name).string());
   // The leak checker's own thread would fail likewise.
   RunOptions limited = WithEnv({{"ASAN_OPTIONS", "detect_leaks=0"}});
+  limited.tool = CopyOfToolIn(dir.path());
   // The tool is the user's only process: no thread can start.
   limited.wrapper = {"/usr/bin/setpriv",
                      "--reuid=65534",
