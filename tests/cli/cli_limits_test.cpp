@@ -219,6 +219,31 @@ TEST(CliLimits, AFileThatCannotGrowIsAWriteErrorAndTheOldFileStays) {
         }
 }
 
+// The same limit with SIGXFSZ left to its default, as a shell's `ulimit -f`
+// leaves it: the signal the kernel sends at the limit ends no run; the file
+// that cannot grow fails with the system's reason, the others are written.
+TEST(CliLimits, AFileSizeLimitEndsOneFileNotTheBatch) {
+  TempDir dir;
+  WriteBytes(dir / "band.bmp", RandomBmp(1500, 900));         // the band job
+  WriteBytes(dir / "wide32.bmp", RandomBmp(1200, 1000, 32));  // the whole picture
+  WriteBytes(dir / "small.bmp", RandomBmp(2, 2));
+  for (const char* input : {"band.bmp", "wide32.bmp"})
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string(input) + " -j " + jobs);
+      fs::remove_all(dir / "out");
+      fs::create_directory(dir / "out");
+      const RunResult run = RunLimited({"cmy", "-j", jobs, input, "small.bmp", "-o", "out"}, dir.path(), [] {
+        const struct rlimit size = {1 << 20, 1 << 20};
+        return ::signal(SIGXFSZ, SIG_DFL) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &size) == 0;
+      });
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(run.err.starts_with(std::string(input) + ": ")) << run.err;
+      EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_EQ(FolderListing(dir / "out"), std::set<std::string>{"small.bmp"});
+    }
+}
+
 // `check` run in a child process that has a 1 MiB file system of its own
 // mounted at `at` (a private tmpfs: needs root); its answer, or nullopt when
 // no such mount can be had here.
