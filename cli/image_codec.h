@@ -40,6 +40,7 @@ struct CodecResult {
   CodecStatus status = CodecStatus::Ok;
   std::string format;                  // the input's format, as users know it ("JPEG")
   int error_code = 0;                  // errno of a failed write or system call, where known
+  std::string error_path;              // what error_code is about, when it is not the input (a temporary folder)
   PictureMetadata metadata;            // decode: what the input carries
   std::int32_t width = 0, height = 0;  // decode: the picture's size, where known (TooManyPixels)
 };

@@ -144,6 +144,8 @@ bool StartsAsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 &
     case CodecStatus::NoThread:
       throw ThreadStartError(result.error_code);
     case CodecStatus::Failed:
+      if (result.error_code != 0 && !result.error_path.empty())
+        throw platform::EFCreateError(result.error_path, platform::SystemText(result.error_code));
       if (result.error_code != 0)
         throw platform::EFOpenError(files::FullPath(path_for_messages), platform::SystemText(result.error_code));
       [[fallthrough]];

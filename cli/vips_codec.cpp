@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <lcms2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -17,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -28,7 +30,26 @@
 #include "cli/exiv2_metadata.h"
 #include "cli/image_codec.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// libvips hands rows between its workers and the calling thread under GLib's
+// locks, which ThreadSanitizer cannot see (GLib is not built with it): the
+// two hand-offs that carry our own memory are told to it here. Nothing
+// otherwise.
+void HandedOver([[maybe_unused]] const void* what) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(const_cast<void*>(what));
+#endif
+}
+void TakenOver([[maybe_unused]] const void* what) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(const_cast<void*>(what));
+#endif
+}
 
 using cli::CodecResult;
 using cli::CodecStatus;
@@ -483,6 +504,33 @@ CodecResult LibraryFailure(CodecStatus otherwise, const char* format = "") {
   return result;
 }
 
+// libvips decodes a picture that is to be turned into a temporary file of
+// its own in $TMPDIR (else /tmp) once it is larger than its threshold; a
+// folder that is missing, closed or too small would fail that decode as if
+// the data were damaged. Found before, from the header: the system's reason
+// and the folder, or error_code 0.
+CodecResult TemporaryFolderRefuses(const VipsImage* image) {
+  CodecResult result;
+  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} *
+                              static_cast<std::uint32_t>(image->Ysize) * static_cast<std::uint32_t>(image->Bands) *
+                              vips_format_sizeof(image->BandFmt);
+  if (bytes <= vips_get_disc_threshold()) return result;
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  struct statvfs room {};
+  int error = 0;
+  if (::statvfs(folder.c_str(), &room) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0)
+    error = errno;
+  else if (std::uint64_t{room.f_bavail} * room.f_frsize < bytes)
+    error = ENOSPC;
+  if (error != 0) {
+    result.status = CodecStatus::Failed;
+    result.error_code = error;
+    result.error_path = folder;
+  }
+  return result;
+}
+
 // `image` replaced by what `make` makes of it: false, with `image` kept,
 // when that fails. The new handle is read only once the call has returned.
 template <typename Make>
@@ -642,6 +690,7 @@ struct RowSink {
       else
         ToBgr(reinterpret_cast<const std::uint8_t*>(in), sink.bands, sink.width, sink.background, out);
     }
+    HandedOver(&sink);
     if (sink.target->StripDone(area->top, area->height)) return 0;
     sink.write_failed = true;
     return -1;
@@ -745,6 +794,10 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
     image = load(VIPS_ACCESS_RANDOM);
     if (reader.over_limit) return over_limit();
     if (!image) return LibraryFailure(CodecStatus::Damaged, format);
+    if (CodecResult refused = TemporaryFolderRefuses(image.get()); refused.error_code != 0) {
+      refused.format = format;
+      return refused;
+    }
     if (!Replace(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
       return LibraryFailure(CodecStatus::Damaged, format);
   }
@@ -779,7 +832,7 @@ CodecResult Decode(const cli::DecodeRequest& request, cli::DecodeTarget& target)
         return reader.over_limit ? over_limit() : LibraryFailure(CodecStatus::Damaged, format);
       if (RowSink::Take(region.get(), &strip, &sink) != 0) return Fail(CodecStatus::WriteFailed, format);
     }
-  } else if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0) {
+  } else if (const int failed = vips_sink_disc(plain.get(), &RowSink::Take, &sink); TakenOver(&sink), failed != 0) {
     // libvips' own way out of a pipeline: strips in order, computed on its
     // worker threads while the one before is taken on its writing thread.
     if (sink.write_failed) return Fail(CodecStatus::WriteFailed, format);
@@ -800,6 +853,7 @@ void CopyRgb(VipsRegion* out, const VipsRect& r, int y, const std::uint8_t* row)
 
 int GenerateRows(VipsRegion* out, void*, void* a, void*, gboolean*) {
   const auto& request = *static_cast<const cli::EncodeRequest*>(a);
+  TakenOver(&request);
   const VipsRect& r = out->valid;
   if (!request.source) {
     for (int y = r.top; y < r.top + r.height; ++y) CopyRgb(out, r, y, request.top + request.step * y);
@@ -887,6 +941,7 @@ void SetMetadata(VipsImage* image, const cli::EncodeRequest& request) {
 }
 
 CodecResult Encode(const cli::EncodeRequest& request) {
+  HandedOver(&request);
   ImagePtr image(vips_image_new());
   vips_image_init_fields(image.get(), request.info.width, request.info.height, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
                          VIPS_INTERPRETATION_sRGB, PixelsPerMillimetre(request.info.x_pixels_per_metre),

@@ -298,5 +298,34 @@ TEST(CliLimits, AFullFileSystemIsAWriteErrorAndTheOldFilesStay) {
   }
 }
 
+// $TMPDIR on a full file system: a picture that libvips must decode into a
+// temporary to turn it fails with that reason, naming the folder, not as
+// damaged data; a small one, decoded in memory, is written.
+TEST(CliLimits, AFullTemporaryFolderIsNamedAsSuch) {
+  TempDir dir;
+  Pixels big{600, 400, 3, false, std::vector<std::uint16_t>(600 * 400 * 3, 70)};
+  SaveWithVips(big, dir / "turned.jpg", "", 6);
+  SaveWithVips({4, 3, 3, false, std::vector<std::uint16_t>(4 * 3 * 3, 70)}, dir / "small.jpg", "", 6);
+  fs::create_directory(dir / "full");
+  fs::create_directory(dir / "out");
+  const auto outcome = WithFullFileSystem(dir / "full", [&] {
+    ::setenv("TMPDIR", (dir / "full").c_str(), 1);
+    ::setenv("VIPS_DISC_THRESHOLD", "100k", 1);
+    WriteBytes(dir / "full" / "filler", std::string(1000000, 'f'));
+    const RunResult r = RunLimited({"cmy", "turned.jpg", "small.jpg", "-o", "out"}, dir.path(), [] { return true; });
+    std::string text = std::to_string(r.status) + " " + r.err;
+    // The folder of the run's own in TMPDIR has a name of its own.
+    const std::string prefix = (dir / "full").string() + "/quellmark-";
+    if (const auto at = text.find(prefix); at != std::string::npos) text.replace(at + prefix.size(), 6, "XXXXXX");
+    fs::remove(dir / "full" / "filler");
+    for (const auto& name : FolderListing(dir / "full")) text += " left " + name;
+    for (const auto& name : FolderListing(dir / "out")) text += " wrote " + name;
+    return text;
+  });
+  if (!outcome) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+  EXPECT_EQ(*outcome, "1 turned.jpg: Cannot create file \"" + (dir / "full").string() +
+                          "/quellmark-XXXXXX\". No space left on device.\n wrote small.jpg");
+}
+
 }  // namespace
 }  // namespace cli_test

@@ -183,5 +183,21 @@ TEST(CliTemporaries, TheLibrariesTemporariesGoWithTheProcess) {
   }
 }
 
+// Where libvips' temporary cannot be made ($TMPDIR names no folder), the
+// sound picture is not called damaged: the line names the folder and the
+// system's reason, and the other files of the batch are written.
+TEST(CliTemporaries, AMissingTemporaryFolderIsNamedAsSuch) {
+  TempDir dir;
+  SaveWithVips({40, 30, 3, false, std::vector<std::uint16_t>(40 * 30 * 3, 90)}, dir / "turned.jpg", "", 6);
+  files::SaveBmpFile(Gradient(5, 4), (dir / "plain.bmp").string());
+  fs::create_directory(dir / "out");
+  const std::string missing = (dir / "no such folder").string();
+  const RunResult r = RunCli({"cmy", "turned.jpg", "plain.bmp", "-o", "out"}, dir.path(),
+                             WithEnv({{"TMPDIR", missing}, {"VIPS_DISC_THRESHOLD", "1k"}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "turned.jpg: Cannot create file \"" + missing + "\". No such file or directory.\n");
+  EXPECT_EQ(FolderListing(dir / "out"), std::set<std::string>{"plain.bmp"});
+}
+
 }  // namespace
 }  // namespace cli_test
