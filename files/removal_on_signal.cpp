@@ -48,9 +48,10 @@ void ForEachGuardedSignal(Each&& each) {
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
 }
 
-// A signal of a crash comes back at once if its handler returns: it is never
-// held off.
-bool FromACrash(int signal_number) {
+// A crash's signal comes back at once if its handler returns: one that the
+// kernel raised for a fault, or this process for itself (abort), is never
+// held off; sent by another process, it is as any other.
+bool CrashSignal(int signal_number) {
   switch (signal_number) {
     case SIGILL:
     case SIGTRAP:
@@ -72,8 +73,8 @@ constexpr std::uint64_t kOneHold = 256;
 std::atomic<std::uint64_t> g_held{0};
 
 // Whether the signal was taken note of for the end of the holds.
-bool HeldOff(int signal_number) {
-  if (FromACrash(signal_number)) return false;
+bool HeldOff(int signal_number, const siginfo_t* info) {
+  if (CrashSignal(signal_number) && (info == nullptr || info->si_code > 0 || info->si_pid == ::getpid())) return false;
   std::uint64_t held = g_held.load();
   while (held >= kOneHold) {
     const std::uint64_t noted = (held & 0xFF) != 0 ? held : held | static_cast<std::uint64_t>(signal_number);
@@ -117,13 +118,13 @@ void SetDefaultAction(int signal_number) {
   ::sigaction(signal_number, &fallback, nullptr);
 }
 
-extern "C" void RemoveTemporariesAndDie(int signal_number) {
+extern "C" void RemoveTemporariesAndDie(int signal_number, siginfo_t* info, void*) {
   // Async-signal-safe calls only: unlinkat, sigaction, raise. A name being
   // changed on another thread is waited for; that thread holds these
   // signals off and takes no lock meanwhile, so the wait is a few calls long.
   // (A crash within such a change finds its signal held off, and the kernel
   // ends the process without this handler.)
-  if (HeldOff(signal_number)) return;
+  if (HeldOff(signal_number, info)) return;
   g_ending.store(true);
   for (RemovalOnSignal::Slot& slot : g_slots) {
     int state = slot.state.load();
@@ -160,10 +161,10 @@ void InstallHandlers() {
     if (::sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
       return;
     struct sigaction ours {};
-    ours.sa_handler = RemoveTemporariesAndDie;
+    ours.sa_sigaction = RemoveTemporariesAndDie;
     ours.sa_mask = GuardedSignals();
     // A signal held off returns to the write it came in.
-    ours.sa_flags = SA_RESTART;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
     g_handler_installed[signal_number] = ::sigaction(signal_number, &ours, nullptr) == 0;
   });
 }
@@ -175,8 +176,8 @@ void RemoveHandlers() {
     if (!std::exchange(g_handler_installed[signal_number], false)) return;
     // The default comes back only where nobody has replaced our handler since.
     struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-        current.sa_handler == RemoveTemporariesAndDie)
+    if (::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+        current.sa_sigaction == RemoveTemporariesAndDie)
       SetDefaultAction(signal_number);
   });
 }

@@ -54,10 +54,10 @@ class RemovalOnSignal {
   sigset_t saved_mask_{};
 };
 
-// While one exists, the signals sent to end the process (those above but a
-// crash's) are held off on every thread: one that arrives meanwhile is taken
-// note of, and it ends the process, as it would have, when the last of these
-// ends. For the few moments that a signal must not cut short: a file being
+// While one exists, the signals sent to end the process (those above, a
+// crash's own excepted: a fault, or abort) are held off on every thread: one
+// that arrives meanwhile is taken note of, and it ends the process, as it
+// would have, when the last of these ends. For the few moments that a signal must not cut short: a file being
 // overwritten in place. (The signal handlers are in place meanwhile.)
 class SignalsHeldOff {
  public:
