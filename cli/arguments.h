@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/colour_text.h"
 #include "cli/image_codec.h"
 #include "line_art/stripe_transform.h"
 
@@ -22,6 +23,10 @@ enum class Action { Cmy, Rgb, Copy, Help, Version };
 // The name that stands for standard input (as INPUT) and output (as OUTPUT).
 inline constexpr const char* kStandardStream = "-";
 
+// In OUTPUT, the name of each input without its folder and its last
+// extension: "-o 'out/%s-stripes.png'".
+inline constexpr const char* kInputNameField = "%s";
+
 // The most pixels an input may have unless --max-pixels says otherwise:
 // 20000 x 20000, room for a 20000 x 15000 picture (300 megapixels) and more,
 // while a file claiming 37000 x 37000 (1369 megapixels, gigabytes of memory)
@@ -30,19 +35,22 @@ inline constexpr std::uint64_t kDefaultMaxPixels = 400'000'000;
 
 struct Arguments {
   Action action = Action::Help;
-  line_art::SettingTexts settings;  // cmy and rgb, as given
-  bool copy_as_24_bit = false;      // copy --bpp 24
-  std::vector<std::string> inputs;  // none: the built-in picture
-  std::string output;
-  std::optional<OutputFormat> format;            // --format
-  int quality = 90;                              // --quality, JPEG and WebP
-  bool quality_given = false;                    // --quality given: WebP lossy, else lossless
-  bool strip = false;                            // --strip: no EXIF, XMP or IPTC in outputs
-  unsigned jobs = 0;                             // 0: one per core
-  bool in_place = false;                         // an output may replace its own input
-  bool quiet = false;                            // no progress line, no summary
-  bool progress = false;                         // progress and summary also off a terminal
+  line_art::SettingTexts settings;     // cmy and rgb, as given
+  bool copy_as_24_bit = false;         // copy --bpp 24
+  std::vector<std::string> inputs;     // none: standard input where it is no terminal, else the built-in picture
+  std::string output;                  // a file, a folder, "-", or a template holding kInputNameField
+  std::optional<OutputFormat> format;  // --format
+  int quality = 90;                    // --quality, JPEG and WebP
+  bool quality_given = false;          // --quality given: WebP lossy, else lossless
+  bool strip = false;                  // --strip: no metadata or profile in outputs
+  unsigned jobs = 0;                   // 0: one per core
+  bool in_place = false;               // an output may replace its own input
+  bool quiet = false;                  // no progress line, no summary
+  bool progress = false;               // progress and summary also off a terminal
   std::uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger inputs are refused
+  std::optional<Rgb> background;                 // --background: the three fields' colour, copy's too
+  bool no_clobber = false;                       // -n: an output file that exists is kept, as a failure
+  bool options_ended = false;                    // '--' was given: every argument after it is an INPUT
 };
 
 // A command line that names no valid run: exit status 2, one line that

@@ -48,7 +48,8 @@ bool RunBatch(const Arguments& arguments) {
         Tr("picture data not written to a terminal: send standard output to a file or a pipe "
            "(> FILE, | COMMAND), or give -o FILE"));
   const std::vector<Job> jobs = PlanJobs(arguments);
-  if (settings.warning) std::fprintf(stderr, "quellmark-cli: %s\n", settings.warning->c_str());
+  for (const auto& warning : {settings.background_warning, settings.warning, IgnoredOptionWarning(arguments, jobs)})
+    if (warning) std::fprintf(stderr, "quellmark-cli: %s\n", warning->c_str());
   const ThreadShare share = ShareThreads(arguments.jobs, jobs.size(), std::thread::hardware_concurrency());
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(share.workers, jobs.size()));
   SetImageCodecThreads(share.per_picture);
@@ -62,7 +63,10 @@ bool RunBatch(const Arguments& arguments) {
       const Job& job = jobs[i];
       progress.Started(worker, job.name);
       try {
-        RunFileJob(arguments, settings, job, share.per_picture, [&](Stage stage) { progress.SetStage(worker, stage); });
+        KeepExistingOutput(arguments, job);
+        RunFileJob(
+            arguments, settings, job, share.per_picture, [&](Stage stage) { progress.SetStage(worker, stage); },
+            [&](std::int64_t done, std::int64_t rows) { progress.SetRows(worker, done, rows); });
         progress.Succeeded(worker);
       } catch (...) {
         all_succeeded = false;

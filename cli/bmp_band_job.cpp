@@ -64,7 +64,7 @@ bool PutAll(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t o
 }  // namespace
 
 bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& settings, const Job& job, int threads,
-                   const std::function<void(Stage)>& stage, const BandOptions& options) {
+                   const std::function<void(Stage)>& stage, const BandOptions& options, const RowsDone& rows_done) {
   const bool copy = arguments.action == Action::Copy;
   if (!copy && arguments.action != Action::Cmy && arguments.action != Action::Rgb) return false;
   if (copy && arguments.copy_as_24_bit) return false;
@@ -128,6 +128,7 @@ bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& s
     if (!PutAll(fd, headers.data(), headers.size(), 0, positioned)) return false;
 
     std::atomic<std::size_t> next{0};
+    std::atomic<std::int64_t> rows_written{0};
     std::atomic<bool> failed{false};
     // errno belongs to the thread whose write failed: its reason is carried
     // back to be reported.
@@ -161,6 +162,8 @@ bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& s
             int none = 0;
             write_error.compare_exchange_strong(none, errno);
             failed = true;
+          } else if (rows_done) {
+            rows_done(rows_written += band.end - band.first, height);
           }
         }
       } catch (...) {

@@ -25,8 +25,10 @@ struct BandOptions {
 // nothing, for a job it is not for (an input that is not such a file, an
 // output that is not a BMP file, settings the transform refuses or that
 // sample nothing), which the whole-picture path then runs. Failures as
-// RunFileJob's.
+// RunFileJob's. `rows_done`, where given, is told the rows written as each
+// band is.
 bool RunBmpBandJob(const Arguments& arguments, const line_art::StripeSettings& settings, const Job& job, int threads,
-                   const std::function<void(Stage)>& stage, const BandOptions& options = {});
+                   const std::function<void(Stage)>& stage, const BandOptions& options = {},
+                   const RowsDone& rows_done = {});
 
 }  // namespace cli

@@ -26,9 +26,8 @@ using picture::PictureCanvas;
 namespace {
 
 // The colour that transparent pixels are laid over: the background the
-// transforms draw (white for copy).
-Background BackgroundOf(const Arguments& arguments, const CheckedSettings& settings) {
-  if (arguments.action == Action::Copy) return {};
+// transforms draw (copy's: --background, else white).
+Background BackgroundOf(const Arguments&, const CheckedSettings& settings) {
   const platform::TColor colour = line_art::BackgroundOf(settings.values);
   return {platform::RedOf(colour), platform::GreenOf(colour), platform::BlueOf(colour)};
 }
@@ -80,6 +79,7 @@ void FinishWholePicture(const Arguments& arguments, const CheckedSettings& setti
   options.quality = arguments.quality;
   options.quality_given = arguments.quality_given;
   options.metadata = &metadata;
+  options.strip = arguments.strip;
   WritePicture(picture, job.output, job.format, options);
 }
 
@@ -114,7 +114,7 @@ void WithOutput(const Job& job, PipelineOutput& output, Run run) {
 }  // namespace
 
 void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
-                const std::function<void(Stage)>& stage) {
+                const std::function<void(Stage)>& stage, const RowsDone& rows_done) {
   const bool copy = arguments.action == Action::Copy;
   if (!copy && arguments.action != Action::Cmy && arguments.action != Action::Rgb) return;
   // The built-in picture, and settings that sample nothing (drawn from the
@@ -122,13 +122,14 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   if (!job.input || (!copy && settings.warning) || WholePictureForced())
     return RunWholePicture(arguments, settings, job, threads, stage);
   // BMP file to BMP file: read, transformed and written a band at a time.
-  if (RunBmpBandJob(arguments, settings.values, job, threads, stage, {BandBytes()})) return;
+  if (RunBmpBandJob(arguments, settings.values, job, threads, stage, {BandBytes()}, rows_done)) return;
 
   PipelineSettings pipeline;
   if (!copy) pipeline.kind = arguments.action == Action::Cmy ? line_art::StripeKind::Cmy : line_art::StripeKind::Rgb;
   pipeline.settings = &settings.values;
   pipeline.threads = threads;
   pipeline.band_bytes = BandBytes();
+  pipeline.rows_done = rows_done;
   PipelineOutput output;
   output.format = job.format;
   output.quality = arguments.quality;

@@ -19,7 +19,8 @@ namespace cli {
 // that sample nothing the whole picture at once. The reading of a large BMP
 // and the transform run on `threads` threads (0: as many as suit the machine
 // and the picture).
+// `rows_done`, where given, is told the rows written of a streamed picture.
 void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
-                const std::function<void(Stage)>& stage);
+                const std::function<void(Stage)>& stage, const RowsDone& rows_done = {});
 
 }  // namespace cli

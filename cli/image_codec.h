@@ -119,6 +119,7 @@ struct EncodeRequest {
   int quality = 90;                           // JPEG and WebP
   bool quality_given = false;                 // WebP is lossless unless a quality was asked for
   const PictureMetadata* metadata = nullptr;  // written where the format holds it
+  bool strip = false;                         // no metadata, profile or EXIF block of the writer's own
   int fd = -1;                                // written from its current position, left open
 };
 

@@ -229,6 +229,7 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
   request.quality = options.quality;
   request.quality_given = options.quality_given;
   request.metadata = options.metadata;
+  request.strip = options.strip;
   const ImageCodec& codec = LoadImageCodec();
   const auto encode = [&](int fd) {
     request.fd = fd;

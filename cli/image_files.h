@@ -52,6 +52,7 @@ struct OutputOptions {
   int quality = 90;                           // JPEG, and WebP where given
   bool quality_given = false;                 // else WebP is lossless
   const PictureMetadata* metadata = nullptr;  // carried where the format holds it
+  bool strip = false;                         // --strip: nothing but the pixels
 };
 
 // Writes `picture` to `output` ("-": standard output) in `format`. A file is

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -43,6 +44,27 @@ Job IntoFolder(const std::string& input, const std::string& folder, const std::o
     throw UsageError(Fill(Tr("cannot write '%s': its extension names no format written (%s); --format chooses one"),
                           {ShownName(output), kWritableExtensions}));
   return {input, output, asked ? *asked : *FormatOfOutputName(output), ShownName(input)};
+}
+
+bool IsTemplate(const std::string& output) { return output.find(kInputNameField) != std::string::npos; }
+
+// The job of `input` whose output the template `pattern` names.
+Job FromTemplate(const std::string& input, const std::string& pattern, const std::optional<OutputFormat>& asked) {
+  if (IsStream(input))
+    throw UsageError(Fill(Tr("standard input has no name for %s in OUTPUT: give -o FILE or -o -"), {kInputNameField}));
+  const fs::path name = fs::path(input).filename();
+  if (name.empty() || name == "." || name == "..")
+    throw UsageError(Fill(Tr("input '%s' names no file"), {ShownName(input)}));
+  const std::string stem = name.stem().string();
+  std::string output;
+  for (std::size_t at = 0;;) {
+    const std::size_t field = pattern.find(kInputNameField, at);
+    output.append(pattern, at, field == std::string::npos ? std::string::npos : field - at);
+    if (field == std::string::npos) break;
+    output.append(stem);
+    at = field + std::char_traits<char>::length(kInputNameField);
+  }
+  return {input, output, FormatForFile(output, asked), ShownName(input)};
 }
 
 struct FileId {
@@ -99,7 +121,8 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
   const std::string& output = arguments.output;
   const auto& inputs = arguments.inputs;
   std::error_code error;
-  const bool folder = !IsStream(output) && (fs::is_directory(output, error) || output.ends_with('/'));
+  const bool folder =
+      !IsStream(output) && !IsTemplate(output) && (fs::is_directory(output, error) || output.ends_with('/'));
   if (folder && !fs::is_directory(output, error))
     throw UsageError(Fill(Tr("the folder '%s' does not exist"), {ShownName(output)}));
   std::size_t streams = 0;
@@ -107,7 +130,11 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
   if (streams > 1) throw UsageError(Tr("standard input can be read only once"));
 
   std::vector<Job> jobs;
-  if (IsStream(output)) {
+  if (!IsStream(output) && IsTemplate(output)) {
+    if (inputs.empty())
+      throw UsageError(Fill(Tr("the built-in picture has no name for %s in OUTPUT: give -o FILE"), {kInputNameField}));
+    for (const auto& input : inputs) jobs.push_back(FromTemplate(input, output, arguments.format));
+  } else if (IsStream(output)) {
     if (inputs.size() > 1) throw UsageError(Tr("standard output takes one picture: give one INPUT"));
     const OutputFormat format = arguments.format.value_or(OutputFormat::Bmp);
     if (inputs.empty())
@@ -129,6 +156,29 @@ std::vector<Job> PlanJobs(const Arguments& arguments) {
   RefuseSharedOutputs(jobs);
   RefuseReplacedInputs(jobs, arguments.in_place);
   return jobs;
+}
+
+void KeepExistingOutput(const Arguments& arguments, const Job& job) {
+  if (!arguments.no_clobber || IsStream(job.output)) return;
+  // A file that exists, directly or through a link; a device or a pipe
+  // holds nothing that writing to it would replace.
+  struct stat info {};
+  if (::stat(job.output.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    throw OutputKept(Fill(Tr("%s exists: kept, as --no-clobber asks"), {ShownName(job.output)}));
+}
+
+std::optional<std::string> IgnoredOptionWarning(const Arguments& arguments, const std::vector<Job>& jobs) {
+  if (!arguments.quality_given) return std::nullopt;
+  std::vector<std::string> lossless;
+  for (const OutputFormat format : {OutputFormat::Png, OutputFormat::Tiff, OutputFormat::Bmp})
+    if (std::any_of(jobs.begin(), jobs.end(), [format](const Job& job) { return job.format == format; }))
+      lossless.push_back(DisplayNameOf(format));
+  if (lossless.empty()) return std::nullopt;
+  std::string names = lossless[0];
+  for (std::size_t i = 1; i < lossless.size(); ++i)
+    names = Fill(Tr(i + 1 == lossless.size() ? "%s and %s" : "%s, %s"), {names, lossless[i]});
+  return platform::ReportText(
+      Fill(Tr("warning: --quality applies to JPEG and WebP only, not to %s, which is written lossless"), {names}));
 }
 
 }  // namespace cli

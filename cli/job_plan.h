@@ -36,11 +36,29 @@ class RefusedOutputs : public std::runtime_error {
 inline constexpr const char* kBuiltinName = "(built-in)";
 inline constexpr const char* kStandardInputName = "(standard input)";
 
+// A file that --no-clobber keeps: the failure of its input, one line.
+class OutputKept : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Throws UsageError for a command line that names no run (several inputs
 // without a folder, an extension no writer has, two results for one file,
 // standard input into a folder), RefusedOutputs when an output is the same
 // file as an input (by device and inode, so also through another name or a
 // link) and --in-place does not allow it. Another input is never replaced.
+// An OUTPUT holding kInputNameField names each input's result: the input's
+// name without its folder and last extension in its place, the format by
+// the name's extension.
 std::vector<Job> PlanJobs(const Arguments& arguments);
+
+// Throws OutputKept when --no-clobber is given and the job's output is a
+// file that exists (also through a link). Checked as the job starts, before
+// its input is read.
+void KeepExistingOutput(const Arguments& arguments, const Job& job);
+
+// The one-line warning for an option that the jobs' outputs ignore
+// (--quality with lossless formats), if any.
+std::optional<std::string> IgnoredOptionWarning(const Arguments& arguments, const std::vector<Job>& jobs);
 
 }  // namespace cli

@@ -15,6 +15,7 @@
 #include "cli/job_plan.h"
 #include "cli/messages.h"
 #include "cli/settings_check.h"
+#include "cli/standard_input.h"
 #include "files/temporary_folder.h"
 #include "resources/version.h"
 
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
   // Every failure is one line on standard error.
   const auto report = [](const std::string& line) { std::fprintf(stderr, "quellmark-cli: %s\n", line.c_str()); };
   try {
-    const cli::Arguments arguments = cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    cli::Arguments arguments = cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    // Data on standard input is never passed over for the built-in picture.
+    cli::UseStandardInput(arguments, cli::KindOfStandardInput());
     switch (arguments.action) {
       case cli::Action::Help:
         std::fputs(cli::UsageText(), stdout);

@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -51,8 +52,14 @@ void Progress::Tick() {
 void Progress::Draw() {
   std::string line = "[";
   line.append(std::to_string(done_ + failed_)).append("/").append(std::to_string(total_)).append("]");
-  for (const Slot& slot : slots_)
-    if (!slot.name.empty()) line.append(" ").append(slot.name).append(": ").append(StageText(slot.stage));
+  for (const Slot& slot : slots_) {
+    if (slot.name.empty()) continue;
+    line.append(" ").append(slot.name).append(": ");
+    if (slot.rows > 0)
+      line.append(std::to_string(slot.rows_done * 100 / slot.rows)).append(" %");
+    else
+      line.append(StageText(slot.stage));
+  }
   // Kept within a narrow terminal's width, so that it never wraps.
   constexpr std::size_t kWidth = 78;
   if (line.size() > kWidth) {
@@ -80,6 +87,14 @@ void Progress::Started(unsigned worker, const std::string& name) {
 void Progress::SetStage(unsigned worker, Stage stage) {
   const std::lock_guard lock(mutex_);
   slots_[worker].stage = stage;
+}
+
+void Progress::SetRows(unsigned worker, std::int64_t done, std::int64_t total) {
+  const std::lock_guard lock(mutex_);
+  // Bands written on several threads may tell their counts out of order.
+  Slot& slot = slots_[worker];
+  slot.rows = std::max<std::int64_t>(total, 0);
+  slot.rows_done = std::max(slot.rows_done, std::clamp<std::int64_t>(done, 0, slot.rows));
 }
 
 void Progress::Failed(unsigned worker, const std::string& name, const std::string& text) {

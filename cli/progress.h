@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +17,10 @@
 namespace cli {
 
 enum class Stage { Reading, Transforming, Writing };
+
+// The rows of a picture written so far, of its height: told by the ways that
+// stream a picture as each band of it is written.
+using RowsDone = std::function<void(std::int64_t done, std::int64_t total)>;
 
 enum class ProgressMode {
   Off,       // errors only (-q, or standard error is no terminal)
@@ -31,6 +37,8 @@ class Progress {
 
   void Started(unsigned worker, const std::string& name);
   void SetStage(unsigned worker, Stage stage);
+  // Shown as "name: 48 %" in place of the stage.
+  void SetRows(unsigned worker, std::int64_t done, std::int64_t total);
   // The error line of a failed file, printed at once.
   void Failed(unsigned worker, const std::string& name, const std::string& text);
   void Succeeded(unsigned worker);
@@ -41,6 +49,7 @@ class Progress {
   struct Slot {
     std::string name;  // empty: idle
     Stage stage = Stage::Reading;
+    std::int64_t rows_done = 0, rows = 0;  // rows: 0 until a streamed picture tells its height
   };
   void Draw();  // with mutex_ held
   void Clear();

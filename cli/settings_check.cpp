@@ -36,11 +36,42 @@ std::string Given(const char* option, const std::string& text) { return std::str
   throw UnusableSettings(what.empty() ? FailureText(error) : what + ": " + FailureText(error));
 }
 
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& items) {
+  std::string listed = items.empty() ? "" : items[0];
+  for (std::size_t i = 1; i < items.size(); ++i)
+    listed = Fill(Tr(i + 1 == items.size() ? "%s and %s" : "%s, %s"), {listed, items[i]});
+  return listed;
+}
+
+std::optional<std::string> BackgroundWarning(const line_art::StripeSettings& values,
+                                             const line_art::SettingTexts& texts) {
+  std::vector<std::string> outside;
+  const Field fields[] = {{"--red", texts.red}, {"--green", texts.green}, {"--blue", texts.blue}};
+  const std::int32_t channels[] = {values.red, values.green, values.blue};
+  for (int i = 0; i < 3; ++i)
+    if (channels[i] < 0 || channels[i] > 255) outside.push_back(Given(fields[i].option, fields[i].text));
+  if (outside.empty()) return std::nullopt;
+  const platform::TColor colour = line_art::BackgroundOf(values);
+  return platform::ReportText(
+      Fill(Tr("warning: %s: outside 0 to 255, so the background is (%s, %s, %s): red + "
+              "256 × green + 65536 × blue, as the window makes it"),
+           {Listed(outside), std::to_string(platform::RedOf(colour)), std::to_string(platform::GreenOf(colour)),
+            std::to_string(platform::BlueOf(colour))}));
+}
+
 }  // namespace
 
 CheckedSettings CheckSettings(const Arguments& arguments) {
   CheckedSettings settings;
-  if (arguments.action != Action::Cmy && arguments.action != Action::Rgb) return settings;
+  if (arguments.action != Action::Cmy && arguments.action != Action::Rgb) {
+    if (arguments.background) {
+      settings.values.red = arguments.background->red;
+      settings.values.green = arguments.background->green;
+      settings.values.blue = arguments.background->blue;
+    }
+    return settings;
+  }
   const line_art::SettingTexts& texts = arguments.settings;
   try {
     settings.values = line_art::ConvertSettings(texts);
@@ -60,11 +91,13 @@ CheckedSettings CheckSettings(const Arguments& arguments) {
     Refuse(period ? Given("--period", texts.period) : Given("--colour-width", texts.colour_width), error);
   }
 
+  settings.background_warning = BackgroundWarning(settings.values, texts);
+
   std::vector<std::string> idle;
   if (settings.values.period < 1) idle.push_back(Given("--period", texts.period));
   if (settings.values.colour_width < 1) idle.push_back(Given("--colour-width", texts.colour_width));
   if (!idle.empty()) {
-    const std::string what = idle.size() == 1 ? idle[0] : Fill(Tr("%s and %s"), {idle[0], idle[1]});
+    const std::string what = Listed(idle);
     settings.warning = platform::ReportText(
         Fill(Tr("warning: %s: no pixel is sampled, so every result is drawn from the settings alone, as the "
                 "window draws it"),

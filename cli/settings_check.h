@@ -26,10 +26,14 @@ struct CheckedSettings {
   // Settings that sample no pixel (a period or colour width below 1) draw
   // the same whatever the picture: the one-line warning that says so.
   std::optional<std::string> warning;
+  // A field of the background outside 0 to 255 carries into the next
+  // channel, as in the window: the one-line warning that says which colour
+  // it makes.
+  std::optional<std::string> background_warning;
 };
 
-// The settings of `arguments` (the defaults for copy, which has none).
-// Throws UnusableSettings.
+// The settings of `arguments` (for copy, which has no fields, the defaults
+// with --background's colour). Throws UnusableSettings.
 CheckedSettings CheckSettings(const Arguments& arguments);
 
 }  // namespace cli

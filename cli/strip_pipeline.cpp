@@ -355,6 +355,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     slot.band = kNone;
     slot.copied = 0;
     freed_[k] = true;
+    rows_written_ += geometry_.End(k) - geometry_.First(k);
+    if (settings_.rows_done) settings_.rows_done(rows_written_, geometry_.height);
   }
 
   void PaintBand(std::size_t k, std::size_t worker) noexcept {
@@ -424,6 +426,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     request.quality = output_.quality;
     request.quality_given = output_.quality_given;
     request.metadata = &metadata_;
+    request.strip = !output_.keep_metadata;
     request.fd = output_.fd;
     try {
       encoded_ = LoadImageCodec().encode(request);
@@ -459,6 +462,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   std::condition_variable changed_;
   std::vector<Slot> slots_;
   std::vector<bool> freed_;  // bands written (and so gone)
+  std::int64_t rows_written_ = 0;
   std::size_t next_paint_ = 0;
   bool stopped_ = false;
   std::exception_ptr failure_;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/image_codec.h"
+#include "cli/progress.h"
 #include "files/bmp_files.h"
 #include "files/file_io.h"
 #include "line_art/stripe_settings.h"
@@ -24,6 +25,7 @@ struct PipelineSettings {
   const line_art::StripeSettings* settings = nullptr;  // cmy and rgb: with samples (CellsHaveSamples)
   int threads = 0;                                     // the transform's (0: one per core)
   std::size_t band_bytes = std::size_t{1} << 20;       // a band holds about this many bytes, at least a cell row
+  RowsDone rows_done;                                  // told as each band is written (may be empty)
 };
 
 struct PipelineOutput {

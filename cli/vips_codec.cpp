@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vips/vips.h>
+#include <webp/mux.h>
 
 #include <algorithm>
 #include <array>
@@ -925,6 +926,7 @@ VipsBlob* SrgbProfile() {
 // The output's metadata: the input's, the picture upright (the pixels are
 // turned), and sRGB's profile.
 void SetMetadata(VipsImage* image, const cli::EncodeRequest& request) {
+  if (request.strip) return;
   if (VipsBlob* profile = SrgbProfile()) {
     std::size_t size = 0;
     const void* data = vips_blob_get(profile, &size);
@@ -938,6 +940,32 @@ void SetMetadata(VipsImage* image, const cli::EncodeRequest& request) {
   put(VIPS_META_XMP_NAME, request.metadata->xmp);
   put(VIPS_META_IPTC_NAME, request.metadata->iptc);
   vips_image_set_int(image, VIPS_META_ORIENTATION, 1);
+}
+
+// libvips' WebP writer adds an EXIF chunk of its own (orientation,
+// resolution) even when told to strip: made in memory, as it is anyway,
+// and written without that chunk.
+template <typename Write>
+int WriteStrippedWebp(VipsImage* image, const cli::EncodeRequest& request, const Write& write) {
+  void* buffer = nullptr;
+  std::size_t size = 0;
+  const int failed = request.quality_given
+                         ? vips_webpsave_buffer(image, &buffer, &size, "Q", request.quality, "near_lossless", TRUE,
+                                                "strip", TRUE, nullptr)
+                         : vips_webpsave_buffer(image, &buffer, &size, "lossless", TRUE, "strip", TRUE, nullptr);
+  const std::unique_ptr<void, decltype(&g_free)> made(buffer, &g_free);
+  if (failed != 0) return failed;
+  const WebPData bytes{static_cast<const std::uint8_t*>(buffer), size};
+  const std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&bytes, 0), &WebPMuxDelete);
+  const WebPMuxError deleted = mux ? WebPMuxDeleteChunk(mux.get(), "EXIF") : WEBP_MUX_BAD_DATA;
+  WebPData bare{};
+  if ((deleted != WEBP_MUX_OK && deleted != WEBP_MUX_NOT_FOUND) || WebPMuxAssemble(mux.get(), &bare) != WEBP_MUX_OK) {
+    vips_error("quellmark", "WebP without EXIF cannot be assembled");
+    return -1;
+  }
+  const int written = write(bare.bytes, bare.size);
+  WebPDataClear(&bare);
+  return written;
 }
 
 CodecResult Encode(const cli::EncodeRequest& request) {
@@ -987,13 +1015,13 @@ CodecResult Encode(const cli::EncodeRequest& request) {
     case cli::OutputFormat::Png:
       // IPTC stays out: PNG holds it only in a legacy text chunk, which
       // exiv2 writes by moving the EXIF out of its standard eXIf chunk too.
-      failed = vips_pngsave_target(image.get(), target.get(), "compression", 6, nullptr);
+      failed = vips_pngsave_target(image.get(), target.get(), "compression", 6, "strip", request.strip, nullptr);
       break;
     case cli::OutputFormat::Jpeg:
       // Full-resolution colour at every quality: chroma subsampling (4:2:0)
       // greys the one- and two-pixel colour columns of stripe art.
       failed = vips_jpegsave_target(image.get(), target.get(), "Q", request.quality, "subsample_mode",
-                                    VIPS_FOREIGN_SUBSAMPLE_OFF, nullptr);
+                                    VIPS_FOREIGN_SUBSAMPLE_OFF, "strip", request.strip, nullptr);
       break;
     case cli::OutputFormat::Tiff:
       if (!carries_exif && !carries_iptc && ::lseek(request.fd, 0, SEEK_CUR) >= 0) {
@@ -1015,6 +1043,10 @@ CodecResult Encode(const cli::EncodeRequest& request) {
       // (a mean error of over 40 levels on stripe art): exact unless a
       // quality is asked for, and then near-lossless, where the quality sets
       // how far the lossless coder may round (within 1 level at 90).
+      if (request.strip) {
+        failed = WriteStrippedWebp(image.get(), request, write_completed);
+        break;
+      }
       failed = request.quality_given ? vips_webpsave_target(image.get(), target.get(), "Q", request.quality,
                                                             "near_lossless", TRUE, nullptr)
                                      : vips_webpsave_target(image.get(), target.get(), "lossless", TRUE, nullptr);

@@ -38,13 +38,31 @@ struct Instance {
   line_art::StripeKind kind = line_art::StripeKind::Cmy;
   line_art::StripeSettings settings;  // period 6, gap 0, colour width 2, white
   std::string refused_mode;           // said once, though MLT sets it again every frame
+  // The last size refused for each of period, gap and colour width, said once.
+  double refused_size[3] = {0.0, 0.0, 0.0};
 };
 
-// The nearest whole number of pixels to a host's value, in [lowest, 1000];
-// a value that is not a number changes nothing.
-void SetPixels(double value, std::int32_t lowest, std::int32_t& pixels) {
+constexpr const char* kSizeNames[3] = {"period", "gap", "colour-width"};
+
+// The nearest whole number of pixels to a host's value, at least lowest; a
+// value that is not a number changes nothing. A value outside frei0r's [0, 1]
+// is most likely pixels typed as they are (6 where 0.006 is meant): clamping
+// it would silently draw 1000-pixel cells, so it is refused and said on
+// standard error, the hosts' log, and the size kept.
+void SetPixels(Instance& instance, int index, double value, std::int32_t lowest, std::int32_t& pixels) {
   if (std::isnan(value)) return;
-  const double scaled = std::floor(std::clamp(value, 0.0, 1.0) * kPixelsPerUnit + 0.5);
+  if (value < 0.0 || value > 1.0) {
+    double& refused = instance.refused_size[index - kPeriod];
+    if (refused != value) {
+      refused = value;
+      std::fprintf(stderr,
+                   "quellmark_stripe_art: %s %g is outside 0 to 1, as frei0r sizes are pixels / 1000 "
+                   "(0.006 is 6 pixels); kept %d pixels\n",
+                   kSizeNames[index - kPeriod], value, static_cast<int>(pixels));
+    }
+    return;
+  }
+  const double scaled = std::floor(value * kPixelsPerUnit + 0.5);
   pixels = std::max(lowest, static_cast<std::int32_t>(scaled));
 }
 
@@ -142,11 +160,11 @@ F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, in
       return;
     }
     case kPeriod:
-      return SetPixels(*static_cast<const double*>(param), 1, settings.period);
+      return SetPixels(*instance, index, *static_cast<const double*>(param), 1, settings.period);
     case kGap:
-      return SetPixels(*static_cast<const double*>(param), 0, settings.gap);
+      return SetPixels(*instance, index, *static_cast<const double*>(param), 0, settings.gap);
     case kColourWidth:
-      return SetPixels(*static_cast<const double*>(param), 1, settings.colour_width);
+      return SetPixels(*instance, index, *static_cast<const double*>(param), 1, settings.colour_width);
     case kBackground: {
       const auto& colour = *static_cast<const f0r_param_color_t*>(param);
       settings.red = static_cast<std::int32_t>(ColourChannel(colour.r, static_cast<std::uint32_t>(settings.red)));

@@ -3,6 +3,7 @@
 #include "line_art/fast_path_plan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace line_art {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what building and running need, builds the program and starts the window.
+# Installs what building and running need, builds every part (the window,
+# quellmark-cli, the GEGL operation, the frei0r filter) and starts the window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh run
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target quellmark quellmark-cli
+# Every part, so that the README's install commands find what they install.
+cmake --build --preset release -j "$(nproc)"
 program=$PWD/build/release/main_window/gui/quellmark
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # A display number no X server uses here, so that the example runs as written.

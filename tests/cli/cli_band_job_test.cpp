@@ -76,14 +76,6 @@ Bytes WholePicture(const Arguments& arguments, const fs::path& input) {
   return picture::EncodeBmp(picture);
 }
 
-Job FileJob(const fs::path& input, const fs::path& output) {
-  Job job;
-  job.input = input.string();
-  job.output = output.string();
-  job.name = input.filename().string();
-  return job;
-}
-
 const auto kNoStage = [](Stage) {};
 
 // Where two files first differ, instead of a dump of both.

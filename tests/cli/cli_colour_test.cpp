@@ -143,13 +143,26 @@ TEST(CliMetadata, DatesCameraAndTextsAreCarried) {
     // Turned upright: 20 wide, 30 high.
     EXPECT_EQ(LoadWithVips(dir / c.output).width, 20);
   }
-  // Stripped: the profile alone, and the orientation the writers put in.
-  for (const char* output : {"bare.jpg", "bare.tif"}) {
+  // Stripped: the pixels alone. No EXIF block at all, not even the one
+  // libvips' JPEG and WebP writers make of their own (orientation,
+  // resolution, colour space), no profile; TIFF keeps only the tags of its
+  // own structure (its orientation among them).
+  const std::string groups = "exiftool -a -s -G1 -EXIF:all -XMP:all -IPTC:all -ICC_Profile:all ";
+  for (const char* output : {"bare.jpg", "bare.png", "bare.webp", "bare.tif", "near.webp"}) {
     SCOPED_TRACE(output);
-    const RunResult stripped = RunCli({"cmy", "--strip", "photo.jpg", "-o", output}, dir.path());
+    std::vector<std::string> args{"cmy", "--strip", "photo.jpg", "-o", output};
+    if (std::string(output) == "near.webp") args.insert(args.end(), {"--quality", "90"});
+    const RunResult stripped = RunCli(args, dir.path());
     ASSERT_EQ(stripped.status, 0) << stripped.err;
-    EXPECT_EQ(ShellOutput(dir.path(), read + output), "-\n-\n-\n1\n-\n-\nsRGB\n");
+    EXPECT_EQ(ShellOutput(dir.path(), read + output),
+              std::string(output) == "bare.tif" ? "-\n-\n-\n1\n-\n-\n-\n" : "-\n-\n-\n-\n-\n-\n-\n");
+    const std::string tags = ShellOutput(dir.path(), groups + output + " | grep -v '^\\[IFD0\\]' || true");
+    EXPECT_EQ(tags, "") << "nothing but a TIFF's own tags";
+    EXPECT_EQ(LoadWithVips(dir / output).width, 20);
   }
+  // A JPEG's and WebP's own IFD0 would be an EXIF block: none at all.
+  for (const char* output : {"bare.jpg", "bare.webp", "bare.png"})
+    EXPECT_EQ(ShellOutput(dir.path(), groups + output), "") << output;
 }
 
 // TIFF's EXIF and IPTC are added to the file libvips writes: its pixels

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "cli_test_support.h"
 #include "files/bmp_files.h"
@@ -106,6 +107,65 @@ TEST(CliDocs, ReadmeExamplesRunAsWritten) {
   const std::vector<std::string> examples = ReadmeExamples();
   EXPECT_GE(examples.size(), 3u);
   RunExamples(examples);
+}
+
+// What the bash completion offers for a command line whose last word is
+// being typed.
+std::vector<std::string> Completions(const std::vector<std::string>& words) {
+  TempDir dir;
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+  std::string script =
+      "source /usr/share/bash-completion/bash_completion && source '" QUELLMARK_COMPLETION "' && COMP_WORDS=(";
+  for (const std::string& word : words) script += "'" + word + "' ";
+  script += ") && COMP_CWORD=" + std::to_string(words.size() - 1) + " && COMP_LINE='" + line +
+            "' && COMP_POINT=${#COMP_LINE} && { _quellmark_cli; printf '%s\\n' \"${COMPREPLY[@]}\"; }";
+  RunOptions shell;
+  shell.wrapper = {"/bin/bash", "-c", script};
+  const RunResult r = RunCli({}, dir.path(), shell);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> offered;
+  std::istringstream lines(r.out);
+  for (std::string word; std::getline(lines, word);)
+    if (!word.empty()) offered.push_back(word);
+  return offered;
+}
+
+// The completion offers the options --help lists, each for the commands
+// that take it, and nothing but INPUTs after '--'.
+TEST(CliDocs, CompletionOffersTheOptionsOfTheHelp) {
+  if (!fs::exists("/usr/share/bash-completion/bash_completion"))
+    GTEST_SKIP() << "bash-completion is not installed (tools/install-deps.sh test installs it)";
+  TempDir dir;
+  const std::string help = RunCli({"--help"}, dir.path()).out;
+  const std::size_t start = help.find("\nOptions:\n");
+  ASSERT_NE(start, std::string::npos);
+  std::set<std::string> listed;
+  std::istringstream lines(help.substr(start + 10));
+  const std::regex option(R"re(^  (?:-\w, )?(--[a-z-]+))re");
+  for (std::string line; std::getline(lines, line) && line.starts_with("  ");) {
+    std::smatch m;
+    if (std::regex_search(line, m, option)) listed.insert(m[1]);
+  }
+  ASSERT_GE(listed.size(), 20u);
+  const std::set<std::string> fields{"--period", "--gap", "--colour-width", "--red", "--green", "--blue"};
+  for (const char* command : {"cmy", "rgb", "copy"}) {
+    SCOPED_TRACE(command);
+    std::set<std::string> expected;
+    for (const std::string& name : listed)
+      if (name != "--version" && (std::string(command) == "copy" ? !fields.contains(name) : name != "--bpp"))
+        expected.insert(name);
+    if (std::string(command) != "copy") expected.insert("--color-width");
+    std::set<std::string> offered;
+    for (const std::string& word : Completions({"quellmark-cli", command, "--"}))
+      if (word.starts_with("--")) offered.insert(word);
+    EXPECT_EQ(offered, expected);
+  }
+  EXPECT_EQ(Completions({"quellmark-cli", "cmy", "--background", ""}).size(), 148u);
+  EXPECT_EQ(Completions({"quellmark-cli", "cmy", "--background", "rebecca"}),
+            std::vector<std::string>{"rebeccapurple"});
+  EXPECT_EQ(Completions({"quellmark-cli", "cmy", "--", "--p"}), std::vector<std::string>{});
+  EXPECT_EQ(Completions({"quellmark-cli", "cmy", "--blue", "--", "--pe"}), std::vector<std::string>{"--period"});
 }
 
 }  // namespace

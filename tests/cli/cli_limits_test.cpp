@@ -61,19 +61,6 @@ RunResult RunLimited(const std::vector<std::string>& args, const fs::path& cwd, 
   return result;
 }
 
-// A BMP file of random pixels.
-Bytes RandomBmp(std::int32_t width, std::int32_t height, std::uint16_t bits = 24) {
-  test_support::BmpBuilder bmp;
-  bmp.width = width;
-  bmp.height = height;
-  bmp.bits_per_pixel = bits;
-  const std::size_t stride = (static_cast<std::size_t>(width) * bits / 8 + 3) / 4 * 4;
-  bmp.pixels.resize(stride * static_cast<std::size_t>(height));
-  std::mt19937 random(static_cast<unsigned>(width * 31 + height));
-  for (auto& b : bmp.pixels) b = static_cast<std::uint8_t>(random());
-  return bmp.Bytes();
-}
-
 // A BMP file whose pixel array is a hole of zeros, of any size on no disk.
 void WriteSparseBmp(const fs::path& path, std::int32_t width, std::int32_t height) {
   test_support::BmpBuilder bmp;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <regex>
 #include <system_error>
 
 #include "cli/cli_errors.h"
@@ -141,6 +142,59 @@ TEST(CliMessages, HelpAndUsageErrorsInJapanese) {
   const RunResult folder = RunCli({"copy", "-", "-o", "nowhere/"}, dir.path(), ja);
   EXPECT_EQ(folder.err, "quellmark-cli: フォルダー 'nowhere/' は存在しません (quellmark-cli --help を参照)\n");
   EXPECT_EQ(FolderListing(dir.path()), std::set<std::string>{});
+}
+
+// The string literals of a C++ or PO text that follow `opening`, each as
+// the adjacent literals it is made of put together, escapes undone.
+std::vector<std::string> LiteralsAfter(const std::string& text, const std::string& opening) {
+  std::vector<std::string> found;
+  const std::regex literal(opening + R"re(((?:\s*"(?:[^"\\]|\\.)*")+))re");
+  const std::regex part(R"re("((?:[^"\\]|\\.)*)")re");
+  for (std::sregex_iterator m(text.begin(), text.end(), literal), end; m != end; ++m) {
+    std::string joined;
+    const std::string parts = (*m)[1];
+    for (std::sregex_iterator p(parts.begin(), parts.end(), part); p != end; ++p) {
+      const std::string body = (*p)[1];
+      for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '\\' || i + 1 == body.size()) {
+          joined += body[i];
+          continue;
+        }
+        const char escaped = body[++i];
+        joined += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
+      }
+    }
+    found.push_back(joined);
+  }
+  return found;
+}
+
+// Every message the tool's code hands to Tr, and every paragraph of --help,
+// has its Japanese text in the catalogue: a message added or reworded
+// without it would reach Japanese users in English.
+TEST(CliMessages, EveryMessageHasItsJapanese) {
+  const fs::path source = fs::path(QUELLMARK_README).parent_path();
+  std::set<std::string> catalogue;
+  for (const std::string& id : LiteralsAfter(ReadText(source / "cli" / "po" / "ja.po"), "\nmsgid"))
+    catalogue.insert(id);
+  std::size_t checked = 0;
+  for (const auto& entry : fs::directory_iterator(source / "cli")) {
+    if (entry.path().extension() != ".cpp") continue;
+    const std::string code = ReadText(entry.path());
+    // Tr("..."), both texts of Tr(a ? "..." : "...") and the help's paragraphs.
+    std::vector<std::string> messages = LiteralsAfter(code, R"re(\bTr\()re");
+    for (const std::string opening : {R"re(\bTr\([^;"]*\?)re", R"re(\bTr\([^;"]*\?\s*"[^"]*"\s*:)re"})
+      for (const std::string& id : LiteralsAfter(code, opening)) messages.push_back(id);
+    const std::size_t help = code.find("kHelpParagraphs[] = {");
+    if (help != std::string::npos)
+      for (const std::string& id : LiteralsAfter(code.substr(help, code.find("};", help) - help), R"re([{,]\s*)re"))
+        messages.push_back(id);
+    for (const std::string& id : messages) {
+      EXPECT_TRUE(catalogue.contains(id)) << entry.path().filename() << ": " << id;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 80u) << "the messages were found";
 }
 
 // A name is shown as the shell would take it back, so that the line stays one.

@@ -70,7 +70,7 @@ TEST_P(CliFieldOptions, ConvertAsAClickDoes) {
   TempDir dir;
   std::vector<std::string> args{c.cmy ? "cmy" : "rgb"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  args.insert(args.end(), {"-o", "out.bmp"});
+  if (std::find(c.args.begin(), c.args.end(), "-o") == c.args.end()) args.insert(args.end(), {"-o", "out.bmp"});
   const RunResult r = RunCli(args, dir.path());
   EXPECT_EQ(r.out, "");
   if (c.error.empty() || c.error.starts_with("quellmark-cli: warning: ")) {
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    With([](SettingTexts& f) { f.gap = "2"; }),
                    ""},
         OptionCase{"OptionsAfterTheOutput",
-                   {"-o", "ignored.bmp", "--period", "5"},
+                   {"-o", "out.bmp", "--period", "5"},
                    true,
                    With([](SettingTexts& f) { f.period = "5"; }),
                    ""},
@@ -165,6 +165,38 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {},
                    "quellmark-cli: --blue: 'q' is not an integer.\n"},
+        OptionCase{"ColorWidthAsGeglSpellsIt",
+                   {"--color-width", "1"},
+                   true,
+                   With([](SettingTexts& f) { f.colour_width = "1"; }),
+                   ""},
+        OptionCase{"BackgroundAsHex",
+                   {"--background", "#1ec85a", "--gap", "2"},
+                   true,
+                   With([](SettingTexts& f) { f.red = "30", f.green = "200", f.blue = "90", f.gap = "2"; }),
+                   ""},
+        OptionCase{"BackgroundAsFieldsGivesTheSame",
+                   {"--red", "30", "--green", "200", "--blue", "90", "--gap", "2"},
+                   true,
+                   With([](SettingTexts& f) { f.red = "30", f.green = "200", f.blue = "90", f.gap = "2"; }),
+                   ""},
+        OptionCase{"BackgroundAsName",
+                   {"--background=Teal", "--gap=3"},
+                   false,
+                   With([](SettingTexts& f) { f.red = "0", f.green = "128", f.blue = "128", f.gap = "3"; }),
+                   ""},
+        OptionCase{"RedAboveRangeCarriesWithAWarning",
+                   {"--red", "300", "--gap", "2"},
+                   true,
+                   With([](SettingTexts& f) { f.red = "300", f.gap = "2"; }),
+                   "quellmark-cli: warning: --red 300: outside 0 to 255, so the background is (44, 0, 0): red + 256 × "
+                   "green + 65536 × blue, as the window makes it.\n"},
+        OptionCase{"ChannelsBelowAndAboveInOneWarning",
+                   {"--red", "-1", "--blue", "$3E7", "--gap", "2"},
+                   false,
+                   With([](SettingTexts& f) { f.red = "-1", f.blue = "$3E7", f.gap = "2"; }),
+                   "quellmark-cli: warning: --red -1 and --blue $3E7: outside 0 to 255, so the background is (255, "
+                   "254, 231): red + 256 × green + 65536 × blue, as the window makes it.\n"},
         OptionCase{"TextWithANewlineStaysOneLine",
                    {"--period", "6\n7"},
                    true,
@@ -196,24 +228,88 @@ TEST_P(CliUsageErrors, ExitTwoInOneLineAndWriteNothing) {
 using Args = std::vector<std::string>;
 INSTANTIATE_TEST_SUITE_P(
     Table, CliUsageErrors,
-    testing::Values(Args{}, Args{"paint", "-o", "out.bmp"}, Args{"cmy"}, Args{"cmy", "a.bmp"}, Args{"rgb", "-o"},
-                    Args{"cmy", "-o", "out.bmp", "--period"}, Args{"cmy", "--bogus", "-o", "out.bmp"},
-                    Args{"cmy", "-x", "-o", "out.bmp"}, Args{"copy", "--period", "6", "-o", "out.bmp"},
-                    Args{"rgb", "--bpp", "24", "-o", "out.bmp"}, Args{"copy", "--bpp", "8", "-o", "out.bmp"},
-                    Args{"cmy", "a.bmp", "b.bmp", "-o", "out.bmp"}, Args{"cmy", "a.bmp", "b.bmp", "-o", "a.bmp"},
-                    Args{"copy", "a.bmp", "sub/a.bmp", "-o", "sub"}, Args{"cmy", "-j", "0", "-o", "out.bmp"},
-                    Args{"cmy", "--jobs=many", "-o", "out.bmp"}, Args{"cmy", "--quiet=yes", "-o", "out.bmp"},
-                    Args{"cmy", "-o", "out.bmp", "--bo\ngus"}, Args{"pai\nnt", "-o", "out.bmp"},
-                    // Outputs in a format nothing writes, or asked for twice differently.
-                    Args{"cmy", "a.bmp", "-o", "out.gif"}, Args{"copy", "a.bmp", "-o", "out."},
-                    Args{"copy", "a.bmp", "-o", "out.png", "--format", "jpeg"},
-                    Args{"copy", "a.bmp", "-o", "-", "--format", "gif"},
-                    Args{"copy", "a.bmp", "-o", "out.jpg", "--quality", "0"},
-                    Args{"copy", "a.bmp", "-o", "out.jpg", "--quality", "101"},
-                    // Standard streams used where they cannot be.
-                    Args{"copy", "-", "-", "-o", "sub"}, Args{"copy", "-", "-o", "sub"},
-                    Args{"copy", "a.bmp", "b.bmp", "-o", "-"}, Args{"cmy", "-o", "sub"},
-                    Args{"copy", "a.bmp", "-o", "nowhere/"}));
+    testing::Values(
+        Args{}, Args{"paint", "-o", "out.bmp"}, Args{"cmy"}, Args{"cmy", "a.bmp"}, Args{"rgb", "-o"},
+        Args{"cmy", "-o", "out.bmp", "--period"}, Args{"cmy", "--bogus", "-o", "out.bmp"},
+        Args{"cmy", "-x", "-o", "out.bmp"}, Args{"copy", "--period", "6", "-o", "out.bmp"},
+        Args{"rgb", "--bpp", "24", "-o", "out.bmp"}, Args{"copy", "--bpp", "8", "-o", "out.bmp"},
+        Args{"cmy", "a.bmp", "b.bmp", "-o", "out.bmp"}, Args{"cmy", "a.bmp", "b.bmp", "-o", "a.bmp"},
+        Args{"copy", "a.bmp", "sub/a.bmp", "-o", "sub"}, Args{"cmy", "-j", "0", "-o", "out.bmp"},
+        Args{"cmy", "--jobs=many", "-o", "out.bmp"}, Args{"cmy", "--quiet=yes", "-o", "out.bmp"},
+        Args{"cmy", "-o", "out.bmp", "--bo\ngus"}, Args{"pai\nnt", "-o", "out.bmp"},
+        // Outputs in a format nothing writes, or asked for twice differently.
+        Args{"cmy", "a.bmp", "-o", "out.gif"}, Args{"copy", "a.bmp", "-o", "out."},
+        Args{"copy", "a.bmp", "-o", "out.png", "--format", "jpeg"}, Args{"copy", "a.bmp", "-o", "-", "--format", "gif"},
+        Args{"copy", "a.bmp", "-o", "out.jpg", "--quality", "0"},
+        Args{"copy", "a.bmp", "-o", "out.jpg", "--quality", "101"},
+        // Standard streams used where they cannot be.
+        Args{"copy", "-", "-", "-o", "sub"}, Args{"copy", "-", "-o", "sub"}, Args{"copy", "a.bmp", "b.bmp", "-o", "-"},
+        Args{"cmy", "-o", "sub"}, Args{"copy", "a.bmp", "-o", "nowhere/"},
+        // An output given twice, colours that are none or given twice.
+        Args{"cmy", "a.bmp", "-o", "x.bmp", "-o", "y.bmp"}, Args{"cmy", "a.bmp", "--output=x.bmp", "-o", "x.bmp"},
+        Args{"cmy", "--background", "#12345", "-o", "out.bmp"},
+        Args{"copy", "--background", "rgb(256, 0, 0)", "-o", "out.bmp"},
+        Args{"cmy", "--background", "", "-o", "out.bmp"},
+        Args{"rgb", "--background", "red", "--blue", "0", "-o", "out.bmp"}, Args{"copy", "--red", "0", "-o", "out.bmp"},
+        Args{"cmy", "-n=yes", "-o", "out.bmp"}));
+
+// An unknown option is named with the nearest known one where one is near;
+// an option of the other command says whose it is.
+TEST(CliUnknownOptions, SuggestTheNearestKnownOne) {
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"cmy", "--perod", "3"}, "unknown option '--perod' (did you mean --period?)"},
+      {{"rgb", "--colour-widht=3"}, "unknown option '--colour-widht' (did you mean --colour-width?)"},
+      {{"cmy", "--colr-width", "3"}, "unknown option '--colr-width' (did you mean --colour-width?)"},
+      {{"copy", "--qualty", "3"}, "unknown option '--qualty' (did you mean --quality?)"},
+      {{"copy", "--max", "3"}, "unknown option '--max' (did you mean --max-pixels?)"},
+      {{"cmy", "-period", "3"}, "unknown option '-period' (did you mean --period?)"},
+      {{"cmy", "--noclobber"}, "unknown option '--noclobber' (did you mean --no-clobber?)"},
+      {{"--verison"}, "unknown option '--verison' (did you mean --version?)"},
+      {{"cmy", "--resize", "50%"}, "unknown option '--resize'"},
+      {{"cmy", "-x"}, "unknown option '-x'"},
+      {{"copy", "--gap", "2"}, "--gap is an option of cmy and rgb, not of copy"},
+      {{"cmy", "--bpp", "24"}, "--bpp is an option of copy only"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out.bmp"});
+    const RunResult r = RunCli(args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quellmark-cli: " + c.said + "; see 'quellmark-cli --help'\n");
+  }
+  EXPECT_EQ(FolderListing(dir.path()), std::set<std::string>{});
+}
+
+// --quality where an output is lossless does nothing: one warning, and the
+// file is written as without it.
+TEST(CliIgnoredOptions, QualityWithALosslessOutputWarnsOnce) {
+  TempDir dir;
+  files::SaveBmpFile(Gradient(6, 4), (dir / "a.bmp").string());
+  SaveWithVips(Pixels{6, 4, 3, false, std::vector<std::uint16_t>(6 * 4 * 3, 90)}, dir / "b.tif");
+  fs::create_directory(dir / "out");
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;
+  } cases[] = {
+      {{"cmy", "a.bmp", "-o", "x.png", "--quality", "50"}, "PNG"},
+      {{"cmy", "a.bmp", "-o", "x.bmp", "--quality", "50"}, "BMP"},
+      {{"copy", "a.bmp", "b.tif", "-o", "out", "--quality=70"}, "TIFF and BMP"},
+      {{"copy", "a.bmp", "b.tif", "-o", "out/%s.jpg", "--quality=70"}, ""},
+      {{"copy", "a.bmp", "-o", "x.webp", "--quality", "95"}, ""},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunCli(c.args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.warning.empty() ? ""
+                                       : "quellmark-cli: warning: --quality applies to JPEG and WebP only, not to " +
+                                             c.warning + ", which is written lossless.\n");
+  }
+  EXPECT_TRUE(ReadBytes(dir / "x.bmp") == picture::EncodeBmp(Transformed(Gradient(6, 4), {}, true)));
+}
 
 }  // namespace
 }  // namespace cli_test

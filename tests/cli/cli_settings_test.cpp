@@ -54,7 +54,7 @@ TEST(CliSettings, UnusableSettingsStopTheWholeBatchInOneLine) {
   const RunResult r =
       RunCli({"cmy", "--period", "x", inputs[0], "-o", "out"}, dir.path(), WithEnv({{"LANG", "ja_JP.UTF-8"}}));
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "quellmark-cli: --period: ''x'' は整数ではありません.\n");
+  EXPECT_EQ(r.err, "quellmark-cli: --period: 'x' は整数ではありません.\n");
   const RunResult zero =
       RunCli({"rgb", "--period", "0", inputs[0], "-o", "out"}, dir.path(), WithEnv({{"LANG", "ja_JP.UTF-8"}}));
   EXPECT_EQ(zero.err, "quellmark-cli: --period 0: ゼロによる除算.\n");

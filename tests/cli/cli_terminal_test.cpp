@@ -1,5 +1,8 @@
-// Standard output that is a terminal takes no picture: the run is refused
-// with a hint, as gzip refuses, and the terminal gets nothing.
+// A terminal is never read or written for a picture: standard output that is
+// one is refused with a hint, as gzip refuses, and gets nothing; '-' with a
+// terminal on standard input is refused as promptly, where it would wait for
+// a picture to be typed, and no INPUT with a terminal there is the built-in
+// picture.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,9 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "cli_test_support.h"
+#include "files/bmp_files.h"
+#include "picture/bmp_writer.h"
 
 namespace cli_test {
 namespace {
@@ -19,7 +25,7 @@ namespace {
 // Runs the tool with standard output on a fresh pseudo-terminal; returns
 // its exit status and whatever reached the terminal.
 std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args, const fs::path& cwd,
-                                          const fs::path& err) {
+                                          const fs::path& err, int terminal_fd = 1) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {-2, ""};
   const std::string terminal = ::ptsname(master);
@@ -31,16 +37,26 @@ std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, terminal.c_str(), O_WRONLY | O_NOCTTY, 0);
+  const bool in = terminal_fd == 0;
+  posix_spawn_file_actions_addopen(&actions, 0, in ? terminal.c_str() : "/dev/null", O_RDONLY | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, in ? (cwd / ".stdout").c_str() : terminal.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   char* envp[] = {nullptr};
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return {-3, ""};
+  // A tool that reads the terminal would wait for ever: it gets a few
+  // seconds, then the test fails on its status.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 100) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(50'000);
   }
   std::string seen;
   pollfd ready{master, POLLIN, 0};
@@ -71,6 +87,25 @@ TEST(CliTerminal, PictureDataIsNotWrittenToATerminal) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(seen, "");
   EXPECT_TRUE(fs::exists(dir / "out.bmp"));
+}
+
+TEST(CliTerminal, PictureIsNotReadFromATerminal) {
+  TempDir dir;
+  files::SaveBmpFile(Gradient(4, 4), (dir / "a.bmp").string());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"cmy", "-", "-o", "out.bmp"},
+                                               std::vector<std::string>{"copy", "a.bmp", "-", "-o", "."}}) {
+    const auto [status, seen] = RunOnTerminal(args, dir.path(), dir / "err", 0);
+    ASSERT_NE(status, -2) << "no pseudo-terminal";
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(ReadText(dir / "err"),
+              "quellmark-cli: no picture read from a terminal: send a file or a pipe to standard input "
+              "(< FILE, COMMAND |), or give INPUT; see 'quellmark-cli --help'\n");
+    EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+  }
+  // No INPUT with a terminal there: the built-in picture, the terminal unread.
+  const auto [status, seen] = RunOnTerminal({"cmy", "-o", "out.bmp"}, dir.path(), dir / "err", 0);
+  EXPECT_EQ(status, 0) << ReadText(dir / "err");
+  EXPECT_TRUE(ReadBytes(dir / "out.bmp") == picture::EncodeBmp(Transformed(Builtin(), {}, true)));
 }
 
 }  // namespace

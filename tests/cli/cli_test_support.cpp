@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "bmp_test_support.h"
 #include "cli/image_codec.h"
 #include "picture/bmp_reader.h"
 #include "resources/builtin_picture.h"
@@ -215,6 +217,26 @@ std::vector<platform::TColor> Colours(const Pixels& rgb) {
     for (int x = 0; x < rgb.width; ++x)
       colours.push_back(platform::RgbColor(rgb.At(x, y, 0), rgb.At(x, y, 1), rgb.At(x, y, 2)));
   return colours;
+}
+
+Bytes RandomBmp(std::int32_t width, std::int32_t height, std::uint16_t bits) {
+  test_support::BmpBuilder bmp;
+  bmp.width = width;
+  bmp.height = height;
+  bmp.bits_per_pixel = bits;
+  const std::size_t stride = (static_cast<std::size_t>(width) * bits / 8 + 3) / 4 * 4;
+  bmp.pixels.resize(stride * static_cast<std::size_t>(height));
+  std::mt19937 random(static_cast<unsigned>(width * 31 + height));
+  for (auto& b : bmp.pixels) b = static_cast<std::uint8_t>(random());
+  return bmp.Bytes();
+}
+
+cli::Job FileJob(const fs::path& input, const fs::path& output) {
+  cli::Job job;
+  job.input = input.string();
+  job.output = output.string();
+  job.name = input.filename().string();
+  return job;
 }
 
 }  // namespace cli_test

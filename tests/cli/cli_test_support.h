@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/job_plan.h"
 #include "line_art/stripe_transform.h"
 #include "picture/picture.h"
 #include "tests/support/test_pictures.h"
@@ -106,5 +107,10 @@ void SaveWithVips(const Pixels& pixels, const fs::path& path, const std::string&
 // 8-bit red, green, blue as stored (not turned, no alpha).
 Pixels LoadWithVips(const fs::path& path);
 std::vector<platform::TColor> Colours(const Pixels& rgb);
+
+// A BMP file of random pixels, every byte of its rows (the padding too).
+Bytes RandomBmp(std::int32_t width, std::int32_t height, std::uint16_t bits = 24);
+// The job of one file into another, named after the input.
+cli::Job FileJob(const fs::path& input, const fs::path& output);
 
 }  // namespace cli_test

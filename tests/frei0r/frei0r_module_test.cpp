@@ -196,9 +196,24 @@ TEST_F(Frei0rModule, ParametersRoundTripAsWholePixels) {
     int index;
     double set, get;
   } doubles[] = {
-      {1, 0.008, 0.008}, {1, 0.0124, 0.012}, {1, 0.0126, 0.013}, {1, 0.0, 0.001},   {1, -3.0, 0.001},
-      {1, 1.0, 1.0},     {1, 25.0, 1.0},     {1, nan, 1.0},      {2, 0.0, 0.0},     {2, 0.003, 0.003},
-      {2, -1.0, 0.0},    {2, 2.0, 1.0},      {3, 0.0004, 0.001}, {3, 0.017, 0.017}, {3, nan, 0.017},
+      {1, 0.008, 0.008},
+      {1, 0.0124, 0.012},
+      {1, 0.0126, 0.013},
+      {1, 0.0, 0.001},
+      {1, 1.0, 1.0},
+      {1, nan, 1.0},
+      {1, 0.008, 0.008},
+      {2, 0.0, 0.0},
+      {2, 0.003, 0.003},
+      {3, 0.0004, 0.001},
+      {3, 0.017, 0.017},
+      {3, nan, 0.017},
+      // Outside [0, 1], as a size typed in pixels: refused, the size kept (not 1000 pixels).
+      {1, 6.0, 0.008},
+      {1, -3.0, 0.008},
+      {2, 2.0, 0.003},
+      {2, -1.0, 0.003},
+      {3, 1.5, 0.017},
   };
   for (const auto& c : doubles) {
     double value = c.set;
@@ -229,6 +244,23 @@ TEST_F(Frei0rModule, ParametersRoundTripAsWholePixels) {
   EXPECT_EQ(colour.r, 0.0f);
   EXPECT_EQ(colour.g, 1.0f);
   EXPECT_EQ(colour.b * 255.0f, 153.0f);
+  m.destruct(instance);
+}
+
+// MLT sets every parameter again on every frame: a size typed in pixels is
+// said once on the host's log, naming the parameter and the size kept.
+TEST_F(Frei0rModule, ASizeOutsideZeroToOneIsSaidOnce) {
+  f0r_instance_t instance = m.construct(16, 8);
+  ASSERT_NE(instance, nullptr);
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 3; ++frame) {
+    double value = 6.0;
+    m.set(instance, &value, 1);
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "quellmark_stripe_art: period 6 is outside 0 to 1, as frei0r sizes are pixels / 1000 (0.006 is 6 "
+            "pixels); kept 6 pixels\n");
   m.destruct(instance);
 }
 

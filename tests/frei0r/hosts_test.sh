@@ -36,7 +36,9 @@ ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 # A clip of 3 frames: FFV1 in RGB(A) (kind rgb or alpha, alpha varying over
 # the frame), or H.264 in 4:2:0 (kind h264), as most camera clips are.
 make_clip() {  # size kind file
-  local source="testsrc2=size=$1:rate=5:duration=0.6"
+  # testsrc2 makes even sizes only: an odd one is cut from a larger frame.
+  local w=${1%x*} h=${1#*x}
+  local source="testsrc2=size=$((w + w % 2))x$((h + h % 2)):rate=5:duration=0.6,crop=$w:$h:0:0"
   case $2 in
     rgb) ff -f lavfi -i "$source,format=rgba" -c:v ffv1 "$3" ;;
     alpha) ff -f lavfi -i "$source,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(7*X+13*Y,256)'" \

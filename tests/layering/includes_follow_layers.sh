@@ -5,7 +5,7 @@ set -u
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root" || exit 1
 
-layers="platform line_art picture files resources main_window/qt main_window/gui cli gegl_op frei0r_filter"
+layers="platform line_art picture files resources main_window/qt main_window/gui cli gegl_op frei0r_filter gimp_plugin web"
 
 allowed() {
   case $1 in
@@ -19,6 +19,8 @@ allowed() {
     cli) echo "platform line_art picture files resources cli" ;;
     gegl_op) echo "platform line_art gegl_op" ;;
     frei0r_filter) echo "platform line_art frei0r_filter" ;;
+    gimp_plugin) echo "gimp_plugin" ;;
+    web) echo "platform line_art web" ;;
   esac
 }
 
