@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <variant>
 
 #include "cli/image_format.h"
 #include "cli/messages.h"
+#include "files/save_target.h"
 #include "platform/report_text.h"
 
 namespace cli {
@@ -100,14 +102,15 @@ void RefuseReplacedInputs(const std::vector<Job>& jobs, bool in_place) {
   if (!lines.empty()) throw RefusedOutputs(std::move(lines));
 }
 
+// By the file each save would write, resolved as saving resolves it: two
+// names are one file through any link, also one to a file not yet made.
 void RefuseSharedOutputs(const std::vector<Job>& jobs) {
-  std::set<fs::path> outputs;
+  std::set<std::variant<files::SaveTargetId, fs::path>> outputs;
   for (const Job& job : jobs) {
     if (IsStream(job.output)) continue;
-    std::error_code error;
-    fs::path where = fs::weakly_canonical(job.output, error);
-    if (error) where = fs::absolute(job.output).lexically_normal();
-    if (!outputs.insert(where).second)
+    std::variant<files::SaveTargetId, fs::path> where = fs::absolute(job.output).lexically_normal();
+    if (auto id = files::IdentifySaveTarget(job.output)) where = std::move(*id);
+    if (!outputs.insert(std::move(where)).second)
       throw UsageError(Fill(Tr("two inputs would be written to '%s'"), {ShownName(job.output)}));
   }
 }

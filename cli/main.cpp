@@ -1,8 +1,12 @@
 // quellmark-cli: the stripe-art transforms without the window.
+#include <stdlib.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -12,6 +16,7 @@
 #include "cli/messages.h"
 #include "cli/settings_check.h"
 #include "cli/standard_input.h"
+#include "files/temporary_folder.h"
 #include "resources/version.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +25,19 @@ int main(int argc, char** argv) {
   // A reader that leaves the output pipe early is a failed write, reported
   // with its reason and exit status 1, not a silent end by signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file grown past the size limit (ulimit -f) is a write error of that
+  // file ("File too large"), and the batch goes on.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // The libraries' temporaries (libvips decoding a picture to turn it
+  // upright) go into a folder of our own, which every signal that ends the
+  // process removes with them. Where none can be made, $TMPDIR stays as it
+  // is, and a library that needs it fails there with the system's reason.
+  std::optional<files::PrivateTemporaryFolder> temporaries;
+  try {
+    temporaries.emplace();
+    ::setenv("TMPDIR", temporaries->Path().c_str(), 1);
+  } catch (const std::system_error&) {
+  }
   // Every failure is one line on standard error.
   const auto report = [](const std::string& line) { std::fprintf(stderr, "quellmark-cli: %s\n", line.c_str()); };
   try {

@@ -15,6 +15,7 @@
 
 #include "files/file_descriptor.h"
 #include "files/save_target.h"
+#include "files/temporary_folder.h"
 #include "picture/picture_limits.h"
 #include "platform/exceptions.h"
 #include "platform/system_text.h"
@@ -38,12 +39,11 @@ void WriteInPlace(FileDescriptor fd, const FileWriter& write) {
 // file in $TMPDIR or /tmp, else memory.
 class StagingFile {
  public:
-  explicit StagingFile(TemporaryKind kind) {
-    const char* dir = std::getenv("TMPDIR");
-    folder_ = FileDescriptor(::open(dir != nullptr && *dir != '\0' ? dir : "/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  StagingFile(TemporaryKind kind, const std::string& target) {
+    folder_ = FileDescriptor(::open(TemporaryFolderPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder_.Valid()) {
       try {
-        file_.emplace(folder_.Get(), "quellmark-save", 0600, kind);
+        file_.emplace(folder_.Get(), "quellmark-save-" + target, 0600, kind);
         return;
       } catch (const std::system_error&) {
         // No room for files there: memory holds the content instead.
@@ -53,6 +53,20 @@ class StagingFile {
     if (!memory_.Valid()) throw std::system_error(errno, std::generic_category());
   }
   int Descriptor() const { return file_ ? file_->Descriptor() : memory_.Get(); }
+  // The complete content on the device under a name, for as long as the
+  // copy over the target lasts: what a SIGKILL or a power cut there leaves
+  // is the whole new content beside the cut target. False when the flush
+  // fails (memory has nothing to flush).
+  bool Keep() {
+    if (!file_) return true;
+    try {
+      file_->KeepUnderAName();
+      return true;
+    } catch (const std::system_error& e) {
+      errno = e.code().value();
+      return false;
+    }
+  }
 
  private:
   FileDescriptor folder_;
@@ -60,14 +74,15 @@ class StagingFile {
   FileDescriptor memory_;
 };
 
-// Copies the complete `from` over the start of `to`, cuts `to` to its length
-// and flushes it. The old bytes are overwritten only here, after room for the
-// new ones has been reserved where the file system can reserve it.
-bool OverwriteWith(int from, int to) {
+// Copies the complete `from` to `to`: over its start, cut to the length and
+// flushed when `over` (in place), else from where `to` stands (a stream).
+// The old bytes are overwritten only here, after room for the new ones has
+// been reserved where the file system can reserve it.
+bool CopyStaged(int from, int to, bool over) {
   struct stat info {};
   if (::fstat(from, &info) != 0) return false;
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+  if (over && size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
       (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
     return false;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kIoStep)));
@@ -76,24 +91,33 @@ bool OverwriteWith(int from, int to) {
         ::pread(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - done), static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    if (!WriteAllAt(to, {buffer.data(), static_cast<std::size_t>(n)}, done)) return false;
+    const std::span<const std::uint8_t> bytes{buffer.data(), static_cast<std::size_t>(n)};
+    if (!(over ? WriteAllAt(to, bytes, done) : WriteAllOf(to, {bytes}))) return false;
     done += static_cast<std::uint64_t>(n);
   }
+  if (!over) return true;
   return ::ftruncate(to, static_cast<off_t>(size)) == 0 && ::fsync(to) == 0;
 }
 
 // The new content goes to a staging file first; a failure there, or a signal,
-// leaves the target as it was. Only the final copy writes the target.
-void OverwriteWhenComplete(FileDescriptor target, const FileWriter& write, TemporaryKind kind,
-                           const std::function<platform::EFCreateError(int)>& refuse) {
+// leaves the target as it was. Only the final copy writes the target, and no
+// signal that can be caught cuts it short: one that comes meanwhile ends the
+// process once the target is whole and flushed.
+void CopyWhenComplete(FileDescriptor target, bool over, const std::string& name, const FileWriter& write,
+                      TemporaryKind kind, const std::function<platform::EFCreateError(int)>& refuse) {
   std::optional<StagingFile> staging;
   try {
-    staging.emplace(kind);
+    staging.emplace(kind, name);
   } catch (const std::system_error& e) {
     throw refuse(e.code().value());
   }
-  if (!write(staging->Descriptor())) throw platform::EWriteError(errno);
-  if (!OverwriteWith(staging->Descriptor(), target.Get()) || !target.Close()) throw platform::EWriteError(errno);
+  if (!write(staging->Descriptor()) || !staging->Keep()) throw platform::EWriteError(errno);
+  bool copied = false;
+  {
+    const SignalsHeldOff held;
+    copied = CopyStaged(staging->Descriptor(), target.Get(), over) && target.Close();
+  }
+  if (!copied) throw platform::EWriteError(errno);
 }
 
 }  // namespace
@@ -247,12 +271,25 @@ void ReplaceFileWith(const std::string& path, const FileWriter& write, Temporary
   } catch (const std::system_error& e) {
     throw refuse(e.code().value());
   }
+  const std::string name = fs::path(path).filename().string();
+  if (target.own.Valid()) {
+    // This process's own descriptor (/dev/stdout) is the open file as it
+    // stands: one that appends, or has been written to, is written on from
+    // where it stands, as standard output is; one at its start is replaced
+    // in place. Either gets the picture only once it is complete.
+    struct stat info {};
+    if (::fstat(target.own.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+      return WriteInPlace(std::move(target.own), write);
+    const int flags = ::fcntl(target.own.Get(), F_GETFL);
+    const bool appended = flags < 0 || (flags & O_APPEND) != 0 || ::lseek(target.own.Get(), 0, SEEK_CUR) != 0;
+    return CopyWhenComplete(std::move(target.own), !appended, name, write, kind, refuse);
+  }
   if (target.in_place.Valid()) return WriteInPlace(std::move(target.in_place), write);
   const bool replacing = target.replaced.has_value();
   // A new file in place of the old one would leave the old content under the
   // file's other names, and a name reached through /proc has no folder entry.
   if (replacing && (!target.folder.Valid() || target.replaced->st_nlink > 1))
-    return OverwriteWhenComplete(std::move(target.existing), write, kind, refuse);
+    return CopyWhenComplete(std::move(target.existing), true, name, write, kind, refuse);
   try {
     temporary.emplace(target.folder.Get(), target.name, replacing ? 0600 : 0666, kind);
     if (replacing) {
@@ -267,7 +304,7 @@ void ReplaceFileWith(const std::string& path, const FileWriter& write, Temporary
     const int error = e.code().value();
     // A folder that refuses new files, holding a file the user may write.
     if (replacing && (error == EACCES || error == EROFS || error == EPERM))
-      return OverwriteWhenComplete(std::move(target.existing), write, kind, refuse);
+      return CopyWhenComplete(std::move(target.existing), true, name, write, kind, refuse);
     throw refuse(error);
   }
   target.existing = FileDescriptor();

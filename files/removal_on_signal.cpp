@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -20,6 +22,7 @@ struct RemovalOnSignal::Slot {
   std::atomic<bool> taken{false};
   std::atomic<int> state{kAbsent};
   std::atomic<int> folder{-1};
+  std::atomic<bool> whole_folder{false};
   char name[NAME_MAX + 1] = {};
 };
 
@@ -45,6 +48,65 @@ void ForEachGuardedSignal(Each&& each) {
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
 }
 
+// A crash's signal comes back at once if its handler returns: one that the
+// kernel raised for a fault, or this process for itself (abort), is never
+// held off; sent by another process, it is as any other.
+bool CrashSignal(int signal_number) {
+  switch (signal_number) {
+    case SIGILL:
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGSEGV:
+    case SIGSYS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How many SignalsHeldOff exist (above the low byte), and the first signal
+// that came meanwhile (the low byte, 0 for none): one word, so that a signal
+// is never noted just after the last hold has looked for one.
+constexpr std::uint64_t kOneHold = 256;
+std::atomic<std::uint64_t> g_held{0};
+
+// Whether the signal was taken note of for the end of the holds.
+bool HeldOff(int signal_number, const siginfo_t* info) {
+  if (CrashSignal(signal_number) && (info == nullptr || info->si_code > 0 || info->si_pid == ::getpid())) return false;
+  std::uint64_t held = g_held.load();
+  while (held >= kOneHold) {
+    const std::uint64_t noted = (held & 0xFF) != 0 ? held : held | static_cast<std::uint64_t>(signal_number);
+    if (g_held.compare_exchange_weak(held, noted)) return true;
+  }
+  return false;
+}
+
+// Removes the files of a guarded folder, then the folder. No allocation: the
+// entries are read with the system call itself into a buffer on the stack.
+void RemoveFolder(int parent, const char* name) {
+  const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) {
+    alignas(8) char entries[4096];
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        // struct linux_dirent64: inode, offset, record length, type, name.
+        unsigned short length = 0;
+        std::memcpy(&length, entries + at + 16, sizeof length);
+        const char* entry = entries + at + 19;
+        if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0 && ::unlinkat(folder, entry, 0) != 0)
+          ::unlinkat(folder, entry, AT_REMOVEDIR);
+        at += length;
+      }
+    }
+    ::close(folder);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 std::mutex g_handlers_mutex;
 int g_handler_users = 0;
 std::array<bool, NSIG> g_handler_installed{};
@@ -56,17 +118,22 @@ void SetDefaultAction(int signal_number) {
   ::sigaction(signal_number, &fallback, nullptr);
 }
 
-extern "C" void RemoveTemporariesAndDie(int signal_number) {
+extern "C" void RemoveTemporariesAndDie(int signal_number, siginfo_t* info, void*) {
   // Async-signal-safe calls only: unlinkat, sigaction, raise. A name being
   // changed on another thread is waited for; that thread holds these
   // signals off and takes no lock meanwhile, so the wait is a few calls long.
   // (A crash within such a change finds its signal held off, and the kernel
   // ends the process without this handler.)
+  if (HeldOff(signal_number, info)) return;
   g_ending.store(true);
   for (RemovalOnSignal::Slot& slot : g_slots) {
     int state = slot.state.load();
     while (state == RemovalOnSignal::Slot::kChanging) state = slot.state.load();
-    if (state == RemovalOnSignal::Slot::kPresent) ::unlinkat(slot.folder.load(), slot.name, 0);
+    if (state != RemovalOnSignal::Slot::kPresent) continue;
+    if (slot.whole_folder.load())
+      RemoveFolder(slot.folder.load(), slot.name);
+    else
+      ::unlinkat(slot.folder.load(), slot.name, 0);
   }
   SetDefaultAction(signal_number);
   // Blocked while this handler runs; delivered, with the default action, as
@@ -94,8 +161,10 @@ void InstallHandlers() {
     if (::sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
       return;
     struct sigaction ours {};
-    ours.sa_handler = RemoveTemporariesAndDie;
+    ours.sa_sigaction = RemoveTemporariesAndDie;
     ours.sa_mask = GuardedSignals();
+    // A signal held off returns to the write it came in.
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
     g_handler_installed[signal_number] = ::sigaction(signal_number, &ours, nullptr) == 0;
   });
 }
@@ -107,15 +176,15 @@ void RemoveHandlers() {
     if (!std::exchange(g_handler_installed[signal_number], false)) return;
     // The default comes back only where nobody has replaced our handler since.
     struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-        current.sa_handler == RemoveTemporariesAndDie)
+    if (::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+        current.sa_sigaction == RemoveTemporariesAndDie)
       SetDefaultAction(signal_number);
   });
 }
 
 }  // namespace
 
-RemovalOnSignal::RemovalOnSignal(int folder, const std::string& name) {
+RemovalOnSignal::RemovalOnSignal(int folder, const std::string& name, bool whole_folder) {
   for (Slot& slot : g_slots) {
     if (!slot.taken.exchange(true)) {
       slot_ = &slot;
@@ -126,6 +195,7 @@ RemovalOnSignal::RemovalOnSignal(int folder, const std::string& name) {
   if (slot_ == nullptr) return;
   InstallHandlers();
   slot_->folder.store(folder);
+  slot_->whole_folder.store(whole_folder);
   const std::size_t length = std::min(name.size(), sizeof slot_->name - 1);
   std::memcpy(slot_->name, name.data(), length);
   slot_->name[length] = '\0';
@@ -155,6 +225,23 @@ void RemovalOnSignal::EndChange(bool exists) {
   if (slot_ != nullptr) slot_->state.store(exists ? Slot::kPresent : Slot::kAbsent);
   // A signal that came meanwhile is delivered here, and finds the name as it is.
   ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+}
+
+SignalsHeldOff::SignalsHeldOff() {
+  InstallHandlers();
+  g_held.fetch_add(kOneHold);
+}
+
+SignalsHeldOff::~SignalsHeldOff() {
+  const std::uint64_t before = g_held.fetch_sub(kOneHold);
+  const int noted = static_cast<int>(before & 0xFF);
+  if (before < 2 * kOneHold && noted != 0) {
+    // The last hold: the signal that came meanwhile ends the process now,
+    // through the handler, which finds no hold any more.
+    g_held.fetch_and(~std::uint64_t{0xFF});
+    ::raise(noted);
+  }
+  RemoveHandlers();
 }
 
 }  // namespace files

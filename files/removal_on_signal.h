@@ -22,7 +22,8 @@ class RemovalOnSignal {
  public:
   // Guards `name` in the folder `folder` (a descriptor that must outlive
   // the guard). The name is taken not to exist until a Change says so.
-  RemovalOnSignal(int folder, const std::string& name);
+  // `whole_folder`: the name is a folder, removed with every file in it.
+  RemovalOnSignal(int folder, const std::string& name, bool whole_folder = false);
   RemovalOnSignal(const RemovalOnSignal&) = delete;
   RemovalOnSignal& operator=(const RemovalOnSignal&) = delete;
   ~RemovalOnSignal();
@@ -51,6 +52,19 @@ class RemovalOnSignal {
   Slot* slot_ = nullptr;
   // The signal mask of the changing thread, given back at the change's end.
   sigset_t saved_mask_{};
+};
+
+// While one exists, the signals sent to end the process (those above, a
+// crash's own excepted: a fault, or abort) are held off on every thread: one
+// that arrives meanwhile is taken note of, and it ends the process, as it
+// would have, when the last of these ends. For the few moments that a signal must not cut short: a file being
+// overwritten in place. (The signal handlers are in place meanwhile.)
+class SignalsHeldOff {
+ public:
+  SignalsHeldOff();
+  SignalsHeldOff(const SignalsHeldOff&) = delete;
+  SignalsHeldOff& operator=(const SignalsHeldOff&) = delete;
+  ~SignalsHeldOff();
 };
 
 }  // namespace files

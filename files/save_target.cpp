@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -92,6 +93,23 @@ SaveTarget OpenInPlace(int folder, const std::string& name) {
   return target;
 }
 
+bool SameObject(int a, int b) {
+  struct stat first {
+  }, second{};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The descriptor number that `name` in `folder` stands for when the folder
+// is this process's own /proc/self/fd (our open descriptor pins the folder's
+// inode, so a fresh look-up of /proc/self/fd finds the same one); else -1.
+int OwnDescriptorNumber(int folder, const std::string& name) {
+  if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const FileDescriptor own(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!own.Valid() || !SameObject(folder, own.Get())) return -1;
+  return std::stoi(name);
+}
+
 }  // namespace
 
 SaveTarget FindSaveTarget(const std::string& path) {
@@ -129,7 +147,15 @@ SaveTarget FindSaveTarget(const std::string& path) {
 
     // A link. Those under /proc stand for open files, pipes and sockets;
     // what they read as is no name.
-    if (OnProc(folder.Get())) return OpenInPlace(folder.Get(), name);
+    if (OnProc(folder.Get())) {
+      if (const int number = OwnDescriptorNumber(folder.Get(), name); number >= 0) {
+        SaveTarget target;
+        target.own = FileDescriptor(::fcntl(number, F_DUPFD_CLOEXEC, 0));
+        if (!target.own.Valid()) ThrowSystemError(errno == EBADF ? ENOENT : errno);
+        return target;
+      }
+      return OpenInPlace(folder.Get(), name);
+    }
     CheckLinkMayBeFollowed(folder.Get(), name);
     const std::string to = ReadLink(folder.Get(), name);
     split = Split(to);
@@ -139,6 +165,34 @@ SaveTarget FindSaveTarget(const std::string& path) {
     name = std::move(split.name);
   }
   ThrowSystemError(ELOOP);
+}
+
+std::optional<SaveTargetId> IdentifySaveTarget(const std::string& path) {
+  try {
+    if (path.empty()) return std::nullopt;
+    SplitName split = Split(path);
+    if (NamesAFolder(split.name)) return std::nullopt;
+    FileDescriptor folder = OpenFolder(AT_FDCWD, split.folder);
+    std::string name = std::move(split.name);
+    for (int links = 0; links <= kMaxLinks; ++links) {
+      struct stat info {};
+      if (::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT || ::fstat(folder.Get(), &info) != 0) return std::nullopt;
+        return SaveTargetId{info.st_dev, info.st_ino, name};
+      }
+      // What a link under /proc stands for is the open object itself.
+      if (S_ISLNK(info.st_mode) && OnProc(folder.Get()) && ::fstatat(folder.Get(), name.c_str(), &info, 0) != 0)
+        return std::nullopt;
+      if (!S_ISLNK(info.st_mode)) return SaveTargetId{info.st_dev, info.st_ino, {}};
+      const std::string to = ReadLink(folder.Get(), name);
+      split = Split(to);
+      if (NamesAFolder(split.name)) return std::nullopt;
+      folder = OpenFolder(folder.Get(), split.folder);
+      name = std::move(split.name);
+    }
+  } catch (const std::system_error&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace files

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <compare>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,25 @@ struct SaveTarget {
   // A device, pipe or socket, or one reached through /proc, open for
   // writing: these cannot be replaced, only written.
   FileDescriptor in_place;
+  // One of this process's own descriptors, named as /proc/self/fd/N (or
+  // /dev/stdout, /dev/fd/N): a copy of it, standing where it stands and
+  // appending if it appends, to be written on as a stream, never reopened.
+  FileDescriptor own;
 };
 
 SaveTarget FindSaveTarget(const std::string& path);
+
+// What a save to `path` would write, told apart without opening anything
+// for writing (a pipe opened to look at it could lose its reader): the
+// object it would replace or write, else the folder the new file would be
+// made in and its name there. Two paths that give equal values write one
+// file. nullopt when the path leads nowhere a save could go.
+struct SaveTargetId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string new_name;  // empty: the object exists
+  friend auto operator<=>(const SaveTargetId&, const SaveTargetId&) = default;
+};
+std::optional<SaveTargetId> IdentifySaveTarget(const std::string& path);
 
 }  // namespace files

@@ -85,6 +85,31 @@ int TemporaryFile::LinkUnnamed(const char* name, const char* proc_entry) const {
   return errno;
 }
 
+void TemporaryFile::KeepUnderAName() {
+  if (::fsync(fd_.Get()) != 0) ThrowSystemError(errno);
+  if (Named()) return;
+  const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd_.Get());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = HiddenName(target_);
+    RemovalOnSignal& removal = removal_.emplace(folder_, name);
+    int error = 0;
+    const bool linked = removal.Change([&] {
+      error = LinkUnnamed(name.c_str(), proc_entry.c_str());
+      return error == 0;
+    });
+    if (linked) {
+      name_ = std::move(name);
+      // The new name, too, reaches the device.
+      const FileDescriptor folder(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (folder.Valid() && ::fsync(folder.Get()) != 0 && errno != EINVAL) ThrowSystemError(errno);
+      return;
+    }
+    removal_.reset();
+    if (error != EEXIST) ThrowSystemError(error);
+  }
+  ThrowSystemError(EEXIST);
+}
+
 void TemporaryFile::Publish(bool replaces_a_file) {
   if (replaces_a_file && ::fsync(fd_.Get()) != 0) ThrowSystemError(errno);
   const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd_.Get());

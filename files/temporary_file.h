@@ -37,6 +37,11 @@ class TemporaryFile {
   int Descriptor() const { return fd_.Get(); }
   bool Named() const { return !name_.empty(); }
 
+  // Flushes the file and, when it has no name, gives it a hidden one, removed
+  // like a named temporary's: its content then outlives a SIGKILL or a power
+  // cut, for the moments a copy of it is the only complete one.
+  void KeepUnderAName();
+
   // Gives the complete file the target's name, replacing whatever has it.
   // When it replaces a file, the bytes reach the device before the rename
   // and the folder's new entry after it, so that a power cut leaves the old

@@ -7,6 +7,7 @@
 // The first byte chooses the road, the rest is the file.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +50,11 @@ void Fill(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> Contents(int fd) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+  // Its size without moving its offset: a save through /proc/self/fd/N
+  // writes on from where a descriptor of this process stands.
+  struct stat info {};
+  Check(::fstat(fd, &info) == 0);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
   Check(::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
   return bytes;
 }

@@ -3,7 +3,8 @@
 # in the optimised build (GCC), the engine's on aarch64 under qemu-user, then the BMP reader's fuzzers (bytes in memory
 # and files) and the transforms' fuzzer for a short while, then every test
 # again built by Clang, and again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Every build treats warnings as errors.
+# UndefinedBehaviorSanitizer, then the threaded ones under ThreadSanitizer.
+# Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh test
@@ -36,3 +37,10 @@ ctest --preset clang -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# ThreadSanitizer over the threaded tests (the engine, the picture code's
+# parallel reading, the strip pipeline, the band job, batches); the preset
+# builds only those tests and the tool.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "cli/codec/resource_probe.h"
 #include "cli/codec/stream_ends.h"
 #include "cli/codec/stream_source.h"
+#include "cli/codec/tsan_handoff.h"
 #include "cli/codec/vips_handles.h"
 
 namespace cli::codec {
@@ -58,6 +61,31 @@ PictureMetadata MetadataOf(VipsImage* image) {
   return metadata;
 }
 
+// libvips decodes a picture that is to be turned into a temporary file of
+// its own in $TMPDIR once it is larger than its disc threshold; a folder that
+// is missing, closed or too small would fail that decode part way, and its
+// error need not name the file. Found before, from the header.
+CodecResult TemporaryFolderRefuses(const VipsImage* image) {
+  CodecResult result;
+  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} *
+                              static_cast<std::uint32_t>(image->Ysize) * static_cast<std::uint32_t>(image->Bands) *
+                              static_cast<std::uint64_t>(vips_format_sizeof(image->BandFmt));
+  if (bytes <= vips_get_disc_threshold()) return result;
+  const char* folder = g_get_tmp_dir();
+  struct statvfs room {};
+  int error = 0;
+  if (::statvfs(folder, &room) != 0 || ::access(folder, W_OK | X_OK) != 0)
+    error = errno;
+  else if (std::uint64_t{room.f_bavail} * room.f_frsize < bytes)
+    error = ENOSPC;
+  if (error != 0) {
+    result.status = CodecStatus::NoTemporary;
+    result.error_code = error;
+    result.folder = folder;
+  }
+  return result;
+}
+
 // Decoded strips into the target's blue, green, red rows.
 struct RowSink {
   DecodeTarget* target;
@@ -84,6 +112,7 @@ struct RowSink {
         ToBgr(reinterpret_cast<const std::uint8_t*>(in), sink.bands, sink.width, sink.background, out);
     }
     sink.rows_taken += area->height;
+    HandedOver(&sink);
     if (sink.target->StripDone(area->top, area->height)) return 0;
     sink.write_failed = true;
     return -1;
@@ -313,6 +342,10 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     image = load(VIPS_ACCESS_RANDOM);
     if (reader.OverLimit()) return over_limit();
     if (!image) return LibraryFailure(CodecStatus::Damaged, format);
+    if (CodecResult refused = TemporaryFolderRefuses(image.get()); refused.status != CodecStatus::Ok) {
+      refused.format = format;
+      return refused;
+    }
     if (!Replace(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
       return LibraryFailure(CodecStatus::Damaged, format);
   }
@@ -372,7 +405,8 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
         return reader.OverLimit() ? over_limit() : LibraryFailure(CodecStatus::Damaged, format);
       if (RowSink::Take(region.get(), &strip, &sink) != 0) return Fail(CodecStatus::WriteFailed, format);
     }
-  } else if (vips_sink_disc(plain.get(), &RowSink::Take, &sink) != 0 || watch.failed) {
+  } else if (const int failed = vips_sink_disc(plain.get(), &RowSink::Take, &sink);
+             TakenOver(&sink), failed != 0 || watch.failed) {
     // libvips' own way out of a pipeline: strips in order, computed on its
     // worker threads while the one before is taken on its writing thread.
     if (sink.write_failed) return Fail(CodecStatus::WriteFailed, format);

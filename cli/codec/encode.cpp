@@ -14,6 +14,7 @@
 #include "cli/codec/bgr_rows.h"
 #include "cli/codec/exiv2_metadata.h"
 #include "cli/codec/resource_probe.h"
+#include "cli/codec/tsan_handoff.h"
 #include "cli/codec/vips_handles.h"
 
 namespace cli::codec {
@@ -27,6 +28,7 @@ void CopyRgb(VipsRegion* out, const VipsRect& r, int y, const std::uint8_t* row)
 
 int GenerateRows(VipsRegion* out, void*, void* a, void*, gboolean*) {
   const auto& request = *static_cast<const EncodeRequest*>(a);
+  TakenOver(&request);
   const VipsRect& r = out->valid;
   if (!request.source) {
     for (int y = r.top; y < r.top + r.height; ++y) CopyRgb(out, r, y, request.top + request.step * y);
@@ -143,6 +145,7 @@ int WriteStrippedWebp(VipsImage* image, const EncodeRequest& request, const Writ
 }  // namespace
 
 CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
+  HandedOver(&request);
   // libwebp's encoder takes the whole picture and about 21 bytes a pixel
   // for it, lossless and near-lossless alike: checked before it starts.
   const std::uint64_t pixels =

@@ -28,10 +28,11 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// quellmark-cli run with `limit` applied in the child before it starts.
-RunResult RunLimited(const std::vector<std::string>& args, const fs::path& cwd, const std::function<bool()>& limit) {
+// quellmark-cli (or `tool`) run with `limit` applied in the child before it starts.
+RunResult RunLimited(const std::vector<std::string>& args, const fs::path& cwd, const std::function<bool()>& limit,
+                     const fs::path& tool = QUELLMARK_CLI_PATH) {
   const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
-  std::vector<std::string> all{QUELLMARK_CLI_PATH};
+  std::vector<std::string> all{tool.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -99,6 +100,7 @@ TEST(CliLimits, ThreadsThatCannotStartMeanFewerWorkers) {
     fs::permissions(dir / out, fs::perms::all);
   }
   const std::vector<std::string> inputs = {"a.bmp", "b.bmp", "wide32.bmp", "band.bmp"};
+  const fs::path tool = CopyOfToolIn(dir.path());
   // A batch takes a thread per file; a single file gives them all to its
   // reading, bands and transform.
   const std::vector<std::vector<std::string>> runs = {{"cmy", "-j", "1"},
@@ -112,19 +114,23 @@ TEST(CliLimits, ThreadsThatCannotStartMeanFewerWorkers) {
     SCOPED_TRACE(testing::PrintToString(args));
     if (args.size() == 3) args.insert(args.end(), inputs.begin(), inputs.end());
     args.insert(args.end(), {"-o", "free"});
-    const RunResult free = RunLimited(args, dir.path(), [] { return true; });
+    const RunResult free = RunLimited(
+        args, dir.path(), [] { return true; }, tool);
     ASSERT_EQ(free.status, 0) << free.err;
     args.back() = "limited";
-    const RunResult limited = RunLimited(args, dir.path(), [] {
-      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-        return false;
-      // This process is the user's first: no other can start. (The leak
-      // checker needs a thread of its own at the end.)
-      const struct rlimit one = {1, 1};
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-      return ::setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 && ::setrlimit(RLIMIT_NPROC, &one) == 0;
-    });
+    const RunResult limited = RunLimited(
+        args, dir.path(),
+        [] {
+          if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            return false;
+          // This process is the user's first: no other can start. (The leak
+          // checker needs a thread of its own at the end.)
+          const struct rlimit one = {1, 1};
+          const char* asan = std::getenv("ASAN_OPTIONS");
+          const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+          return ::setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 && ::setrlimit(RLIMIT_NPROC, &one) == 0;
+        },
+        tool);
     EXPECT_EQ(limited.status, 0) << limited.err;
     EXPECT_EQ(limited.err, "");
     for (const auto& name : inputs) {
@@ -200,6 +206,31 @@ TEST(CliLimits, AFileThatCannotGrowIsAWriteErrorAndTheOldFileStays) {
         }
 }
 
+// The same limit with SIGXFSZ left to its default, as a shell's `ulimit -f`
+// leaves it: the signal the kernel sends at the limit ends no run; the file
+// that cannot grow fails with the system's reason, the others are written.
+TEST(CliLimits, AFileSizeLimitEndsOneFileNotTheBatch) {
+  TempDir dir;
+  WriteBytes(dir / "band.bmp", RandomBmp(1500, 900));         // the band job
+  WriteBytes(dir / "wide32.bmp", RandomBmp(1200, 1000, 32));  // the whole picture
+  WriteBytes(dir / "small.bmp", RandomBmp(2, 2));
+  for (const char* input : {"band.bmp", "wide32.bmp"})
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string(input) + " -j " + jobs);
+      fs::remove_all(dir / "out");
+      fs::create_directory(dir / "out");
+      const RunResult run = RunLimited({"cmy", "-j", jobs, input, "small.bmp", "-o", "out"}, dir.path(), [] {
+        const struct rlimit size = {1 << 20, 1 << 20};
+        return ::signal(SIGXFSZ, SIG_DFL) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &size) == 0;
+      });
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_TRUE(run.err.starts_with(std::string(input) + ": ")) << run.err;
+      EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_EQ(FolderListing(dir / "out"), std::set<std::string>{"small.bmp"});
+    }
+}
+
 // `check` run in a child process that has a 1 MiB file system of its own
 // mounted at `at` (a private tmpfs: needs root); its answer, or nullopt when
 // no such mount can be had here.
@@ -215,13 +246,16 @@ std::optional<std::string> WithFullFileSystem(const fs::path& at, const std::fun
 // A file system that fills up (ENOSPC): the files that do not fit fail as
 // write errors with their old bytes kept and nothing left beside them; a
 // hard-linked file, written in place, finds no room before its old bytes are
-// touched.
+// touched. The small file's name is a link to a folder with room: on the full
+// one, at -j 3, it would find no room either while the large temporaries
+// still hold it all.
 TEST(CliLimits, AFullFileSystemIsAWriteErrorAndTheOldFilesStay) {
   TempDir dir;
   WriteBytes(dir / "band.bmp", RandomBmp(1500, 900));       // the band job, 4 MB
   WriteBytes(dir / "wide32.bmp", RandomBmp(700, 500, 32));  // the whole picture, 1.4 MB
   WriteBytes(dir / "small.bmp", RandomBmp(2, 2));
   fs::create_directory(dir / "full");
+  fs::create_directory(dir / "roomy");
   for (const char* jobs : {"1", "3"}) {
     const auto outcome = WithFullFileSystem(dir / "full", [&] {
       std::string text;
@@ -231,6 +265,8 @@ TEST(CliLimits, AFullFileSystemIsAWriteErrorAndTheOldFilesStay) {
       };
       if (!write(dir / "full" / "band.bmp", "old") || !write(dir / "full" / "linked.bmp", "old")) return text + "setup";
       fs::create_hard_link(dir / "full" / "linked.bmp", dir / "full" / "other.bmp");
+      fs::remove(dir / "roomy" / "small.bmp");
+      fs::create_symlink("../roomy/small.bmp", dir / "full" / "small.bmp");
       ::setenv("TMPDIR", dir.path().c_str(), 1);
       const RunResult batch = RunLimited({"cmy", "-j", jobs, "band.bmp", "wide32.bmp", "small.bmp", "-o", "full"},
                                          dir.path(), [] { return true; });
@@ -247,6 +283,35 @@ TEST(CliLimits, AFullFileSystemIsAWriteErrorAndTheOldFilesStay) {
     EXPECT_EQ(*outcome, "batch 1, 2 lines; linked 1; band.bmp=old linked.bmp=old other.bmp=old small.bmp=BMF ")
         << "-j " << jobs;
   }
+}
+
+// $TMPDIR on a full file system: a picture that libvips must decode into a
+// temporary to turn it fails with that reason, naming the folder, not as
+// damaged data; a small one, decoded in memory, is written.
+TEST(CliLimits, AFullTemporaryFolderIsNamedAsSuch) {
+  TempDir dir;
+  Pixels big{600, 400, 3, false, std::vector<std::uint16_t>(600 * 400 * 3, 70)};
+  SaveWithVips(big, dir / "turned.jpg", "", 6);
+  SaveWithVips({4, 3, 3, false, std::vector<std::uint16_t>(4 * 3 * 3, 70)}, dir / "small.jpg", "", 6);
+  fs::create_directory(dir / "full");
+  fs::create_directory(dir / "out");
+  const auto outcome = WithFullFileSystem(dir / "full", [&] {
+    ::setenv("TMPDIR", (dir / "full").c_str(), 1);
+    ::setenv("VIPS_DISC_THRESHOLD", "100k", 1);
+    WriteBytes(dir / "full" / "filler", std::string(1000000, 'f'));
+    const RunResult r = RunLimited({"cmy", "turned.jpg", "small.jpg", "-o", "out"}, dir.path(), [] { return true; });
+    std::string text = std::to_string(r.status) + " " + r.err;
+    // The folder of the run's own in TMPDIR has a name of its own.
+    const std::string prefix = (dir / "full").string() + "/quellmark-";
+    if (const auto at = text.find(prefix); at != std::string::npos) text.replace(at + prefix.size(), 6, "XXXXXX");
+    fs::remove(dir / "full" / "filler");
+    for (const auto& name : FolderListing(dir / "full")) text += " left " + name;
+    for (const auto& name : FolderListing(dir / "out")) text += " wrote " + name;
+    return text;
+  });
+  if (!outcome) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+  EXPECT_EQ(*outcome, "1 turned.jpg: Cannot write libvips' temporary file in " + (dir / "full").string() +
+                          "/quellmark-XXXXXX: No space left on device.\n wrote small.jpg");
 }
 
 }  // namespace

@@ -89,6 +89,11 @@ TEST(CliMessages, EnglishByDefaultJapaneseUnderAJapaneseLocale) {
       {"LC_ALL", {{"LC_ALL", "ja_JP.eucJP"}, {"LANG", "C"}}, true},
       {"LC_ALL wins", {{"LC_ALL", "C"}, {"LANG", "ja_JP.UTF-8"}}, false},
       {"LANGUAGE alone", {{"LANGUAGE", "ja"}}, false},
+      // An empty variable is skipped, as if it were not set.
+      {"empty LC_ALL", {{"LC_ALL", ""}, {"LANG", "ja_JP.UTF-8"}}, true},
+      {"empty LC_ALL and LC_MESSAGES", {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "ja_JP.UTF-8"}}, true},
+      {"empty LC_MESSAGES", {{"LC_MESSAGES", ""}, {"LANG", "C"}}, false},
+      {"all empty", {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", ""}}, false},
   };
   for (const auto& locale : locales) {
     for (const Failure& f : Failures(dir.path())) {
@@ -253,6 +258,14 @@ TEST(CliMessages, ShownNames) {
       {"back\\slash\t", "$'back\\\\slash\\t'"},
       {"del\x7f", "$'del\\x7F'"},
       {"c1\xc2\x85", "$'c1\\xC2\\x85'"},
+      // The last control character of C1, then the first printable ones
+      // after it: a no-break space and letters stay as they are.
+      {"c1 end\xc2\x9f", "$'c1 end\\xC2\\x9F'"},
+      {"no\xc2\xa0"
+       "break.bmp",
+       "no\xc2\xa0"
+       "break.bmp"},
+      {"caf\xc3\xa9.bmp", "caf\xc3\xa9.bmp"},
       {"bad\xff utf8 \xe3\x81", "$'bad\\xFF utf8 \\xE3\\x81'"},
       {"\xed\xa0\x80", "$'\\xED\\xA0\\x80'"},  // a surrogate is no UTF-8
   };
@@ -298,6 +311,7 @@ TEST(CliMessages, ThreadLimitStillWritesEveryFile) {
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) files::SaveBmpFile(picture, (dir / name).string());
   // The leak checker's own thread would fail likewise.
   RunOptions limited = WithEnv({{"ASAN_OPTIONS", "detect_leaks=0"}});
+  limited.tool = CopyOfToolIn(dir.path());
   // The tool is the user's only process: no thread can start.
   limited.wrapper = {"/usr/bin/setpriv",
                      "--reuid=65534",

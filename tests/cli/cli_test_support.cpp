@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "bmp_test_support.h"
+#include "cli/image_codec.h"
 #include "picture/bmp_reader.h"
 #include "resources/builtin_picture.h"
 #include "tests/support/test_pictures.h"
@@ -29,7 +30,7 @@ using picture::Picture;
 RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd, const RunOptions& options) {
   const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
   std::vector<std::string> all = options.wrapper;
-  all.push_back(QUELLMARK_CLI_PATH);
+  all.push_back(options.tool ? options.tool->string() : QUELLMARK_CLI_PATH);
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -73,6 +74,17 @@ RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd, cons
   fs::remove(out);
   fs::remove(err);
   return result;
+}
+
+fs::path CopyOfToolIn(const fs::path& folder) {
+  const fs::path built(QUELLMARK_CLI_PATH), tool = folder / "tool";
+  fs::create_directory(tool);
+  fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  // The module is looked for beside the tool first.
+  for (const fs::path& name : {built.filename(), fs::path(cli::kImageCodecModule)})
+    fs::copy_file(built.parent_path() / name, tool / name, fs::copy_options::overwrite_existing);
+  return tool / built.filename();
 }
 
 TempDir::TempDir() {

@@ -40,6 +40,8 @@ struct RunOptions {
   // "ulimit -v 100000; exec \"$0\" \"$@\""}): the tool's path and the
   // arguments follow as its own arguments.
   std::vector<std::string> wrapper;
+  // The tool to run instead of the build's (see CopyOfToolIn).
+  std::optional<fs::path> tool;
 };
 
 inline RunOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
@@ -54,6 +56,12 @@ inline RunOptions FromStdin(fs::path file) {
 }
 
 RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd, const RunOptions& options = {});
+
+// A copy of the tool and its codec module in `folder`/tool, which every
+// user may enter and run: a test that runs it as another user must not
+// depend on that user reaching the build's folder (a 0750 home, a
+// `mktemp -d` clone). `folder` itself must be open to every user.
+fs::path CopyOfToolIn(const fs::path& folder);
 
 // A fresh folder, removed afterwards.
 class TempDir {

@@ -6,14 +6,18 @@
 // file as it was and no temporary, or with the exact new bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdarg.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -63,6 +67,8 @@ struct Faults {
   int create_error = 0;                   // what creating a file fails with
   std::size_t fail_allocations_from = 0;  // operator new fails for this many bytes or more
   std::vector<std::string> calls;         // "flush file", "flush folder", "rename", "link"
+  // Called after each positioned write that took bytes, with their count so far.
+  std::function<void(int)> after_pwrite;
 };
 
 std::mutex g_mutex;
@@ -120,7 +126,20 @@ extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t n) {
 
 extern "C" ssize_t __wrap_pwrite(int fd, const void* bytes, size_t n, off_t offset) {
   const ssize_t take = Allowed(fd, n);
-  return take < 0 ? -1 : __real_pwrite(fd, bytes, static_cast<size_t>(take), offset);
+  if (take < 0) return -1;
+  const ssize_t written = __real_pwrite(fd, bytes, static_cast<size_t>(take), offset);
+  std::function<void(int)> after;
+  int count = 0;
+  {
+    const std::lock_guard lock(g_mutex);
+    static int pwrites = 0;
+    if (g_faults && g_faults->after_pwrite && written > 0) {
+      after = g_faults->after_pwrite;
+      count = ++pwrites;
+    }
+  }
+  if (after) after(count);
+  return written;
 }
 
 extern "C" int __wrap_fsync(int fd) {
@@ -443,6 +462,60 @@ TEST_F(SaveFailures, AHardLinkedFileIsOverwrittenOnceComplete) {
       EXPECT_EQ(fs::status(path).permissions(), permissions) << context;
       ExpectLeft(Target::HardLinked, content, context);
     }
+}
+
+// A signal sent to end the process while a file is copied over in place (a
+// hard-linked one, one named through /proc) ends it only once the copy is
+// whole and flushed: every name then holds the new bytes, never a mix of old
+// and new, and the staging file is gone. While the copy runs, the complete
+// new bytes are on the device under a name in TMPDIR, which is what a SIGKILL
+// or a power cut there would leave to recover from.
+TEST_F(SaveFailures, ASignalDuringTheCopyInPlaceEndsTheProcessAfterIt) {
+  const Bytes content = RandomBytes((std::size_t{3} << 20) + 5, 13);
+  for (const bool through_proc : {false, true})
+    for (TemporaryKind kind : kKinds)
+      for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN}) {
+        const std::string context = std::string(through_proc ? "through /proc" : "hard-linked") +
+                                    (kind == TemporaryKind::Named ? " named" : "") + ", signal " +
+                                    std::to_string(signal);
+        const Target target = through_proc ? Target::Replaced : Target::HardLinked;
+        const fs::path path = Prepare(target);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          ::close(report[0]);
+          const struct rlimit no_core = {0, 0};
+          ::setrlimit(RLIMIT_CORE, &no_core);
+          const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+          const std::string name = through_proc ? "/proc/self/fd/" + std::to_string(fd) : path.string();
+          const Armed armed({.after_pwrite = [&](int count) {
+            if (count != 1) return;
+            bool staged = false;
+            for (const auto& e : fs::directory_iterator(dir_ / "staging")) staged |= FileBytes(e.path()) == content;
+            (void)!::write(report[1], staged ? "s" : "-", 1);
+            ::kill(::getpid(), signal);
+          }});
+          const std::string outcome = Outcome([&] {
+            files::ReplaceFileWith(
+                name, [&](int out) { return files::WriteAllOf(out, {content}); }, kind);
+          });
+          (void)!::write(report[1], outcome.data(), outcome.size());
+          ::_exit(0);
+        }
+        ::close(report[1]);
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+          said.append(buffer, static_cast<std::size_t>(n));
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << context << ": status " << status;
+        EXPECT_EQ(said, "s") << context << ": the new bytes were not staged under a name, or the save went on";
+        ExpectLeft(target, content, context);
+      }
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,14 @@ system_dir=$(pkg-config --variable=pluginsdir gegl-0.4)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quellmark-gegl-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
-lists_op() { gegl --list-all 2>/dev/null | grep -qx 'quellmark:stripe-art'; }
+# The whole list is taken before it is searched: grep -q would leave at the
+# match, and gegl, writing on into the closed pipe, would end by SIGPIPE
+# (status 141 under pipefail) in some runs and not in others.
+lists_op() {
+  local all
+  all=$(gegl --list-all 2>/dev/null) || return 1
+  grep -qx 'quellmark:stripe-art' <<<"$all"
+}
 
 export HOME=$work/home
 mkdir -p "$HOME"

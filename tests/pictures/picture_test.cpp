@@ -115,6 +115,27 @@ TEST(Drawing, IntoAPaletteTakesTheNearestEntry) {
             (std::vector<platform::TColor>{RgbColor(120, 0, 0), RgbColor(255, 255, 255), RgbColor(0, 0, 255)}));
 }
 
+// Among equally near entries the first of the table is taken, whichever
+// colour it holds: red 10 lies halfway between red 0 and red 20.
+TEST(Drawing, IntoAPaletteTakesTheFirstOfEquallyNearEntries) {
+  const struct {
+    std::vector<picture::ColorEntry> table;
+    platform::TColor drawn, stored;
+  } cases[] = {
+      {{{0, 0, 0, 0}, {0, 0, 20, 0}}, RgbColor(10, 0, 0), RgbColor(0, 0, 0)},
+      {{{0, 0, 20, 0}, {0, 0, 0, 0}}, RgbColor(10, 0, 0), RgbColor(20, 0, 0)},
+      // Ties at other distances and in other channels, after a nearer-looking
+      // entry that is not: (0, 3, 4) and (0, 4, 3) are both 5 from the colour.
+      {{{255, 255, 255, 0}, {4, 3, 0, 0}, {3, 4, 0, 0}}, RgbColor(0, 0, 0), RgbColor(0, 3, 4)},
+      {{{255, 255, 255, 0}, {3, 4, 0, 0}, {4, 3, 0, 0}}, RgbColor(0, 0, 0), RgbColor(0, 4, 3)},
+  };
+  for (const auto& c : cases) {
+    Picture p = Palette(c.table);
+    p.FillRect(0, 0, 3, 1, c.drawn);
+    EXPECT_EQ(Colours(p), std::vector<platform::TColor>(3, c.stored)) << testing::PrintToString(Colours(p));
+  }
+}
+
 TEST(Drawing, Into16BitsStoresTheNearestValue) {
   for (const auto& masks : {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{0xF800, 0x07E0, 0x001F}}) {
     BmpBuilder f;
