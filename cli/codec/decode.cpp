@@ -72,9 +72,14 @@ CodecResult TemporaryFolderRefuses(const VipsImage* image) {
                               static_cast<std::uint64_t>(vips_format_sizeof(image->BandFmt));
   if (bytes <= vips_get_disc_threshold()) return result;
   const char* folder = g_get_tmp_dir();
+  struct stat about {};
   struct statvfs room {};
   int error = 0;
-  if (::statvfs(folder, &room) != 0 || ::access(folder, W_OK | X_OK) != 0)
+  if (::stat(folder, &about) != 0)
+    error = errno;
+  else if (!S_ISDIR(about.st_mode))
+    error = ENOTDIR;
+  else if (::statvfs(folder, &room) != 0 || ::access(folder, W_OK | X_OK) != 0)
     error = errno;
   else if (std::uint64_t{room.f_bavail} * room.f_frsize < bytes)
     error = ENOSPC;
