@@ -35,7 +35,7 @@ Background BackgroundOf(const Arguments&, const CheckedSettings& settings) {
 // whole once it is complete. Bands go to their places in a regular file; a
 // device or pipe takes them in order.
 template <typename Run>
-void WithOutput(const Job& job, PipelineOutput& output, Run run) {
+void WithOutput(const Job& job, bool keep_existing, PipelineOutput& output, Run run) {
   if (job.output == kStandardStream) {
     // Standard output may stand anywhere in a file: bytes go in order.
     output.fd = STDOUT_FILENO;
@@ -43,12 +43,19 @@ void WithOutput(const Job& job, PipelineOutput& output, Run run) {
     if (!run(output)) throw OutputWriteError(errno);
     return;
   }
-  files::ReplaceFileWith(job.output, [&](int fd) {
+  const auto write = [&](int fd) {
     struct stat about {};
     output.fd = fd;
     output.positioned = ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
     return run(output);
-  });
+  };
+  if (!keep_existing) return files::ReplaceFileWith(job.output, write);
+  // A file made by another program while this one was written is kept too.
+  try {
+    files::CreateFileWith(job.output, write);
+  } catch (const files::FileExists&) {
+    ThrowOutputKept(job);
+  }
 }
 
 }  // namespace
@@ -139,7 +146,8 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
     stage(Stage::Transforming);
   }
   stage(Stage::Writing);
-  WithOutput(job, output, [&](const PipelineOutput& out) { return RunPipeline(source, pipeline, out); });
+  WithOutput(job, arguments.no_clobber, output,
+             [&](const PipelineOutput& out) { return RunPipeline(source, pipeline, out); });
 }
 
 }  // namespace cli

@@ -163,8 +163,11 @@ void KeepExistingOutput(const Arguments& arguments, const Job& job) {
   // A file that exists, directly or through a link; a device or a pipe
   // holds nothing that writing to it would replace.
   struct stat info {};
-  if (::stat(job.output.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-    throw OutputKept(Fill(Tr("%s exists: kept, as --no-clobber asks"), {ShownName(job.output)}));
+  if (::stat(job.output.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ThrowOutputKept(job);
+}
+
+void ThrowOutputKept(const Job& job) {
+  throw OutputKept(Fill(Tr("%s exists: kept, as --no-clobber asks"), {ShownName(job.output)}));
 }
 
 std::optional<std::string> IgnoredOptionWarning(const Arguments& arguments, const std::vector<Job>& jobs) {

@@ -56,6 +56,8 @@ std::vector<Job> PlanJobs(const Arguments& arguments);
 // file that exists (also through a link). Checked as the job starts, before
 // its input is read.
 void KeepExistingOutput(const Arguments& arguments, const Job& job);
+// The same line for a file that appeared while the job's output was written.
+[[noreturn]] void ThrowOutputKept(const Job& job);
 
 // The one-line warning for an option that the jobs' outputs ignore
 // (--quality with lossless formats), if any.

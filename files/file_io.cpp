@@ -120,6 +120,70 @@ void CopyWhenComplete(FileDescriptor target, bool over, const std::string& name,
   if (!copied) throw platform::EWriteError(errno);
 }
 
+void SaveFile(const std::string& path, const FileWriter& write, TemporaryKind kind, bool keep_existing) {
+  const auto refuse = [&](int error) { return platform::EFCreateError(FullPath(path), platform::SystemText(error)); };
+  SaveTarget target;
+  std::optional<TemporaryFile> temporary;
+  try {
+    target = FindSaveTarget(path);
+  } catch (const std::system_error& e) {
+    throw refuse(e.code().value());
+  }
+  const std::string name = fs::path(path).filename().string();
+  if (target.own.Valid()) {
+    // This process's own descriptor (/dev/stdout) is the open file as it
+    // stands: one that appends, or has been written to, is written on from
+    // where it stands, as standard output is; one at its start is replaced
+    // in place. Either gets the picture only once it is complete.
+    struct stat info {};
+    if (::fstat(target.own.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+      return WriteInPlace(std::move(target.own), write);
+    if (keep_existing) throw FileExists();
+    const int flags = ::fcntl(target.own.Get(), F_GETFL);
+    const bool appended = flags < 0 || (flags & O_APPEND) != 0 || ::lseek(target.own.Get(), 0, SEEK_CUR) != 0;
+    return CopyWhenComplete(std::move(target.own), !appended, name, write, kind, refuse);
+  }
+  if (target.in_place.Valid()) return WriteInPlace(std::move(target.in_place), write);
+  const bool replacing = target.replaced.has_value();
+  if (replacing && keep_existing && S_ISREG(target.replaced->st_mode)) throw FileExists();
+  // A new file in place of the old one would leave the old content under the
+  // file's other names, and a name reached through /proc has no folder entry.
+  if (replacing && (!target.folder.Valid() || target.replaced->st_nlink > 1))
+    return CopyWhenComplete(std::move(target.existing), true, name, write, kind, refuse);
+  try {
+    temporary.emplace(target.folder.Get(), target.name, replacing ? 0600 : 0666, kind);
+    if (replacing) {
+      // The owner (which only a privileged user may set), then the
+      // permissions, as changing the owner clears set-id bits. Failing to
+      // copy them loses no data, so it is no error.
+      const int fd = temporary->Descriptor();
+      (void)!::fchown(fd, target.replaced->st_uid, target.replaced->st_gid);
+      (void)!::fchmod(fd, target.replaced->st_mode & 07777);
+    }
+  } catch (const std::system_error& e) {
+    const int error = e.code().value();
+    // A folder that refuses new files, holding a file the user may write.
+    if (replacing && (error == EACCES || error == EROFS || error == EPERM))
+      return CopyWhenComplete(std::move(target.existing), true, name, write, kind, refuse);
+    throw refuse(error);
+  }
+  target.existing = FileDescriptor();
+  if (!write(temporary->Descriptor())) throw platform::EWriteError(errno);
+  try {
+    if (keep_existing)
+      temporary->PublishAsNew();
+    else
+      temporary->Publish(target.replaced.has_value());
+  } catch (const std::system_error& e) {
+    // Flushing or closing reports a write that failed; naming the file is
+    // creating it.
+    const int error = e.code().value();
+    if (keep_existing && error == EEXIST) throw FileExists();
+    if (error == EIO || error == ENOSPC || error == EDQUOT) throw platform::EWriteError(error);
+    throw refuse(error);
+  }
+}
+
 }  // namespace
 
 bool NamesRegularFile(const std::string& path) {
@@ -263,61 +327,15 @@ void ReplaceFileWith(const std::string& path, const FileWriter& write) {
 }
 
 void ReplaceFileWith(const std::string& path, const FileWriter& write, TemporaryKind kind) {
-  const auto refuse = [&](int error) { return platform::EFCreateError(FullPath(path), platform::SystemText(error)); };
-  SaveTarget target;
-  std::optional<TemporaryFile> temporary;
-  try {
-    target = FindSaveTarget(path);
-  } catch (const std::system_error& e) {
-    throw refuse(e.code().value());
-  }
-  const std::string name = fs::path(path).filename().string();
-  if (target.own.Valid()) {
-    // This process's own descriptor (/dev/stdout) is the open file as it
-    // stands: one that appends, or has been written to, is written on from
-    // where it stands, as standard output is; one at its start is replaced
-    // in place. Either gets the picture only once it is complete.
-    struct stat info {};
-    if (::fstat(target.own.Get(), &info) != 0 || !S_ISREG(info.st_mode))
-      return WriteInPlace(std::move(target.own), write);
-    const int flags = ::fcntl(target.own.Get(), F_GETFL);
-    const bool appended = flags < 0 || (flags & O_APPEND) != 0 || ::lseek(target.own.Get(), 0, SEEK_CUR) != 0;
-    return CopyWhenComplete(std::move(target.own), !appended, name, write, kind, refuse);
-  }
-  if (target.in_place.Valid()) return WriteInPlace(std::move(target.in_place), write);
-  const bool replacing = target.replaced.has_value();
-  // A new file in place of the old one would leave the old content under the
-  // file's other names, and a name reached through /proc has no folder entry.
-  if (replacing && (!target.folder.Valid() || target.replaced->st_nlink > 1))
-    return CopyWhenComplete(std::move(target.existing), true, name, write, kind, refuse);
-  try {
-    temporary.emplace(target.folder.Get(), target.name, replacing ? 0600 : 0666, kind);
-    if (replacing) {
-      // The owner (which only a privileged user may set), then the
-      // permissions, as changing the owner clears set-id bits. Failing to
-      // copy them loses no data, so it is no error.
-      const int fd = temporary->Descriptor();
-      (void)!::fchown(fd, target.replaced->st_uid, target.replaced->st_gid);
-      (void)!::fchmod(fd, target.replaced->st_mode & 07777);
-    }
-  } catch (const std::system_error& e) {
-    const int error = e.code().value();
-    // A folder that refuses new files, holding a file the user may write.
-    if (replacing && (error == EACCES || error == EROFS || error == EPERM))
-      return CopyWhenComplete(std::move(target.existing), true, name, write, kind, refuse);
-    throw refuse(error);
-  }
-  target.existing = FileDescriptor();
-  if (!write(temporary->Descriptor())) throw platform::EWriteError(errno);
-  try {
-    temporary->Publish(target.replaced.has_value());
-  } catch (const std::system_error& e) {
-    // Flushing or closing reports a write that failed; naming the file is
-    // creating it.
-    const int error = e.code().value();
-    if (error == EIO || error == ENOSPC || error == EDQUOT) throw platform::EWriteError(error);
-    throw refuse(error);
-  }
+  SaveFile(path, write, kind, false);
+}
+
+void CreateFileWith(const std::string& path, const FileWriter& write) {
+  CreateFileWith(path, write, TemporaryKind::UnnamedWherePossible);
+}
+
+void CreateFileWith(const std::string& path, const FileWriter& write, TemporaryKind kind) {
+  SaveFile(path, write, kind, true);
 }
 
 }  // namespace files

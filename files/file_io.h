@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,5 +98,17 @@ void ReplaceFileWith(const std::string& path, const FileWriter& write);
 // The same with the temporary made as `kind` says; tests force the named
 // form that file systems without unnamed files get.
 void ReplaceFileWith(const std::string& path, const FileWriter& write, TemporaryKind kind);
+
+// A regular file that a save must not replace (CreateFileWith).
+class FileExists : public std::runtime_error {
+ public:
+  FileExists() : std::runtime_error("the file exists") {}
+};
+// As ReplaceFileWith, but a regular file of that name, there at the start or
+// made by someone else while the bytes are written, is kept as it is:
+// FileExists then, and nothing else changes. A device or a pipe is written
+// as ReplaceFileWith writes it.
+void CreateFileWith(const std::string& path, const FileWriter& write);
+void CreateFileWith(const std::string& path, const FileWriter& write, TemporaryKind kind);
 
 }  // namespace files

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -159,6 +160,31 @@ void TemporaryFile::Publish(bool replaces_a_file) {
   name_.clear();
   removal_.reset();
   Finish(replaces_a_file);
+}
+
+void TemporaryFile::PublishAsNew() {
+  if (!Named()) {
+    const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd_.Get());
+    // A link never replaces a name: EEXIST where one has appeared meanwhile.
+    if (const int error = LinkUnnamed(target_.c_str(), proc_entry.c_str())) ThrowSystemError(error);
+    Finish(false);
+    return;
+  }
+  if (!fd_.Close()) ThrowSystemError(errno);
+  int error = 0;
+  removal_->Change([&] {
+    // Where the file system has no rename that refuses a name in use, a
+    // second link refuses it, and the hidden name goes afterwards.
+    if (::renameat2(folder_, name_.c_str(), folder_, target_.c_str(), RENAME_NOREPLACE) == 0) return false;
+    error = errno;
+    if (error != EINVAL && error != ENOSYS) return true;
+    error = ::linkat(folder_, name_.c_str(), folder_, target_.c_str(), 0) == 0 ? 0 : errno;
+    if (error == 0) ::unlinkat(folder_, name_.c_str(), 0);
+    return error != 0;
+  });
+  if (error != 0) ThrowSystemError(error);
+  name_.clear();
+  removal_.reset();
 }
 
 void TemporaryFile::Finish(bool flush_folder) {

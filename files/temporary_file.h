@@ -47,6 +47,9 @@ class TemporaryFile {
   // and the folder's new entry after it, so that a power cut leaves the old
   // file or the new one, never the name without its data.
   void Publish(bool replaces_a_file);
+  // Gives it the target's name only where no file has that name by then:
+  // std::system_error EEXIST otherwise, the other file left as it is.
+  void PublishAsNew();
 
  private:
   int LinkUnnamed(const char* name, const char* proc_entry) const;

@@ -347,4 +347,40 @@ TEST_F(SaveTargets, OpenFileThroughProcIsRewrittenInPlace) {
   EXPECT_EQ(FileBytes(dir_ / "open.bmp"), BuiltinBytes());
 }
 
+// A save that must not replace a file (quellmark-cli -n) keeps one that is
+// there at the start or that another program makes while the bytes are
+// written, with either kind of temporary, and leaves nothing of its own.
+TEST_F(SaveTargets, ASaveAsNewKeepsAFileThatExistsOrAppearsMeanwhile) {
+  for (const files::TemporaryKind kind : {files::TemporaryKind::UnnamedWherePossible, files::TemporaryKind::Named}) {
+    SCOPED_TRACE(kind == files::TemporaryKind::Named ? "named temporary" : "unnamed temporary");
+    const fs::path folder = dir_ / (kind == files::TemporaryKind::Named ? "named" : "unnamed");
+    fs::create_directory(folder);
+    const auto write_new = [](int fd) { return files::WriteAllOf(fd, {std::span<const std::uint8_t>(kOld)}); };
+
+    const fs::path fresh = folder / "fresh.bmp";
+    files::CreateFileWith(fresh.string(), write_new, kind);
+    EXPECT_EQ(FileBytes(fresh), kOld);
+
+    const fs::path there = folder / "there.bmp";
+    WriteFile(there, BuiltinBytes());
+    EXPECT_THROW(files::CreateFileWith(there.string(), write_new, kind), files::FileExists);
+
+    const fs::path appearing = folder / "appearing.bmp";
+    EXPECT_THROW(files::CreateFileWith(
+                     appearing.string(),
+                     [&](int fd) {
+                       WriteFile(appearing, BuiltinBytes());
+                       return write_new(fd);
+                     },
+                     kind),
+                 files::FileExists);
+
+    const Bytes other = BuiltinBytes();
+    const std::string kept(other.begin(), other.end());
+    const std::map<std::string, std::string> expected = {
+        {"fresh.bmp", "old"}, {"there.bmp", kept}, {"appearing.bmp", kept}};
+    EXPECT_EQ(Tree(folder), expected);
+  }
+}
+
 }  // namespace
