@@ -79,6 +79,7 @@ void FinishWholePicture(const Arguments& arguments, const CheckedSettings& setti
   OutputOptions options;
   options.quality = arguments.quality;
   options.quality_given = arguments.quality_given;
+  options.rows_repeat = arguments.action == Action::Cmy || arguments.action == Action::Rgb;
   options.metadata = &metadata;
   WritePicture(picture, job.output, job.format, options);
 }

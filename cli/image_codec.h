@@ -120,6 +120,7 @@ struct EncodeRequest {
   EncodedFormat format = EncodedFormat::Png;
   int quality = 90;                           // JPEG and WebP
   bool quality_given = false;                 // WebP is lossless unless a quality was asked for
+  bool rows_repeat = false;                   // stripe art: most rows repeat the one above (PNG's filter)
   const PictureMetadata* metadata = nullptr;  // written where the format holds it
   int fd = -1;                                // written from its current position, left open
 };
@@ -145,7 +146,7 @@ struct ImageCodec {
 };
 
 // Raised whenever anything this header declares changes shape or meaning.
-inline constexpr std::uint32_t kImageCodecInterface = 2;
+inline constexpr std::uint32_t kImageCodecInterface = 3;
 
 // What tool and module must agree on besides this header's text: its
 // version, the C++ ABI and standard library that lay out std::string and

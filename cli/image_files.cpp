@@ -226,6 +226,7 @@ void WritePicture(const Picture& picture, const std::string& output, OutputForma
   request.format = EncodedFormatOf(format);
   request.quality = options.quality;
   request.quality_given = options.quality_given;
+  request.rows_repeat = options.rows_repeat;
   request.metadata = options.metadata;
   const ImageCodec& codec = LoadImageCodec();
   const auto encode = [&](int fd) {

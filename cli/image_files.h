@@ -52,6 +52,7 @@ void SetStreamRequest(const files::InputFile& file, std::span<const std::uint8_t
 struct OutputOptions {
   int quality = 90;                           // JPEG, and WebP where given
   bool quality_given = false;                 // else WebP is lossless
+  bool rows_repeat = false;                   // stripe art (PNG filters each row by the one above)
   const PictureMetadata* metadata = nullptr;  // carried where the format holds it
 };
 
