@@ -382,6 +382,9 @@ MetadataAdded AppendMetadata(int fd, const PictureMetadata& metadata) {
       first_ifd.push_back(std::move(entry));
     }
     if (first_ifd.size() == own_entries && photo.empty() && gps.empty()) return MetadataAdded::Yes;
+    // A directory counts its entries in 16 bits (a few pointers are added).
+    for (const auto* entries : {&first_ifd, &photo, &gps, &interop})
+      if (entries->size() > 65000) return MetadataAdded::Unreadable;
 
     // After the file, from a word boundary.
     const std::uint64_t base = (end + 3) / 4 * 4;
