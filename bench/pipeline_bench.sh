@@ -12,9 +12,10 @@
 # WebP holds at most 16383 pixels a side: its picture is cut to that.
 # Goals: within 1.1 x vips' time and 1.5 x its peak memory (WebP: no more
 # than its peak). Prints the figures; checks nothing.
-# Usage: bench/pipeline_bench.sh [path/to/quellmark-cli] [WIDTHxHEIGHT] [THREADS] [ROUNDS]
-# (default 20000x15000, 4 threads, 3 rounds). Needs vips (libvips-tools)
-# and GNU time.
+# Usage: bench/pipeline_bench.sh [path/to/quellmark-cli] [WIDTHxHEIGHT] [THREADS] [ROUNDS] [CASES]
+# (default 20000x15000, 4 threads, 3 rounds; CASES an extended regular
+# expression the rows run are to match, e.g. 'png|tif', as lossless WebP of
+# a photo takes minutes a run). Needs vips (libvips-tools) and GNU time.
 set -euo pipefail
 
 cli=${1:-build/release/cli/quellmark-cli}
@@ -23,6 +24,7 @@ cli=$(realpath "$cli")
 size=${2:-20000x15000}
 threads=${3:-4}
 rounds=${4:-3}
+cases=${5:-.}
 w=${size%x*} h=${size#*x}
 ww=$((w < 16383 ? w : 16383)) wh=$((h < 16383 ? h : 16383))
 
@@ -42,9 +44,11 @@ vips copy rgb.v in.jpg[Q=90]
 vips copy rgb.v in.png
 vips copy rgb.v in.tif
 if ((ww == w && wh == h)); then mv rgb.v in.v; else vips crop rgb.v in.v 0 0 "$ww" "$wh" && rm rgb.v; fi
-vips copy in.v in.webp[lossless]
+if grep -qiE "$cases" <<<"webp"; then
+  vips copy in.v in.webp[lossless]
+  "$cli" copy -q in.webp -o inw.bmp
+fi
 "$cli" copy -q in.png -o in.bmp
-"$cli" copy -q in.webp -o inw.bmp
 [[ -f rgb.v ]] || vips copy in.png rgb.v
 
 # "seconds KB" of one run.
@@ -52,6 +56,7 @@ run() { /usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -1; }
 # Runs A (ours) and B (vips) in turn, $rounds times; prints the row.
 pair() {
   local name=$1 a=$2 b=$3 as=() bs=()
+  grep -qiE "$cases" <<<"$name" || return 0
   for ((i = 0; i < rounds; i++)); do
     as+=("$(eval "run $a")")
     bs+=("$(eval "run env VIPS_CONCURRENCY=$threads $b")")

@@ -117,8 +117,9 @@ void SetMetadata(VipsImage* image, const EncodeRequest& request) {
 // its cell's halves, which deflate finds as matches one row back, or, once a
 // row is longer than its 32 KiB window (about 10,900 pixels), no longer
 // finds: then each row goes as its difference to the one above (`up`), a
-// run of zeros where it repeats, and a wide picture compresses as a narrow
-// one does. Other pictures, and narrow stripes, compress best unfiltered.
+// run of zeros where it repeats, and a wide picture compresses about as a
+// narrow one does. Other pictures, and narrow stripes, compress best
+// unfiltered.
 VipsForeignPngFilter PngFilter(const EncodeRequest& request) {
   constexpr std::int64_t kDeflateWindow = 32768;
   const std::int64_t row_bytes = std::int64_t{request.info.width} * 3 + 1;  // with its filter byte
