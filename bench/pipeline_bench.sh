@@ -44,7 +44,7 @@ vips copy rgb.v in.jpg[Q=90]
 vips copy rgb.v in.png
 vips copy rgb.v in.tif
 if ((ww == w && wh == h)); then mv rgb.v in.v; else vips crop rgb.v in.v 0 0 "$ww" "$wh" && rm rgb.v; fi
-if grep -qiE "$cases" <<<"webp"; then
+if grep -qiE "$cases" <<<$'WebP -> WebP cmy\ndecode webp\nencode webp'; then
   vips copy in.v in.webp[lossless]
   "$cli" copy -q in.webp -o inw.bmp
 fi
