@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 
 #include "cli_test_support.h"
@@ -243,23 +244,27 @@ TEST(CliMetadata, TiffWithExifAndIptcIsStreamed) {
 
   // The picture itself fits under the limit, what follows it does not: the
   // appended directories begin at the lowest offset they point at.
-  const Bytes out = ReadBytes(dir / "out.tif");
-  ASSERT_GT(out.size(), 8u);
-  ASSERT_EQ(out[0], 'I');
-  const auto u32 = [&](std::size_t at) {
-    return std::uint32_t{out[at]} | std::uint32_t{out[at + 1]} << 8 | std::uint32_t{out[at + 2]} << 16 |
-           std::uint32_t{out[at + 3]} << 24;
+  // (Read where the directories are, not the whole file.)
+  const std::uintmax_t size = fs::file_size(dir / "out.tif");
+  std::ifstream file(dir / "out.tif", std::ios::binary);
+  const auto read = [&](std::uint64_t at, int bytes) {
+    std::uint8_t b[4] = {};
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(reinterpret_cast<char*>(b), bytes);
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
   };
-  const std::uint32_t first = u32(4);
+  ASSERT_EQ(read(0, 2), 0x4949u);  // "II"
+  const std::uint32_t first = read(4, 4);
   std::uint32_t appended = first;
-  const unsigned entries = out[first] | out[first + 1] << 8;
-  for (unsigned i = 0; i < entries; ++i) {
-    const std::size_t at = first + 2 + 12 * i;
-    const unsigned tag = out[at] | out[at + 1] << 8;
-    if (tag == 0x8769 || tag == 0x8825) appended = std::min(appended, u32(at + 8));
+  const std::uint32_t entries = read(first, 2);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint64_t at = first + 2 + 12 * std::uint64_t{i};
+    const std::uint32_t tag = read(at, 2);
+    if (tag == 0x8769 || tag == 0x8825) appended = std::min(appended, read(at + 8, 4));
   }
-  const std::size_t blocks = (appended + 511) / 512;
-  ASSERT_LT(blocks * 512, out.size());
+  ASSERT_TRUE(file);
+  const std::uint64_t blocks = (appended + 511) / 512;
+  ASSERT_LT(blocks * 512, size);
   WriteBytes(dir / "cut.tif", std::string("old"));
   RunOptions limited;
   limited.wrapper = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\""};
