@@ -127,6 +127,7 @@ struct EncodeRequest {
   EncodedFormat format = EncodedFormat::Png;
   int quality = 90;                           // JPEG and WebP
   bool quality_given = false;                 // WebP is lossless unless a quality was asked for
+  bool rows_repeat = false;                   // stripe art: most rows repeat the one above (PNG's filter)
   const PictureMetadata* metadata = nullptr;  // written where the format holds it
   bool strip = false;                         // no metadata, profile or EXIF block of the writer's own
   int fd = -1;                                // written from its current position, left open
@@ -158,7 +159,7 @@ struct ImageCodec {
 };
 
 // Raised whenever anything this header declares changes shape or meaning.
-inline constexpr std::uint32_t kImageCodecInterface = 3;
+inline constexpr std::uint32_t kImageCodecInterface = 4;
 
 // What tool and module must agree on besides this header's text: its
 // version, the C++ ABI and standard library that lay out std::string and

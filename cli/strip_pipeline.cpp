@@ -486,6 +486,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     request.format = EncodedFormatOf(output_.format);
     request.quality = output_.quality;
     request.quality_given = output_.quality_given;
+    request.rows_repeat = settings_.kind.has_value();
     request.metadata = &metadata_;
     request.strip = !output_.keep_metadata;
     request.fd = output_.fd;

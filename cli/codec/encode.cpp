@@ -1,5 +1,6 @@
 #include "cli/codec/encode.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <webp/mux.h>
 
@@ -112,7 +113,9 @@ void SetMetadata(VipsImage* image, const EncodeRequest& request) {
   };
   put(VIPS_META_EXIF_NAME, request.metadata->exif);
   put(VIPS_META_XMP_NAME, request.metadata->xmp);
-  put(VIPS_META_IPTC_NAME, request.metadata->iptc);
+  // libvips' TIFF writer would store the JPEG's Photoshop block as the
+  // IPTC tag: the records go in with the EXIF instead.
+  if (request.format != EncodedFormat::Tiff) put(VIPS_META_IPTC_NAME, request.metadata->iptc);
   vips_image_set_int(image, VIPS_META_ORIENTATION, 1);
 }
 
@@ -140,6 +143,27 @@ int WriteStrippedWebp(VipsImage* image, const EncodeRequest& request, const Writ
   const int written = write(bare.bytes, bare.size);
   WebPDataClear(&bare);
   return written;
+// The filter PNG rows are written with. Stripe art repeats each row within
+// its cell's halves, which deflate finds as matches one row back, or, once a
+// row is longer than its 32 KiB window (about 10,900 pixels), no longer
+// finds: then each row goes as its difference to the one above (`up`), a
+// run of zeros where it repeats, and a wide picture compresses about as a
+// narrow one does. Other pictures, and narrow stripes, compress best
+// unfiltered.
+VipsForeignPngFilter PngFilter(const EncodeRequest& request) {
+  constexpr std::int64_t kDeflateWindow = 32768;
+  const std::int64_t row_bytes = std::int64_t{request.info.width} * 3 + 1;  // with its filter byte
+  return request.rows_repeat && row_bytes > kDeflateWindow ? VIPS_FOREIGN_PNG_FILTER_UP : VIPS_FOREIGN_PNG_FILTER_NONE;
+}
+
+// libtiff seeks back to write its directories, and the metadata is added at
+// offsets from the file's start after reading its header: only where the
+// output starts at offset 0 of a file written where asked (not a pipe, nor
+// appending), and read too when metadata is to go in.
+bool TiffGoesToFile(int fd, bool adding_metadata) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0 || (adding_metadata && (flags & O_ACCMODE) != O_RDWR)) return false;
+  return ::lseek(fd, 0, SEEK_CUR) == 0;
 }
 
 }  // namespace
@@ -196,6 +220,7 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
         out_of_memory = true;
         return -1;
       case MetadataAdded::Unreadable:
+      case MetadataAdded::WriteFailed:  // (AddMetadata writes nothing itself)
         break;
     }
     return write(bytes) ? 0 : -1;
@@ -205,7 +230,8 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
     case EncodedFormat::Png:
       // IPTC stays out: PNG holds it only in a legacy text chunk, which
       // exiv2 writes by moving the EXIF out of its standard eXIf chunk too.
-      failed = vips_pngsave_target(image.get(), target.get(), "compression", 6, "strip", request.strip, nullptr);
+      failed = vips_pngsave_target(image.get(), target.get(), "compression", 6, "filter", PngFilter(request), "strip",
+                                   request.strip, nullptr);
       break;
     case EncodedFormat::Jpeg:
       // Full-resolution colour at every quality: chroma subsampling (4:2:0)
@@ -214,12 +240,30 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
                                     VIPS_FOREIGN_SUBSAMPLE_OFF, "strip", request.strip, nullptr);
       break;
     case EncodedFormat::Tiff:
-      if (!carries_exif && !carries_iptc && ::lseek(request.fd, 0, SEEK_CUR) >= 0) {
+      if (carries_exif || carries_iptc ? TiffGoesToFile(request.fd, true) && CanAppendMetadata(*request.metadata)
+                                       : TiffGoesToFile(request.fd, false)) {
+        // Written as it is made; libvips writes no EXIF or IPTC into TIFF,
+        // so they are appended to the file after it.
         failed = vips_tiffsave_target(image.get(), target.get(), nullptr);
+        if (failed == 0 && (carries_exif || carries_iptc)) {
+          switch (AppendMetadata(request.fd, *request.metadata)) {
+            case MetadataAdded::Yes:
+            case MetadataAdded::Unreadable:  // the picture, without its tags
+              break;
+            case MetadataAdded::OutOfMemory:
+              out_of_memory = true;
+              failed = -1;
+              break;
+            case MetadataAdded::WriteFailed:
+              writer.error = errno != 0 ? errno : EIO;
+              failed = -1;
+              break;
+          }
+        }
       } else {
-        // libtiff goes back to write its directory, which a pipe cannot
-        // take (its bytes would be lost without a word), and libvips writes
-        // no EXIF or IPTC into TIFF: made in memory, then completed.
+        // A pipe cannot take libtiff's seeks back (its bytes would be lost
+        // without a word), and a maker note may fix its offsets to where it
+        // lies, which exiv2 keeps: made in memory, then completed.
         void* buffer = nullptr;
         std::size_t size = 0;
         failed = vips_tiffsave_buffer(image.get(), &buffer, &size, nullptr);

@@ -22,6 +22,7 @@ enum class MetadataAdded {
   Yes,         // `write` was given the new file (its own result aside)
   Unreadable,  // exiv2 cannot take the file or the metadata: nothing written
   OutOfMemory,
+  WriteFailed,  // AppendMetadata: the file could not be read or written (errno)
 };
 
 // `encoded`, a whole TIFF file, handed to `write` with `metadata`'s EXIF
@@ -31,6 +32,20 @@ enum class MetadataAdded {
 // `write` returns false when the bytes could not be written.
 MetadataAdded AddMetadata(std::span<const std::uint8_t> encoded, const PictureMetadata& metadata,
                           const std::function<bool(std::span<const std::uint8_t>)>& write, bool& written);
+
+// Whether AppendMetadata can carry `metadata`: not an EXIF block with a
+// maker note, whose offsets the camera's format may fix to where it lies,
+// nor one that cannot be read (AddMetadata keeps what it can of that).
+bool CanAppendMetadata(const PictureMetadata& metadata);
+
+// The same as AddMetadata for the TIFF libvips wrote into the seekable `fd`
+// (from offset 0), without reading the file: the EXIF, GPS and
+// interoperability directories and a new first directory (the file's own
+// entries, the input's descriptive ones and the pointers to those) are
+// appended, and the header made to point at the new one; the old first
+// directory stays as a few unused bytes. The file keeps its length and
+// bytes when anything fails.
+MetadataAdded AppendMetadata(int fd, const PictureMetadata& metadata);
 
 // A TIFF's EXIF, as libvips keeps a JPEG's (with its "Exif" header), for
 // libvips' TIFF reader leaves it out: `path`'s file, or `data` when there is

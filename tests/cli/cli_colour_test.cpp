@@ -4,8 +4,10 @@
 // run time with the vips and exiftool commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 
 #include "cli_test_support.h"
@@ -225,6 +227,64 @@ TEST(CliMetadata, TiffGainsExifAndIptcAndKeepsItsPixels) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Colours(LoadWithVips(dir / "bad_exif.tif")), pixels);
   EXPECT_EQ(ShellOutput(dir.path(), "exiftool -s3 -IPTC:Keywords bad_exif.tif"), "stripes\n");
+}
+
+// A TIFF with EXIF and IPTC is written as it is made and they go in after
+// it: the memory of one without them, what exiftool reads back is the
+// input's and the pixels are the same; where what goes in after the picture
+// cannot be written, exit 1 and the old file.
+TEST(CliMetadata, TiffWithExifAndIptcIsStreamed) {
+  TempDir dir;
+  // 36 MB of pixels, which the in-memory way would hold twice.
+  constexpr long kPixelKb = 4000L * 3000 * 3 / 1024;
+  const std::string description(3000, 'd');  // long enough to need blocks of its own
+  ASSERT_TRUE(Shell(dir.path(),
+                    "vips gaussnoise n.v 4000 3000 && vips bandjoin 'n.v n.v n.v' c.v && vips cast c.v photo.tif uchar "
+                    "&& exiftool -q -overwrite_original '-DateTimeOriginal=2021:05:06 07:08:09' -Make=Acme "
+                    "-Model=Cam1 -GPSLatitude=48.1 -GPSLatitudeRef=N -IPTC:Keywords=stripes -ImageDescription=" +
+                        description + " photo.tif"));
+  const RunResult bare = RunCli({"cmy", "-j", "2", "--strip", "photo.tif", "-o", "bare.tif"}, dir.path());
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  const RunResult tagged = RunCli({"cmy", "-j", "2", "photo.tif", "-o", "out.tif"}, dir.path());
+  ASSERT_EQ(tagged.status, 0) << tagged.err;
+  EXPECT_LT(tagged.peak_kb, bare.peak_kb + kPixelKb / 2) << bare.peak_kb << " KB without the tags";
+  EXPECT_EQ(ShellOutput(dir.path(),
+                        "exiftool -s3 -f -DateTimeOriginal -Make -Model -GPSLatitudeRef -IPTC:Keywords -Orientation# "
+                        "-ImageDescription out.tif"),
+            "2021:05:06 07:08:09\nAcme\nCam1\nNorth\nstripes\n1\n" + description + "\n");
+  EXPECT_TRUE(
+      Shell(dir.path(), "vips rawsave out.tif out.raw && vips rawsave bare.tif bare.raw && cmp out.raw bare.raw"));
+
+  // The picture itself fits under the limit, what follows it does not: the
+  // appended directories begin at the lowest offset they point at.
+  // (Read where the directories are, not the whole file.)
+  const std::uintmax_t size = fs::file_size(dir / "out.tif");
+  std::ifstream file(dir / "out.tif", std::ios::binary);
+  const auto read = [&](std::uint64_t at, int bytes) {
+    std::uint8_t b[4] = {};
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(reinterpret_cast<char*>(b), bytes);
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+  };
+  ASSERT_EQ(read(0, 2), 0x4949u);  // "II"
+  const std::uint32_t first = read(4, 4);
+  std::uint32_t appended = first;
+  const std::uint32_t entries = read(first, 2);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint64_t at = first + 2 + 12 * std::uint64_t{i};
+    const std::uint32_t tag = read(at, 2);
+    if (tag == 0x8769 || tag == 0x8825) appended = std::min(appended, read(at + 8, 4));
+  }
+  ASSERT_TRUE(file);
+  const std::uint64_t blocks = (appended + 511) / 512;
+  ASSERT_LT(blocks * 512, size);
+  WriteBytes(dir / "cut.tif", std::string("old"));
+  RunOptions limited;
+  limited.wrapper = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\""};
+  const RunResult cut = RunCli({"cmy", "-j", "2", "photo.tif", "-o", "cut.tif"}, dir.path(), limited);
+  EXPECT_EQ(cut.status, 1) << cut.err;
+  EXPECT_EQ(cut.err, "photo.tif: Stream write error: File too large.\n");
+  EXPECT_EQ(ReadText(dir / "cut.tif"), "old");
 }
 
 // Stripe art written lossy keeps its one-pixel colour columns: JPEG in full

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "cli_test_support.h"
@@ -67,6 +68,42 @@ TEST(CliOutputFormats, TheOutputsNameChoosesTheFormat) {
     else
       EXPECT_EQ(LoadWithVips(dir / c.name).width, 40);
   }
+}
+
+// Stripe art repeats its rows within each cell, which deflate finds one row
+// back only while a row fits in its 32 KiB window: a wider picture's PNG,
+// streamed or whole, holds the same pixels in about the bytes a pixel of a
+// narrow one (each row as its difference to the one above: the first row of
+// a cell's half costs more than the match one row back a narrow one gets;
+// unfiltered, it would take 2.6 times as many).
+TEST(CliOutputFormats, WideStripesInPngCompressAsNarrowOnes) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::int32_t width;
+  } sizes[] = {{"narrow", 6000}, {"wide", 12000}};  // rows of 18000 and 36000 bytes
+  double bytes_per_pixel[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    Picture source = Gradient(sizes[i].width, 48);
+    // Noise: no row, and no cell in a row, repeats another.
+    std::mt19937 random(7);
+    for (std::uint8_t& byte : source.PixelArrayForWriting()) byte = static_cast<std::uint8_t>(random());
+    const std::string name = sizes[i].name;
+    files::SaveBmpFile(source, (dir / (name + ".bmp")).string());
+    const Picture expected = Transformed(source, {}, true);
+    for (const bool whole : {false, true}) {
+      SCOPED_TRACE(name + (whole ? ", whole" : ", streamed"));
+      RunOptions options;
+      if (whole) options.env.push_back({"QUELLMARK_TEST_WHOLE_PICTURE", "1"});
+      const RunResult r = RunCli({"cmy", name + ".bmp", "-o", name + ".png"}, dir.path(), options);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Colours(LoadWithVips(dir / (name + ".png"))), Colours(expected));
+      bytes_per_pixel[i] = static_cast<double>(fs::file_size(dir / (name + ".png"))) / (sizes[i].width * 48.0);
+      fs::rename(dir / (name + ".png"), dir / (name + (whole ? "_whole.png" : "_streamed.png")));
+    }
+    EXPECT_EQ(ReadBytes(dir / (name + "_whole.png")), ReadBytes(dir / (name + "_streamed.png")));
+  }
+  EXPECT_LT(bytes_per_pixel[1], 1.5 * bytes_per_pixel[0]) << bytes_per_pixel[0] << " bytes a pixel narrow";
 }
 
 // Every format read gives the picture's pixels (lossless where the format is).
