@@ -143,6 +143,8 @@ int WriteStrippedWebp(VipsImage* image, const EncodeRequest& request, const Writ
   const int written = write(bare.bytes, bare.size);
   WebPDataClear(&bare);
   return written;
+}
+
 // The filter PNG rows are written with. Stripe art repeats each row within
 // its cell's halves, which deflate finds as matches one row back, or, once a
 // row is longer than its 32 KiB window (about 10,900 pixels), no longer
