@@ -2,6 +2,7 @@
 // Internal to line_art: the painter's files share it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -86,6 +87,17 @@ struct FastPathPainter::Plan {
     std::vector<std::uint32_t> cell_values;           // top, then bottom column values of the strip's cells
     std::int64_t rows_summed = 0;                     // rows of the grid row being summed
     std::int64_t averaged_from = 0, averaged_to = 0;  // cells averaged while summed
+    std::size_t cell_sums_to_zero = 0;                // of the strip of cells begun, not yet zeroed
+
+    // The cell sums, zeroed on first use: where every cell of a strip is
+    // averaged straight from the column windows they are never touched.
+    std::uint64_t* CellSums() {
+      if (cell_sums_to_zero > 0) {
+        std::fill_n(cell_sums.begin(), cell_sums_to_zero, 0);
+        cell_sums_to_zero = 0;
+      }
+      return cell_sums.data();
+    }
   };
 
   GridSettings s;
