@@ -17,8 +17,11 @@
 namespace line_art {
 namespace fast_path {
 
-// Columns a strip takes by default: its buffers stay in the first caches.
-inline constexpr std::int64_t kStripPixels = 4096;
+// Columns a strip takes by default: its buffers stay in the second-level
+// cache, and each source row is read in one run long enough for the
+// hardware prefetchers (a 6000-pixel row in one strip: 5-10 % less time
+// on one thread than in strips of 4096).
+inline constexpr std::int64_t kStripPixels = 8192;
 // Larger than the caches of the machines the tool runs on.
 inline constexpr std::uint64_t kStreamingFromBytes = std::uint64_t{32} << 20;
 // A thread is worth starting for this many pixels (a video frame of 1080p
