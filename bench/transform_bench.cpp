@@ -4,15 +4,19 @@
 // workers), in one run; and the time a pixel of 1-, 4-, 8- and 16-bit
 // pictures takes beside a 24-bit one. Every figure is repeated and its median
 // taken, so one slow run moves no ratio. Prints the ratios with the
-// processor's model and the memcpy's speed.
+// processor's model and the memcpy's speed; then the ratio to quote, timed
+// in interleaved pairs (see PairedRatios).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -247,14 +251,91 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
+double Seconds(const std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The ratio as quoted: a memcpy and a transform on `threads` threads timed
+// one right after the other, `pairs` times, the order swapped every pair,
+// and the median of the pairs' ratios, so a busy machine's drift slows both
+// halves of a pair alike. Both write into pixels of their own that were
+// written before (no first-touch faults on either side) from the same source.
+void PairedRatios(int pairs) {
+  if (pairs <= 0) return;
+  Picture source = Source();
+  Picture working = Source();
+  working.PixelArrayForWriting();
+  PictureCanvas from(source), to(working);
+  const auto bytes = source.PixelArray();
+  std::vector<std::uint8_t> copy(bytes.size(), 1);
+  const line_art::SettingTexts fields;
+  std::printf("\nratio transform / memcpy, timed in %d interleaved pairs, median (min to max):\n", pairs);
+  for (const int threads : ThreadCountsMeasured()) {
+    line_art::FastPathOptions options;
+    options.threads = threads;
+    for (const auto kind : {line_art::StripeKind::Cmy, line_art::StripeKind::Rgb}) {
+      const auto transform = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        line_art::RunStripeTransform(kind, fields, kWidth, kHeight, from, to, options);
+        benchmark::ClobberMemory();
+        return Seconds(start);
+      };
+      const auto copy_once = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        CopyOnThreads(copy.data(), bytes.data(), bytes.size(), threads);
+        benchmark::ClobberMemory();
+        return Seconds(start);
+      };
+      transform();  // warm: the target's pages and the caches as in every later pair
+      copy_once();
+      std::vector<double> ratios, copies;
+      for (int p = 0; p < pairs; ++p) {
+        double copy_time = 0, transform_time = 0;
+        if (p % 2 == 0) {
+          copy_time = copy_once();
+          transform_time = transform();
+        } else {
+          transform_time = transform();
+          copy_time = copy_once();
+        }
+        ratios.push_back(transform_time / copy_time);
+        copies.push_back(copy_time);
+      }
+      std::sort(ratios.begin(), ratios.end());
+      std::sort(copies.begin(), copies.end());
+      std::printf("  %-3s on %2d thread(s): %.2f (%.2f to %.2f), memcpy %.2f ms median\n",
+                  kind == line_art::StripeKind::Cmy ? "cmy" : "rgb", threads, ratios[ratios.size() / 2], ratios.front(),
+                  ratios.back(), copies[copies.size() / 2] * 1e3);
+    }
+  }
+}
+
+// --pairs=N (default 21; 0 leaves the paired ratios out), taken off before
+// the benchmark library reads the rest.
+int TakePairs(int& argc, char** argv) {
+  int pairs = 21;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg.rfind("--pairs=", 0) == 0)
+      pairs = std::atoi(argv[i] + 8);
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  return pairs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int pairs = TakePairs(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  PairedRatios(pairs);
   benchmark::Shutdown();
   return 0;
 }

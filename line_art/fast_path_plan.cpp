@@ -182,7 +182,7 @@ void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const pla
     const std::int64_t x0 = i0 * cell_width;
     const std::int64_t x1 = std::min(i1 * cell_width, grid_width);
     // Every column of these cells is read before any of them is written.
-    std::fill_n(strip.cell_sums.begin(), 3 * (i1 - i0), 0);
+    strip.cell_sums_to_zero = static_cast<std::size_t>(3 * (i1 - i0));
     const std::int64_t sampled_end = std::min(i1 * cell_width, sampled_width);
     if (sampled_rows > 0) {
       for (std::int64_t c0 = x0; c0 < sampled_end; c0 += strip_pixels)

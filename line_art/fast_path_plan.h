@@ -2,6 +2,7 @@
 // Internal to line_art: the painter's files share it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -16,8 +17,11 @@
 namespace line_art {
 namespace fast_path {
 
-// Columns a strip takes by default: its buffers stay in the first caches.
-inline constexpr std::int64_t kStripPixels = 4096;
+// Columns a strip takes by default: its buffers stay in the second-level
+// cache, and each source row is read in one run long enough for the
+// hardware prefetchers (a 6000-pixel row in one strip: 5-10 % less time
+// on one thread than in strips of 4096).
+inline constexpr std::int64_t kStripPixels = 8192;
 // Larger than the caches of the machines the tool runs on.
 inline constexpr std::uint64_t kStreamingFromBytes = std::uint64_t{32} << 20;
 // A thread is worth starting for this many pixels (a video frame of 1080p
@@ -86,6 +90,17 @@ struct FastPathPainter::Plan {
     std::vector<std::uint32_t> cell_values;           // top, then bottom column values of the strip's cells
     std::int64_t rows_summed = 0;                     // rows of the grid row being summed
     std::int64_t averaged_from = 0, averaged_to = 0;  // cells averaged while summed
+    std::size_t cell_sums_to_zero = 0;                // of the strip of cells begun, not yet zeroed
+
+    // The cell sums, zeroed on first use: where every cell of a strip is
+    // averaged straight from the column windows they are never touched.
+    std::uint64_t* CellSums() {
+      if (cell_sums_to_zero > 0) {
+        std::fill_n(cell_sums.begin(), cell_sums_to_zero, 0);
+        cell_sums_to_zero = 0;
+      }
+      return cell_sums.data();
+    }
   };
 
   GridSettings s;

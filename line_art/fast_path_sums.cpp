@@ -141,7 +141,7 @@ void FastPathPainter::Plan::AddWindows(Strip& strip, std::int64_t c0, std::int64
     strip.averaged_to = end;
     return;
   }
-  std::uint64_t* cell = strip.cell_sums.data() + 3 * (first - i0);
+  std::uint64_t* cell = strip.CellSums() + 3 * (first - i0);
   for (std::int64_t i = first; i < end; ++i, cell += 3) {
     const std::uint16_t* sums = window + (i * cell_width - c0) * Bytes;
     cell[0] += sums[0];
@@ -154,7 +154,7 @@ template <typename Sum, int Bytes, int Cw>
 std::int64_t FastPathPainter::Plan::AddWhole(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t i0,
                                              std::int64_t i, std::int64_t end) const {
   const Sum* column = sums + (i * cell_width - c0) * Bytes;
-  std::uint64_t* cell = strip.cell_sums.data() + 3 * (i - i0);
+  std::uint64_t* cell = strip.CellSums() + 3 * (i - i0);
   for (; i < end; ++i, cell += 3) {
     // 3 * 4 columns of 16-bit sums fit 32 bits.
     using Acc = std::conditional_t<sizeof(Sum) == 2, unsigned, std::uint64_t>;
@@ -182,7 +182,7 @@ void FastPathPainter::Plan::AddPart(const Sum* sums, Strip& strip, std::int64_t 
     green += column[1];
     red += column[2];
   }
-  std::uint64_t* cell = strip.cell_sums.data() + 3 * (i - i0);
+  std::uint64_t* cell = strip.CellSums() + 3 * (i - i0);
   cell[0] += blue;
   cell[1] += green;
   cell[2] += red;
@@ -202,10 +202,11 @@ void FastPathPainter::Plan::Average(Strip& strip, std::int64_t i0, std::int64_t 
 
 void FastPathPainter::Plan::AverageCells(Strip& strip, std::int64_t i0, std::int64_t first, std::int64_t i1,
                                          std::int64_t sampled_rows) const {
+  if (first >= i1) return;
   std::int64_t i = first;
   if (const std::uint8_t* table = averager.WholeCellTable(); table != nullptr && sampled_rows == s.t) {
     // Cells wholly inside the picture: the table by the sum alone.
-    const std::uint64_t* sums = strip.cell_sums.data() + 3 * (i - i0);
+    const std::uint64_t* sums = strip.CellSums() + 3 * (i - i0);
     std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
     for (const std::int64_t end = std::min(i1, sampled_width / cell_width); i < end; ++i, sums += 3, averages += 3) {
       averages[0] = table[sums[2]];
@@ -216,7 +217,7 @@ void FastPathPainter::Plan::AverageCells(Strip& strip, std::int64_t i0, std::int
   for (; i < i1; ++i) {
     const std::int64_t visible = std::clamp<std::int64_t>(sampled_width - i * cell_width, 0, cell_width);
     const auto count = static_cast<std::uint64_t>(visible * sampled_rows);
-    const std::uint64_t* sums = strip.cell_sums.data() + 3 * (i - i0);
+    const std::uint64_t* sums = strip.CellSums() + 3 * (i - i0);
     std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
     averages[0] = static_cast<std::uint8_t>(averager.Average(sums[2], count));  // red
     averages[1] = static_cast<std::uint8_t>(averager.Average(sums[1], count));  // green

@@ -157,6 +157,12 @@ constexpr RowKernels kSse2{&SumRows16Sse2, &Add16Sse2,         &ComposeCellsSse2
 
 // ---- AVX2 ----------------------------------------------------------------
 
+// How far ahead in each source row the AVX2 sums ask for bytes: the hardware
+// prefetchers alone leave a single core short of its read bandwidth over six
+// or eight rows at once (1536 measured best against 512, 3072 and 6144).
+// Asking past a row's end is harmless: a prefetch never faults.
+constexpr std::size_t kPrefetchAhead = 1536;
+
 template <int Rows>
 __attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add,
                                                         std::uint16_t* sums) {
@@ -169,6 +175,9 @@ __attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* cons
     __m256i hi = add ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 16)) : _mm256_setzero_si256();
 #pragma GCC unroll 8
     for (int r = 0; r < Rows; ++r) {
+      // As an address, not a pointer: it may lie past the row's end.
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(row[r]) + j + kPrefetchAhead),
+                   _MM_HINT_T0);
       lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[r] + j))));
       hi = _mm256_add_epi16(hi,
                             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[r] + j + 16))));
