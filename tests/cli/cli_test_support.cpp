@@ -8,6 +8,7 @@
 #include <vips/vips.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -190,6 +191,16 @@ Picture Gradient(std::int32_t w, std::int32_t h) {
 }
 
 namespace {
+
+// A test binary started in a shell's background inherits SIGINT and SIGQUIT
+// ignored, and so would every process it starts, which keeps them ignored,
+// as programs do under nohup: the tests that send those signals need them
+// as a terminal gives them.
+[[maybe_unused]] const bool kSignalsAsFromATerminal = [] {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGQUIT, SIG_DFL);
+  return true;
+}();
 
 void StartVips() {
   static const bool started = [] {

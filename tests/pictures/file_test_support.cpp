@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <string>
 
@@ -14,8 +15,18 @@ namespace test_support {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A test binary started in a shell's background inherits SIGINT and SIGQUIT
+// ignored, and so would every process it starts, which keeps them ignored,
+// as programs do under nohup: the tests that send those signals need them
+// as a terminal gives them.
+[[maybe_unused]] const bool kSignalsAsFromATerminal = [] {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGQUIT, SIG_DFL);
+  return true;
+}();
 constexpr uid_t kNobody = 65534;
-}
+}  // namespace
 
 void TemporaryFolder::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "quellmark-files.XXXXXX").string();
