@@ -18,7 +18,7 @@ struct FormatName {
 constexpr FormatName kNames[] = {
     {"bmp", OutputFormat::Bmp},   {"png", OutputFormat::Png},  {"jpg", OutputFormat::Jpeg},
     {"jpeg", OutputFormat::Jpeg}, {"tif", OutputFormat::Tiff}, {"tiff", OutputFormat::Tiff},
-    {"webp", OutputFormat::Webp},
+    {"webp", OutputFormat::Webp}, {"gif", OutputFormat::Gif},
 };
 
 std::string Lower(std::string_view text) {
@@ -54,6 +54,8 @@ EncodedFormat EncodedFormatOf(OutputFormat format) {
       return EncodedFormat::Tiff;
     case OutputFormat::Webp:
       return EncodedFormat::Webp;
+    case OutputFormat::Gif:
+      return EncodedFormat::Gif;
     case OutputFormat::Bmp:
       break;
   }
@@ -72,6 +74,8 @@ const char* ExtensionOf(OutputFormat format) {
       return ".tif";
     case OutputFormat::Webp:
       return ".webp";
+    case OutputFormat::Gif:
+      return ".gif";
   }
   return "";
 }
@@ -88,6 +92,8 @@ const char* DisplayNameOf(OutputFormat format) {
       return "TIFF";
     case OutputFormat::Webp:
       return "WebP";
+    case OutputFormat::Gif:
+      return "GIF";
   }
   return "";
 }
@@ -95,6 +101,7 @@ const char* DisplayNameOf(OutputFormat format) {
 int SideLimitOf(OutputFormat format) {
   switch (format) {
     case OutputFormat::Jpeg:
+    case OutputFormat::Gif:
       return 65535;
     case OutputFormat::Webp:
       return 16383;

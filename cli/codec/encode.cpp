@@ -13,6 +13,7 @@
 
 #include "cli/codec/bgr_rows.h"
 #include "cli/codec/exiv2_metadata.h"
+#include "cli/codec/frames.h"
 #include "cli/codec/resource_probe.h"
 #include "cli/codec/vips_handles.h"
 
@@ -147,7 +148,8 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
   // for it, lossless and near-lossless alike: checked before it starts.
   const std::uint64_t pixels =
       std::uint64_t{static_cast<std::uint32_t>(request.info.width)} * static_cast<std::uint32_t>(request.info.height);
-  const std::uint64_t held = request.format == EncodedFormat::Webp ? pixels * 21 : 0;
+  // An animation's writer holds a frame or two (and its output) at a time.
+  const std::uint64_t held = request.format == EncodedFormat::Webp ? pixels / std::max(request.frames, 1) * 21 : 0;
   if (budget != 0 && held > budget) return OverBudget(held);
   // Room for it and libvips' threads, else the limit is said now rather
   // than met inside GLib, which ends the process when memory runs out.
@@ -166,6 +168,7 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
           0)
     return LibraryFailure(CodecStatus::Failed);
   SetMetadata(image.get(), request);
+  SetFrames(image.get(), request);
   DescriptorWriter writer{request.fd};
   TargetPtr target(VIPS_TARGET(vips_target_custom_new()));
   if (!target) return LibraryFailure(CodecStatus::Failed);
@@ -223,6 +226,10 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
         if (failed == 0) failed = write_completed(buffer, size);
         g_free(buffer);
       }
+      break;
+    case EncodedFormat::Gif:
+      // No dithering: a stripe stays one colour, the palette's nearest.
+      failed = vips_gifsave_target(image.get(), target.get(), "dither", 0.0, "strip", request.strip, nullptr);
       break;
     case EncodedFormat::Webp:
       // (WebP's container has no place for IPTC.)

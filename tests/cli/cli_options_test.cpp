@@ -238,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         Args{"cmy", "--jobs=many", "-o", "out.bmp"}, Args{"cmy", "--quiet=yes", "-o", "out.bmp"},
         Args{"cmy", "-o", "out.bmp", "--bo\ngus"}, Args{"pai\nnt", "-o", "out.bmp"},
         // Outputs in a format nothing writes, or asked for twice differently.
-        Args{"cmy", "a.bmp", "-o", "out.gif"}, Args{"copy", "a.bmp", "-o", "out."},
-        Args{"copy", "a.bmp", "-o", "out.png", "--format", "jpeg"}, Args{"copy", "a.bmp", "-o", "-", "--format", "gif"},
+        Args{"cmy", "a.bmp", "-o", "out.pcx"}, Args{"copy", "a.bmp", "-o", "out."},
+        Args{"copy", "a.bmp", "-o", "out.png", "--format", "jpeg"}, Args{"copy", "a.bmp", "-o", "-", "--format", "pcx"},
         Args{"copy", "a.bmp", "-o", "out.jpg", "--quality", "0"},
         Args{"copy", "a.bmp", "-o", "out.jpg", "--quality", "101"},
         // Standard streams used where they cannot be.

@@ -1,0 +1,153 @@
+// Pictures of several frames: animated GIF and WebP and multi-page TIFF,
+// each frame made as the tool makes that frame alone (its grid anchored on
+// the frame's top-left), written as an animation or pages with the input's
+// delays and loop; --frame picks one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_test_support.h"
+
+namespace cli_test {
+namespace {
+
+// Frames whose height is no multiple of the period (a grid anchored on the
+// stacked frames would cut their cells elsewhere), of a few colours in
+// blocks that move from frame to frame, so that a GIF holds them exactly.
+constexpr int kWidth = 45, kHeight = 31, kFrames = 4;
+const std::vector<int> kDelays = {100, 50, 200, 70};
+constexpr int kLoop = 3;
+
+Pixels Frames() {
+  constexpr std::uint16_t kColours[][3] = {{250, 20, 20}, {20, 200, 40},   {30, 30, 220},  {240, 240, 40},
+                                           {0, 0, 0},     {255, 255, 255}, {120, 60, 180}, {20, 180, 200}};
+  Pixels tall{kWidth, kHeight * kFrames, 3, false, {}};
+  for (int k = 0; k < kFrames; ++k)
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const auto& c = kColours[(x / 5 + y / 4 * 3 + k * 5) % 8];
+        tall.values.insert(tall.values.end(), {c[0], c[1], c[2]});
+      }
+  return tall;
+}
+
+struct FrameCase {
+  const char* command;
+  const char* input;   // with libvips' save options
+  const char* output;  // the tool's output
+  bool timed_input;    // delays and loop kept (GIF, WebP), or none to keep (TIFF)
+};
+
+class CliFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(CliFrames, EachFrameIsTheToolsPictureOfThatFrameWithItsTiming) {
+  const FrameCase& c = GetParam();
+  TempDir dir;
+  const std::string input = c.input;
+  const fs::path in = dir / input.substr(0, input.find('['));
+  SaveFramesWithVips(Frames(), kHeight, kDelays, kLoop, in,
+                     input.find('[') == std::string::npos ? "" : input.substr(input.find('[')));
+  const auto args = [&](const std::string& from, const std::string& to) {
+    std::vector<std::string> line = {c.command, from, "-o", to, "-q"};
+    if (std::string(c.command) != "copy") line.insert(line.end(), {"--period", "6"});
+    return line;
+  };
+  const RunResult run = RunCli(args(in.string(), c.output), dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fs::path out = dir / c.output;
+  const FramesOnFile written = FramesWithVips(out);
+  EXPECT_EQ(written.frames, kFrames);
+  const bool timed_output = !std::string(c.output).ends_with(".tif");
+  if (c.timed_input && timed_output) {
+    EXPECT_EQ(written.delays, kDelays);
+    EXPECT_EQ(written.loop, kLoop);
+  }
+  for (int k = 0; k < kFrames; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    // The frame alone, as libvips reads it, through the tool.
+    const fs::path still = dir / ("f" + std::to_string(k) + ".png");
+    SaveWithVips(LoadWithVips(in.string() + "[page=" + std::to_string(k) + "]"), still);
+    const fs::path expected = dir / ("e" + std::to_string(k) + ".png");
+    ASSERT_EQ(RunCli(args(still.string(), expected.string()), dir.path()).status, 0);
+    const Pixels got = LoadWithVips(out.string() + "[page=" + std::to_string(k) + "]");
+    const Pixels want = LoadWithVips(expected);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    if (!std::string(c.output).ends_with(".gif")) {
+      EXPECT_EQ(got.values, want.values);
+      continue;
+    }
+    // A GIF holds the picture through a palette of 256 colours at most,
+    // chosen for the animation: each pixel near its colour, on average
+    // within a few levels (a grid cut elsewhere is off by a hundred).
+    int most = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < got.values.size(); ++i) {
+      const int off = std::abs(int{got.values[i]} - int{want.values[i]});
+      most = std::max(most, off);
+      sum += off;
+    }
+    EXPECT_LE(most, 24);
+    EXPECT_LE(sum / static_cast<double>(got.values.size()), 2.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InputsAndOutputs, CliFrames,
+                         ::testing::Values(FrameCase{"cmy", "in.gif", "out.gif", true},
+                                           FrameCase{"cmy", "in.gif", "out.webp", true},
+                                           FrameCase{"rgb", "in.gif", "out.tif", true},
+                                           FrameCase{"cmy", "in.webp[lossless]", "out.webp", true},
+                                           FrameCase{"copy", "in.webp[lossless]", "out.gif", true},
+                                           FrameCase{"cmy", "in.tif", "out.webp", false},
+                                           FrameCase{"cmy", "in.tif", "out.tif", false}));
+
+TEST(CliOneFrame, FramePicksOneFrameAndRefusesOneThatIsNone) {
+  TempDir dir;
+  const fs::path in = dir / "in.gif";
+  SaveFramesWithVips(Frames(), kHeight, kDelays, kLoop, in);
+  SaveWithVips(LoadWithVips(in.string() + "[page=2]"), dir / "f2.png");
+  ASSERT_EQ(RunCli({"cmy", "f2.png", "-o", "e2.png", "-q"}, dir.path()).status, 0);
+  const Pixels want = LoadWithVips(dir / "e2.png");
+  for (const char* option : {"--frame", "--page"}) {
+    SCOPED_TRACE(option);
+    const RunResult run = RunCli({"cmy", "in.gif", option, "2", "-o", "x.png", "-q"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LoadWithVips(dir / "x.png").values, want.values);
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"cmy", "in.gif", "--frame", "4", "-o", "y.png"}, "has no frame 4: its frames are 0 to 3"},
+      {{"cmy", "f2.png", "--frame", "1", "-o", "y.png"}, "has no frame 1: its frames are 0 to 0"},
+      {{"cmy", "in.gif", "-o", "y.png"}, "has 4 frames and PNG holds one"},
+      {{"copy", "in.gif", "-o", "y.bmp"}, "has 4 frames and BMP holds one"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.says);
+    const RunResult run = RunCli(r.args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "y.png"));
+  }
+  EXPECT_EQ(RunCli({"cmy", "in.gif", "--frame", "x", "-o", "y.png"}, dir.path()).status, 2);
+}
+
+TEST(CliOneFrame, AStillIsWrittenAsGif) {
+  TempDir dir;
+  Pixels frame = Frames();
+  frame.height = kHeight;
+  frame.values.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  SaveWithVips(frame, dir / "a.png");
+  ASSERT_EQ(RunCli({"cmy", "a.png", "-o", "a.png.bmp", "-q"}, dir.path()).status, 0);
+  const RunResult run = RunCli({"cmy", "a.png", "-o", "a.gif", "-q"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(LoadWithVips(dir / "a.gif").values, LoadWithVips(dir / "a.png.bmp").values);
+}
+
+}  // namespace
+}  // namespace cli_test
