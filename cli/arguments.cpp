@@ -240,6 +240,10 @@ constexpr const char* kHelpParagraphs[] = {
     "                        photo) has each stripe's colour rounded to the\n"
     "                        nearest in it, so near colours merge and smooth\n"
     "                        shading bands; stripes stay solid columns\n"
+    "  .heic .heif .avif     HEIF (HEVC) and AVIF (AV1): lossless unless\n"
+    "                        --quality is given, full colour resolution\n"
+    "                        (4:4:4) at every quality; the YCbCr they store\n"
+    "                        rounds each channel by a level at most\n"
     "EXIF, XMP and IPTC metadata of the input are carried into the outputs that\n"
     "can hold them (the EXIF orientation reset to upright), and the outputs are\n"
     "tagged sRGB; --strip writes the pixels alone: no metadata, no profile.\n",
@@ -270,12 +274,13 @@ constexpr const char* kHelpParagraphs[] = {
     "  -o, --output OUTPUT  the file or folder to write, or a name with %s for\n"
     "                       each input's name; '-' for standard output (required,\n"
     "                       once)\n"
-    "  --format NAME        bmp, png, jpeg, tiff, webp or gif: the format of\n"
-    "                       standard output (default bmp), or of the files\n"
-    "                       written into a folder (default: each input's own\n"
-    "                       extension)\n"
-    "  --quality N          JPEG and WebP quality, 1 to 100 (default: JPEG 90,\n"
-    "                       WebP lossless); a warning where an output is lossless\n"
+    "  --format NAME        bmp, png, jpeg, tiff, webp, gif, heif or avif: the\n"
+    "                       format of standard output (default bmp), or of the\n"
+    "                       files written into a folder (default: each input's\n"
+    "                       own extension)\n"
+    "  --quality N          JPEG, WebP, HEIF and AVIF quality, 1 to 100 (default:\n"
+    "                       JPEG 90, the others lossless); a warning where an\n"
+    "                       output is lossless\n"
     "  --strip              no EXIF, XMP, IPTC or colour profile in the outputs\n"
     "                       (default: kept, and tagged sRGB)\n"
     "  -n, --no-clobber     keep every output file that exists: its input fails\n"
@@ -443,7 +448,8 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   if (command->count("--format") > 0) {
     arguments.format = FormatOfName(format);
     if (!arguments.format)
-      throw UsageError(Fill(Tr("--format takes bmp, png, jpeg, tiff, webp or gif, not '%s'"), {ShownName(format)}));
+      throw UsageError(
+          Fill(Tr("--format takes bmp, png, jpeg, tiff, webp, gif, heif or avif, not '%s'"), {ShownName(format)}));
   }
   if (command->count("--quality") > 0) arguments.quality = static_cast<int>(ParseNumber(quality, 1, 100, "--quality"));
   arguments.quality_given = command->count("--quality") > 0;

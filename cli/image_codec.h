@@ -19,7 +19,7 @@
 namespace cli {
 
 // The formats the module writes (BMP the tool writes itself).
-enum class EncodedFormat { Png, Jpeg, Tiff, Webp, Gif };
+enum class EncodedFormat { Png, Jpeg, Tiff, Webp, Gif, Heif, Avif };
 
 enum class CodecStatus {
   Ok,

@@ -16,9 +16,10 @@ struct FormatName {
 
 // Names of --format and extensions alike.
 constexpr FormatName kNames[] = {
-    {"bmp", OutputFormat::Bmp},   {"png", OutputFormat::Png},  {"jpg", OutputFormat::Jpeg},
-    {"jpeg", OutputFormat::Jpeg}, {"tif", OutputFormat::Tiff}, {"tiff", OutputFormat::Tiff},
-    {"webp", OutputFormat::Webp}, {"gif", OutputFormat::Gif},
+    {"bmp", OutputFormat::Bmp},   {"png", OutputFormat::Png},   {"jpg", OutputFormat::Jpeg},
+    {"jpeg", OutputFormat::Jpeg}, {"tif", OutputFormat::Tiff},  {"tiff", OutputFormat::Tiff},
+    {"webp", OutputFormat::Webp}, {"gif", OutputFormat::Gif},   {"heic", OutputFormat::Heif},
+    {"heif", OutputFormat::Heif}, {"avif", OutputFormat::Avif},
 };
 
 std::string Lower(std::string_view text) {
@@ -56,6 +57,10 @@ EncodedFormat EncodedFormatOf(OutputFormat format) {
       return EncodedFormat::Webp;
     case OutputFormat::Gif:
       return EncodedFormat::Gif;
+    case OutputFormat::Heif:
+      return EncodedFormat::Heif;
+    case OutputFormat::Avif:
+      return EncodedFormat::Avif;
     case OutputFormat::Bmp:
       break;
   }
@@ -76,6 +81,10 @@ const char* ExtensionOf(OutputFormat format) {
       return ".webp";
     case OutputFormat::Gif:
       return ".gif";
+    case OutputFormat::Heif:
+      return ".heic";
+    case OutputFormat::Avif:
+      return ".avif";
   }
   return "";
 }
@@ -94,6 +103,10 @@ const char* DisplayNameOf(OutputFormat format) {
       return "WebP";
     case OutputFormat::Gif:
       return "GIF";
+    case OutputFormat::Heif:
+      return "HEIF";
+    case OutputFormat::Avif:
+      return "AVIF";
   }
   return "";
 }

@@ -141,15 +141,32 @@ int WriteStrippedWebp(VipsImage* image, const EncodeRequest& request, const Writ
   return written;
 }
 
+// What a writer that takes the whole picture holds for it, in bytes, as
+// measured (peaks, a little above): libwebp about 21 bytes a pixel; libheif
+// with x265 (HEIF) or libaom (AVIF), lossless and 4:4:4, about 45 and 55.
+// 0: the writer streams.
+std::uint64_t HeldWhileWritten(EncodedFormat format, std::uint64_t pixels) {
+  switch (format) {
+    case EncodedFormat::Webp:
+      return pixels * 21;
+    case EncodedFormat::Heif:
+      return pixels * 45;
+    case EncodedFormat::Avif:
+      return pixels * 55;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
-  // libwebp's encoder takes the whole picture and about 21 bytes a pixel
-  // for it, lossless and near-lossless alike: checked before it starts.
+  // A writer that takes the whole picture (HeldWhileWritten) is checked
+  // against the budget before it starts.
   const std::uint64_t pixels =
       std::uint64_t{static_cast<std::uint32_t>(request.info.width)} * static_cast<std::uint32_t>(request.info.height);
   // An animation's writer holds a frame or two (and its output) at a time.
-  const std::uint64_t held = request.format == EncodedFormat::Webp ? pixels / std::max(request.frames, 1) * 21 : 0;
+  const std::uint64_t held = HeldWhileWritten(request.format, pixels / std::max(request.frames, 1));
   if (budget != 0 && held > budget) return OverBudget(held);
   // Room for it and libvips' threads, else the limit is said now rather
   // than met inside GLib, which ends the process when memory runs out.
@@ -230,6 +247,17 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
     case EncodedFormat::Gif:
       // No dithering: a stripe stays one colour, the palette's nearest.
       failed = vips_gifsave_target(image.get(), target.get(), "dither", 0.0, "strip", request.strip, nullptr);
+      break;
+    case EncodedFormat::Heif:
+    case EncodedFormat::Avif:
+      // Lossless coding of full-resolution colour unless a quality is asked
+      // for (then at that quality, still 4:4:4): libheif turns the rows into
+      // YCbCr first, which rounds each channel by a level at most.
+      failed = vips_heifsave_target(image.get(), target.get(), "compression",
+                                    request.format == EncodedFormat::Avif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
+                                                                          : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC,
+                                    "lossless", !request.quality_given, "Q", request.quality, "subsample_mode",
+                                    VIPS_FOREIGN_SUBSAMPLE_OFF, "strip", request.strip, nullptr);
       break;
     case EncodedFormat::Webp:
       // (WebP's container has no place for IPTC.)

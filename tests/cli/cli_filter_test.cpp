@@ -204,7 +204,7 @@ TEST(CliNameTemplate, TemplatesThatCannotWorkAreUsageErrors) {
       {{"cmy", "-o", "%s.bmp"}, "the built-in picture has no name for %s in OUTPUT: give -o FILE"},
       {{"cmy", "a.bmp", "-o", "%s.pcx"},
        "cannot write 'a.pcx': its extension names no format written (.bmp, .png, .jpg, .jpeg, .tif, .tiff, .webp, "
-       ".gif, "
+       ".gif, .heic, .heif, .avif, "
        "or none for BMP)"},
       {{"cmy", "a.bmp", "-o", "%s.png", "--format", "jpeg"}, "--format JPEG and the extension of 'a.png' disagree"},
   };

@@ -137,16 +137,36 @@ TEST(CliOneFrame, FramePicksOneFrameAndRefusesOneThatIsNone) {
   EXPECT_EQ(RunCli({"cmy", "in.gif", "--frame", "x", "-o", "y.png"}, dir.path()).status, 2);
 }
 
-TEST(CliOneFrame, AStillIsWrittenAsGif) {
+// GIF of a picture of few colours is exact; HEIF and AVIF are coded
+// lossless, their YCbCr within a level of each channel.
+TEST(CliOneFrame, StillsAreWrittenAsGifHeifAndAvif) {
   TempDir dir;
   Pixels frame = Frames();
   frame.height = kHeight;
   frame.values.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
   SaveWithVips(frame, dir / "a.png");
-  ASSERT_EQ(RunCli({"cmy", "a.png", "-o", "a.png.bmp", "-q"}, dir.path()).status, 0);
-  const RunResult run = RunCli({"cmy", "a.png", "-o", "a.gif", "-q"}, dir.path());
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(LoadWithVips(dir / "a.gif").values, LoadWithVips(dir / "a.png.bmp").values);
+  ASSERT_EQ(RunCli({"cmy", "a.png", "--period", "5", "-o", "a.png.bmp", "-q"}, dir.path()).status, 0);
+  const Pixels want = LoadWithVips(dir / "a.png.bmp");
+  const struct {
+    const char* output;
+    int most;
+  } cases[] = {{"a.gif", 0}, {"a.heic", 1}, {"a.heif", 1}, {"a.avif", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const RunResult run = RunCli({"cmy", "a.png", "--period", "5", "-o", c.output, "-q"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Pixels got = LoadWithVips(dir / c.output);
+    ASSERT_EQ(got.values.size(), want.values.size());
+    int most = 0;
+    for (std::size_t i = 0; i < got.values.size(); ++i)
+      most = std::max(most, std::abs(int{got.values[i]} - int{want.values[i]}));
+    EXPECT_LE(most, c.most);
+  }
+  // An animation is no HEIF picture.
+  SaveFramesWithVips(Frames(), kHeight, kDelays, kLoop, dir / "in.gif");
+  const RunResult run = RunCli({"cmy", "in.gif", "-o", "x.avif"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("has 4 frames and AVIF holds one"), std::string::npos) << run.err;
 }
 
 }  // namespace
