@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <vips/vips.h>
+
 #include "cli_test_support.h"
 
 namespace cli_test {
@@ -167,6 +169,51 @@ TEST(CliOneFrame, StillsAreWrittenAsGifHeifAndAvif) {
   const RunResult run = RunCli({"cmy", "in.gif", "-o", "x.avif"}, dir.path());
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("has 4 frames and AVIF holds one"), std::string::npos) << run.err;
+}
+
+// An animated GIF of `frames` frames of side x side pixels in blocks of four
+// colours, made by libvips strip by strip, so that this process (whose
+// peak a child it forks starts from) never holds it.
+void SaveBlockAnimation(int side, int frames, const fs::path& path) {
+  ASSERT_EQ(VIPS_INIT("cli_tests"), 0);
+  VipsImage* base = vips_image_new();
+  VipsImage** t = reinterpret_cast<VipsImage**>(vips_object_local_array(VIPS_OBJECT(base), 12));
+  const double scale[] = {1.0 / 20, 1.0 / 12}, none[] = {0, 0};
+  ASSERT_EQ(vips_xyz(&t[0], side, side * frames, nullptr), 0) << vips_error_buffer();
+  ASSERT_EQ(vips_linear(t[0], &t[1], scale, none, 2, nullptr), 0);
+  ASSERT_EQ(vips_cast(t[1], &t[2], VIPS_FORMAT_INT, nullptr), 0);
+  ASSERT_EQ(vips_bandmean(t[2], &t[3], nullptr), 0);
+  ASSERT_EQ(vips_linear1(t[3], &t[4], 2.0, 0.0, nullptr), 0);
+  ASSERT_EQ(vips_cast(t[4], &t[5], VIPS_FORMAT_INT, nullptr), 0);
+  ASSERT_EQ(vips_remainder_const1(t[5], &t[6], 4, nullptr), 0);
+  ASSERT_EQ(vips_linear1(t[6], &t[7], 80.0, 0.0, "uchar", TRUE, nullptr), 0);
+  ASSERT_EQ(vips_linear1(t[6], &t[8], -80.0, 255.0, "uchar", TRUE, nullptr), 0);
+  VipsImage* bands[] = {t[7], t[8], t[7]};
+  ASSERT_EQ(vips_bandjoin(bands, &t[9], 3, nullptr), 0);
+  ASSERT_EQ(vips_copy(t[9], &t[10], "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), 0);
+  vips_image_set_int(t[10], VIPS_META_PAGE_HEIGHT, side);
+  ASSERT_EQ(vips_image_write_to_file(t[10], path.c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(base);
+}
+
+// Frames are made one at a time while the writer takes them: the tool's
+// peak memory grows by no more than a few frames however many there are
+// (held whole, 30 frames of 600 x 600 would take 32 MB more than 2).
+TEST(CliOneFrame, MemoryStaysBoundedPerFrame) {
+  constexpr int kSide = 600;
+  for (const char* output : {"out.webp", "out.gif", "out.tif"}) {
+    SCOPED_TRACE(output);
+    long peaks[2] = {};
+    for (const int frames : {2, 30}) {
+      TempDir dir;
+      SaveBlockAnimation(kSide, frames, dir / "in.gif");
+      const RunResult run = RunCli({"cmy", "in.gif", "-o", output, "-q", "-j", "2"}, dir.path());
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(FramesWithVips(dir / output).frames, frames);
+      peaks[frames == 30] = run.peak_kb;
+    }
+    EXPECT_LT(peaks[1] - peaks[0], 12 * 1024) << peaks[0] << " KB for 2 frames, " << peaks[1] << " KB for 30";
+  }
 }
 
 }  // namespace
