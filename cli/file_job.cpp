@@ -138,6 +138,7 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   std::vector<std::uint8_t> head;
   std::unique_ptr<BmpSource> bmp;
   CodecResult frames;  // one, unless the module reads several from the file
+  bool stream = false;
   const std::string name = job.input.value_or(std::string());
   if (!job.input) {
     const auto builtin = resources::BuiltinPictureFile();
@@ -157,11 +158,12 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
       frames = LoadImageCodec().frames(request);
     } else {
       // A stream is read once: on from its first bytes.
+      stream = true;
       SetStreamRequest(*file, head, request);
     }
   }
   if (arguments.frame) {
-    if (*arguments.frame >= frames.frames) throw NoSuchFrameError(*arguments.frame, frames.frames);
+    if (*arguments.frame >= frames.frames) throw NoSuchFrameError(*arguments.frame, stream ? 0 : frames.frames);
     request.page = *arguments.frame;
   } else if (frames.frames > 1) {
     if (kind) stage(Stage::Transforming);

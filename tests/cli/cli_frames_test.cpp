@@ -136,6 +136,10 @@ TEST(CliOneFrame, FramePicksOneFrameAndRefusesOneThatIsNone) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(fs::exists(dir / "y.png"));
   }
+  const RunResult piped = RunCli({"cmy", "-", "--frame", "1", "-o", "y.png"}, dir.path(), FromStdin(in));
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_NE(piped.err.find("--frame 1 needs a file: a stream is read once"), std::string::npos) << piped.err;
+  ASSERT_EQ(RunCli({"cmy", "-", "--frame", "0", "-o", "y0.png", "-q"}, dir.path(), FromStdin(in)).status, 0);
   EXPECT_EQ(RunCli({"cmy", "in.gif", "--frame", "x", "-o", "y.png"}, dir.path()).status, 2);
 }
 
@@ -212,7 +216,12 @@ TEST(CliOneFrame, MemoryStaysBoundedPerFrame) {
       EXPECT_EQ(FramesWithVips(dir / output).frames, frames);
       peaks[frames == 30] = run.peak_kb;
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer holds freed memory back for a while.)
     EXPECT_LT(peaks[1] - peaks[0], 12 * 1024) << peaks[0] << " KB for 2 frames, " << peaks[1] << " KB for 30";
+#else
+    (void)peaks;
+#endif
   }
 }
 
