@@ -204,7 +204,6 @@ TEST(CliOneFrame, MemoryStaysBoundedPerFrame) {
   for (const char* output : {"out.webp", "out.gif", "out.tif"}) {
     SCOPED_TRACE(output);
     long peaks[2] = {};
-    long output_kb = 0;
     for (const int frames : {2, 30}) {
       TempDir dir;
       SaveBlockAnimation(kSide, frames, dir.path());
@@ -212,15 +211,13 @@ TEST(CliOneFrame, MemoryStaysBoundedPerFrame) {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(FramesWithVips(dir / output).frames, frames);
       peaks[frames == 30] = run.peak_kb;
-      output_kb = static_cast<long>(fs::file_size(dir / output) / 1024);
     }
 #if !defined(__SANITIZE_ADDRESS__)
     // (AddressSanitizer holds freed memory back for a while.)
     // libvips' GIF writer (cgif) grows by about half a megabyte a frame of
     // this size on its own (as `vips gifsave` does): not bounded here.
     if (std::string(output) != "out.gif") {
-      EXPECT_LT(peaks[1] - peaks[0], 12 * 1024)
-          << peaks[0] << " KB for 2 frames, " << peaks[1] << " KB for 30, " << output_kb << " KB written";
+      EXPECT_LT(peaks[1] - peaks[0], 12 * 1024) << peaks[0] << " KB for 2 frames, " << peaks[1] << " KB for 30";
     }
 #else
     (void)peaks;
