@@ -35,6 +35,8 @@ constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
     {"-j", "--jobs"},
     {"--max-pixels", "--max-pixels"},
     {"--max-memory", "--max-memory"},
+    {"--frame", "--frame"},
+    {"--page", "--frame"},
 };
 
 // Options that take no value.
@@ -42,9 +44,9 @@ constexpr std::string_view kFlags[] = {"--in-place", "-q",           "--quiet", 
                                        "-n",         "--no-clobber", "-h",      "--help",     "--version"};
 
 // The options each command knows, for the nearest one to an unknown option.
-constexpr std::string_view kCommonOptions[] = {"--output",     "--format",     "--quality",    "--jobs",
-                                               "--max-pixels", "--in-place",   "--quiet",      "--progress",
-                                               "--strip",      "--no-clobber", "--background", "--help"};
+constexpr std::string_view kCommonOptions[] = {"--output",     "--format", "--quality",  "--jobs",  "--max-pixels",
+                                               "--in-place",   "--quiet",  "--progress", "--strip", "--no-clobber",
+                                               "--background", "--help",   "--frame",    "--page"};
 constexpr std::string_view kFieldOptions[] = {"--period", "--gap",   "--colour-width", "--color-width",
                                               "--red",    "--green", "--blue"};
 constexpr std::string_view kCopyOptions[] = {"--bpp"};
@@ -211,12 +213,18 @@ constexpr const char* kHelpParagraphs[] = {
     "inputs is refused unless --in-place is given, two inputs never get one\n"
     "output, and one input's result never replaces another input; with -n, no\n"
     "file that exists is replaced.\n",
-    "Inputs are recognised by content: BMP, PNG, JPEG, TIFF, WebP, GIF (first\n"
-    "frame) and HEIF/AVIF where the system's libvips reads it. Pictures are\n"
+    "Inputs are recognised by content: BMP, PNG, JPEG, TIFF, WebP, GIF and\n"
+    "HEIF/AVIF where the system's libvips reads it. Pictures are\n"
     "turned upright by their EXIF orientation and brought into sRGB through\n"
     "their ICC profile or colour space; transparent ones are laid over the\n"
     "background colour; 16-bit channels are rounded to 8 bits. cmy and rgb\n"
     "write 24-bit pictures; copy keeps a BMP's format unless --bpp 24.\n",
+    "Animated GIF and WebP and multi-page TIFF are worked frame by frame (page\n"
+    "by page), each frame as it would be alone (its cells counted from its own\n"
+    "top-left corner), one frame at a time, into an animation or pages with the\n"
+    "input's delays and loop count: OUTPUT .webp (lossless), .gif or .tif. A\n"
+    "format that holds one picture is refused for them; --frame N picks one\n"
+    "frame, counted from 0, for any output.\n",
     "Output formats, by OUTPUT's extension (none: BMP), and what they do to\n"
     "the stripes:\n"
     "  .bmp .png .tif .tiff  lossless: every pixel as drawn\n"
@@ -227,6 +235,15 @@ constexpr const char* kHelpParagraphs[] = {
     "  .webp                 lossless unless --quality is given, then\n"
     "                        near-lossless at that quality (lossy WebP greys\n"
     "                        one-pixel colour columns)\n"
+    "  .gif                  a palette of at most 256 colours, undithered: a\n"
+    "                        picture of more colours (most stripe art of a\n"
+    "                        photo) has each stripe's colour rounded to the\n"
+    "                        nearest in it, so near colours merge and smooth\n"
+    "                        shading bands; stripes stay solid columns\n"
+    "  .heic .heif .avif     HEIF (HEVC) and AVIF (AV1): lossless unless\n"
+    "                        --quality is given, full colour resolution\n"
+    "                        (4:4:4) at every quality; the YCbCr they store\n"
+    "                        rounds each channel by a level at most\n"
     "EXIF, XMP and IPTC metadata of the input are carried into the outputs that\n"
     "can hold them (the EXIF orientation reset to upright), and the outputs are\n"
     "tagged sRGB; --strip writes the pixels alone: no metadata, no profile.\n",
@@ -257,15 +274,20 @@ constexpr const char* kHelpParagraphs[] = {
     "  -o, --output OUTPUT  the file or folder to write, or a name with %s for\n"
     "                       each input's name; '-' for standard output (required,\n"
     "                       once)\n"
-    "  --format NAME        bmp, png, jpeg, tiff or webp: the format of standard\n"
-    "                       output (default bmp), or of the files written into a\n"
-    "                       folder (default: each input's own extension)\n"
-    "  --quality N          JPEG and WebP quality, 1 to 100 (default: JPEG 90,\n"
-    "                       WebP lossless); a warning where an output is lossless\n"
+    "  --format NAME        bmp, png, jpeg, tiff, webp, gif, heif or avif: the\n"
+    "                       format of standard output (default bmp), or of the\n"
+    "                       files written into a folder (default: each input's\n"
+    "                       own extension)\n"
+    "  --quality N          JPEG, WebP, HEIF and AVIF quality, 1 to 100 (default:\n"
+    "                       JPEG 90, the others lossless); a warning where an\n"
+    "                       output is lossless\n"
     "  --strip              no EXIF, XMP, IPTC or colour profile in the outputs\n"
     "                       (default: kept, and tagged sRGB)\n"
     "  -n, --no-clobber     keep every output file that exists: its input fails\n"
     "                       with one line saying so, and the exit status is 1\n"
+    "  --frame N            only frame (page) N of an animated or multi-page\n"
+    "                       input, counted from 0 (default: every frame)\n"
+    "  --page N             --frame N\n"
     "  --max-pixels N       refuse inputs of more than N pixels, from their\n"
     "                       headers (default 400000000: 20000 x 20000)\n"
     "  --max-memory MIB     the most memory a picture read or written whole may\n"
@@ -308,7 +330,9 @@ constexpr const char* kHelpParagraphs[] = {
     "  $ quellmark-cli rgb --format png -o - < photo.jpg > filtered.png\n"
     "  $ mkdir -p out && quellmark-cli cmy -n *.png -o 'out/%s-stripes.webp'\n"
     "  $ quellmark-cli cmy --background '#1ec85a' --gap 2 photo.jpg -o green.png\n"
-    "  $ quellmark-cli copy --background black -o flat.jpg -- photo.png\n",
+    "  $ quellmark-cli copy --background black -o flat.jpg -- photo.png\n"
+    "  $ quellmark-cli cmy clip.gif -o clip-stripes.webp\n"
+    "  $ quellmark-cli rgb clip.gif --frame 2 -o frame-2.png\n",
 };
 
 }  // namespace
@@ -335,7 +359,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
 
-  std::string bpp, format, quality, jobs, max_pixels, background, max_memory;
+  std::string bpp, format, quality, jobs, max_pixels, background, max_memory, frame;
   const auto add_command = [&](const char* name, bool transform) {
     CLI::App* command = app.add_subcommand(name);
     command->set_help_flag();
@@ -348,6 +372,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     command->add_option("--max-pixels", max_pixels);
     command->add_option("--background", background);
     command->add_option("--max-memory", max_memory);
+    command->add_option("--frame,--page", frame);
     command->add_flag("--in-place", arguments.in_place);
     command->add_flag("-q,--quiet", arguments.quiet);
     command->add_flag("--progress", arguments.progress);
@@ -423,7 +448,8 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   if (command->count("--format") > 0) {
     arguments.format = FormatOfName(format);
     if (!arguments.format)
-      throw UsageError(Fill(Tr("--format takes bmp, png, jpeg, tiff or webp, not '%s'"), {ShownName(format)}));
+      throw UsageError(
+          Fill(Tr("--format takes bmp, png, jpeg, tiff, webp, gif, heif or avif, not '%s'"), {ShownName(format)}));
   }
   if (command->count("--quality") > 0) arguments.quality = static_cast<int>(ParseNumber(quality, 1, 100, "--quality"));
   arguments.quality_given = command->count("--quality") > 0;
@@ -450,6 +476,8 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   }
   if (command->count("--max-memory") > 0)
     arguments.max_memory = std::uint64_t{ParseNumber(max_memory, 1, 1u << 24, "--max-memory")} << 20;
+  if (command->count("--frame") > 0)
+    arguments.frame = static_cast<std::int32_t>(ParseNumber(frame, 0, 0x7FFFFFFF, "--frame"));
   if (command->count("--output") == 0)
     throw UsageError(arguments.options_ended ? Tr("missing -o OUTPUT (every argument after '--' is an INPUT)")
                                              : Tr("missing -o OUTPUT"));

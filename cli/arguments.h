@@ -52,6 +52,7 @@ struct Arguments {
   bool no_clobber = false;                       // -n: an output file that exists is kept, as a failure
   bool options_ended = false;                    // '--' was given: every argument after it is an INPUT
   std::uint64_t max_memory = 0;                  // --max-memory, in bytes (0: DefaultMemoryBudget)
+  std::optional<std::int32_t> frame;             // --frame (--page): the one frame read, from 0 (none: every frame)
 };
 
 // A command line that names no valid run: exit status 2, one line that

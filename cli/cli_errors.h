@@ -120,3 +120,49 @@ class TooManyPixelsError : public std::runtime_error {
 };
 
 }  // namespace cli
+
+namespace cli {
+
+// --frame names no frame of the input, which has `frames` (0: a stream,
+// which is read once, for its first frame).
+class NoSuchFrameError : public std::runtime_error {
+ public:
+  NoSuchFrameError(std::int32_t frame, std::int32_t frames)
+      : std::runtime_error("no such frame"), frame_(frame), frames_(frames) {}
+  std::int32_t Frame() const { return frame_; }
+  std::int32_t Frames() const { return frames_; }
+
+ private:
+  std::int32_t frame_, frames_;
+};
+
+// An input of several frames for an output format that holds one picture.
+class OneFrameFormatError : public std::runtime_error {
+ public:
+  OneFrameFormatError(std::int32_t frames, std::string format)
+      : std::runtime_error("one frame only"), frames_(frames), format_(std::move(format)) {}
+  std::int32_t Frames() const { return frames_; }
+  const std::string& Format() const { return format_; }
+
+ private:
+  std::int32_t frames_;
+  std::string format_;
+};
+
+// Frames (a TIFF's pages) of different sizes cannot make one animation.
+class FrameSizeError : public std::runtime_error {
+ public:
+  FrameSizeError(std::int32_t frame, std::int64_t width, std::int64_t height, std::int64_t first_width,
+                 std::int64_t first_height)
+      : std::runtime_error("frames of different sizes"),
+        frame_(frame),
+        sizes_{width, height, first_width, first_height} {}
+  std::int32_t Frame() const { return frame_; }
+  const std::int64_t* Sizes() const { return sizes_; }
+
+ private:
+  std::int32_t frame_;
+  std::int64_t sizes_[4];
+};
+
+}  // namespace cli

@@ -11,6 +11,7 @@
 
 #include "cli/bmp_source.h"
 #include "cli/cli_errors.h"
+#include "cli/frame_feed.h"
 #include "cli/image_files.h"
 #include "cli/strip_pipeline.h"
 #include "files/file_io.h"
@@ -58,6 +59,50 @@ void WithOutput(const Job& job, bool keep_existing, PipelineOutput& output, Run 
   }
 }
 
+// Every frame of a picture of several, each made as the picture alone would
+// be, into one animation or multi-page file.
+void RunFramesJob(const Job& job, const CodecResult& frames, const DecodeRequest& request, const std::string& name,
+                  const PipelineSettings& pipeline, std::optional<line_art::StripeKind> drawn_kind,
+                  const line_art::StripeSettings& settings, bool keep_existing, PipelineOutput& output) {
+  if (output.format != OutputFormat::Webp && output.format != OutputFormat::Gif && output.format != OutputFormat::Tiff)
+    throw OneFrameFormatError(frames.frames, DisplayNameOf(output.format));
+  PictureMetadata metadata;
+  const auto make = [&](std::int32_t k) {
+    DecodeRequest frame = request;
+    frame.page = k;
+    PipelineSource source{nullptr, &frame, &name};
+    Picture picture;
+    PipelineOutput gathered;
+    gathered.picture = &picture;
+    gathered.metadata = k == 0 ? &metadata : nullptr;
+    PipelineSettings reading = pipeline;
+    reading.rows = RowForm::Plain24;
+    reading.rows_done = {};
+    RunPipeline(source, reading, gathered);
+    if (drawn_kind) {
+      picture::PictureCanvas canvas(picture);
+      line_art::FastPathOptions transform;
+      transform.threads = pipeline.threads;
+      line_art::RunStripeTransform(*drawn_kind, settings, picture.Width(), picture.Height(), canvas, canvas, transform);
+    }
+    return picture;
+  };
+  Picture first = make(0);
+  WithOutput(job, keep_existing, output, [&](const PipelineOutput& out) {
+    EncodeRequest encode;
+    encode.format = EncodedFormatOf(out.format);
+    encode.quality = out.quality;
+    encode.quality_given = out.quality_given;
+    encode.metadata = &metadata;
+    encode.strip = !out.keep_metadata;
+    encode.fd = out.fd;
+    encode.delays = &frames.delays;
+    encode.loop = frames.loop;
+    EncodeFrames(encode, frames.frames, std::move(first), make);
+    return true;
+  });
+}
+
 }  // namespace
 
 void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, const Job& job, int threads,
@@ -99,6 +144,8 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   std::optional<files::InputFile> file;
   std::vector<std::uint8_t> head;
   std::unique_ptr<BmpSource> bmp;
+  CodecResult frames;  // one, unless the module reads several from the file
+  bool stream = false;
   const std::string name = job.input.value_or(std::string());
   if (!job.input) {
     const auto builtin = resources::BuiltinPictureFile();
@@ -115,10 +162,22 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
     } else if (file->Regular() && file->Size() > 0) {
       request.path = job.input->c_str();
       request.fd = file->Descriptor();
+      frames = LoadImageCodec().frames(request);
     } else {
       // A stream is read once: on from its first bytes.
+      stream = true;
       SetStreamRequest(*file, head, request);
     }
+  }
+  if (arguments.frame) {
+    if (*arguments.frame >= frames.frames) throw NoSuchFrameError(*arguments.frame, stream ? 0 : frames.frames);
+    request.page = *arguments.frame;
+  } else if (frames.frames > 1) {
+    if (kind) stage(Stage::Transforming);
+    stage(Stage::Writing);
+    RunFramesJob(job, frames, request, name, pipeline, drawn ? kind : std::nullopt, settings.values,
+                 arguments.no_clobber, output);
+    return;
   }
   PipelineSource source{bmp.get(), bmp ? nullptr : &request, &name};
 

@@ -14,11 +14,12 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace cli {
 
 // The formats the module writes (BMP the tool writes itself).
-enum class EncodedFormat { Png, Jpeg, Tiff, Webp };
+enum class EncodedFormat { Png, Jpeg, Tiff, Webp, Gif, Heif, Avif };
 
 enum class CodecStatus {
   Ok,
@@ -50,6 +51,12 @@ struct CodecResult {
   std::int32_t width = 0, height = 0;  // decode: the picture's size, where known (TooManyPixels)
   std::uint64_t memory_needed = 0;     // OverMemoryBudget: the bytes it would hold
   std::string folder;                  // NoTemporary: where libvips put its temporary files
+  // frames: how many frames (pages) the picture has, each frame's delay in
+  // milliseconds where the format keeps them, and how often an animation
+  // plays (0: for ever; -1: the format says nothing).
+  std::int32_t frames = 1;
+  std::vector<std::int32_t> delays;
+  std::int32_t loop = -1;
 };
 
 // 24-bit pixels in the byte order of a BMP row (blue, green, red), no alpha:
@@ -99,6 +106,9 @@ struct DecodeRequest {
   std::uint64_t max_pixels = 0;
   // Transparent pixels are laid over this colour.
   std::uint8_t red = 255, green = 255, blue = 255;
+  // The frame (page) read, from 0: of an animated GIF or WebP, a multi-page
+  // TIFF or a HEIF with several pictures; other formats have frame 0 only.
+  std::int32_t page = 0;
 };
 
 // Rows handed to an encoder as they are made, so that it writes while the
@@ -131,6 +141,13 @@ struct EncodeRequest {
   const PictureMetadata* metadata = nullptr;  // written where the format holds it
   bool strip = false;                         // no metadata, profile or EXIF block of the writer's own
   int fd = -1;                                // written from its current position, left open
+  // Several frames of info.height / frames rows each, stacked top to bottom
+  // in the rows (WebP and GIF: an animation; TIFF: pages), shown for
+  // `delays` milliseconds each (empty: the writer's default) and played
+  // `loop` times (0: for ever; -1: the writer's default).
+  std::int32_t frames = 1;
+  const std::vector<std::int32_t>* delays = nullptr;
+  std::int32_t loop = -1;
 };
 
 struct ImageCodec {
@@ -138,7 +155,7 @@ struct ImageCodec {
   // ("PNG"), or nullptr when it is none the module reads: lets a stream be
   // refused before it is read on.
   const char* (*recognise)(std::span<const std::uint8_t> head);
-  // Reads a PNG, JPEG, TIFF, WebP, GIF (first frame) or HEIF/AVIF picture,
+  // Reads a PNG, JPEG, TIFF, WebP, GIF or HEIF/AVIF picture (its `page`),
   // recognised by content, turned the right way up (EXIF orientation),
   // brought into sRGB through its ICC profile or colour space, with
   // transparency laid over the request's colour and 16-bit channels rounded
@@ -156,10 +173,14 @@ struct ImageCodec {
   void (*set_memory_budget)(std::uint64_t bytes);
   // Ends the library's worker threads; nothing may be coded afterwards.
   void (*shut_down)();
+  // How many frames the request's picture has, with their delays and loop
+  // (CodecResult::frames), from its header; the request's `page` ignored.
+  // A stream (read once) tells one frame.
+  CodecResult (*frames)(const DecodeRequest& request);
 };
 
 // Raised whenever anything this header declares changes shape or meaning.
-inline constexpr std::uint32_t kImageCodecInterface = 4;
+inline constexpr std::uint32_t kImageCodecInterface = 5;
 
 // What tool and module must agree on besides this header's text: its
 // version, the C++ ABI and standard library that lay out std::string and

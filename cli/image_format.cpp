@@ -16,9 +16,10 @@ struct FormatName {
 
 // Names of --format and extensions alike.
 constexpr FormatName kNames[] = {
-    {"bmp", OutputFormat::Bmp},   {"png", OutputFormat::Png},  {"jpg", OutputFormat::Jpeg},
-    {"jpeg", OutputFormat::Jpeg}, {"tif", OutputFormat::Tiff}, {"tiff", OutputFormat::Tiff},
-    {"webp", OutputFormat::Webp},
+    {"bmp", OutputFormat::Bmp},   {"png", OutputFormat::Png},   {"jpg", OutputFormat::Jpeg},
+    {"jpeg", OutputFormat::Jpeg}, {"tif", OutputFormat::Tiff},  {"tiff", OutputFormat::Tiff},
+    {"webp", OutputFormat::Webp}, {"gif", OutputFormat::Gif},   {"heic", OutputFormat::Heif},
+    {"heif", OutputFormat::Heif}, {"avif", OutputFormat::Avif},
 };
 
 std::string Lower(std::string_view text) {
@@ -54,6 +55,12 @@ EncodedFormat EncodedFormatOf(OutputFormat format) {
       return EncodedFormat::Tiff;
     case OutputFormat::Webp:
       return EncodedFormat::Webp;
+    case OutputFormat::Gif:
+      return EncodedFormat::Gif;
+    case OutputFormat::Heif:
+      return EncodedFormat::Heif;
+    case OutputFormat::Avif:
+      return EncodedFormat::Avif;
     case OutputFormat::Bmp:
       break;
   }
@@ -72,6 +79,12 @@ const char* ExtensionOf(OutputFormat format) {
       return ".tif";
     case OutputFormat::Webp:
       return ".webp";
+    case OutputFormat::Gif:
+      return ".gif";
+    case OutputFormat::Heif:
+      return ".heic";
+    case OutputFormat::Avif:
+      return ".avif";
   }
   return "";
 }
@@ -88,6 +101,12 @@ const char* DisplayNameOf(OutputFormat format) {
       return "TIFF";
     case OutputFormat::Webp:
       return "WebP";
+    case OutputFormat::Gif:
+      return "GIF";
+    case OutputFormat::Heif:
+      return "HEIF";
+    case OutputFormat::Avif:
+      return "AVIF";
   }
   return "";
 }
@@ -95,6 +114,7 @@ const char* DisplayNameOf(OutputFormat format) {
 int SideLimitOf(OutputFormat format) {
   switch (format) {
     case OutputFormat::Jpeg:
+    case OutputFormat::Gif:
       return 65535;
     case OutputFormat::Webp:
       return 16383;

@@ -173,7 +173,7 @@ void ThrowOutputKept(const Job& job) {
 std::optional<std::string> IgnoredOptionWarning(const Arguments& arguments, const std::vector<Job>& jobs) {
   if (!arguments.quality_given) return std::nullopt;
   std::vector<std::string> lossless;
-  for (const OutputFormat format : {OutputFormat::Png, OutputFormat::Tiff, OutputFormat::Bmp})
+  for (const OutputFormat format : {OutputFormat::Png, OutputFormat::Gif, OutputFormat::Tiff, OutputFormat::Bmp})
     if (std::any_of(jobs.begin(), jobs.end(), [format](const Job& job) { return job.format == format; }))
       lossless.push_back(DisplayNameOf(format));
   if (lossless.empty()) return std::nullopt;
@@ -181,7 +181,7 @@ std::optional<std::string> IgnoredOptionWarning(const Arguments& arguments, cons
   for (std::size_t i = 1; i < lossless.size(); ++i)
     names = Fill(Tr(i + 1 == lossless.size() ? "%s and %s" : "%s, %s"), {names, lossless[i]});
   return platform::ReportText(
-      Fill(Tr("warning: --quality applies to JPEG and WebP only, not to %s, which is written lossless"), {names}));
+      Fill(Tr("warning: --quality applies to JPEG, WebP, HEIF and AVIF only, and is ignored for %s"), {names}));
 }
 
 }  // namespace cli

@@ -87,6 +87,20 @@ std::string Text(const std::exception& error) {
   if (const auto* e = dynamic_cast<const TooLargeForFormatError*>(&error))
     return Fill(Tr("Too large for %s, which holds at most %s pixels a side"),
                 {e->Format(), std::to_string(e->Limit())});
+  if (const auto* e = dynamic_cast<const NoSuchFrameError*>(&error); e && e->Frames() == 0)
+    return Fill(Tr("--frame %s needs a file: a stream is read once, for its first frame"),
+                {std::to_string(e->Frame())});
+  if (const auto* e = dynamic_cast<const NoSuchFrameError*>(&error))
+    return Fill(Tr("The picture has no frame %s: its frames are 0 to %s"),
+                {std::to_string(e->Frame()), std::to_string(e->Frames() - 1)});
+  if (const auto* e = dynamic_cast<const OneFrameFormatError*>(&error))
+    return Fill(Tr("The picture has %s frames and %s holds one: --frame N picks one, or write WebP, GIF or TIFF"),
+                {std::to_string(e->Frames()), e->Format()});
+  if (const auto* e = dynamic_cast<const FrameSizeError*>(&error))
+    return Fill(Tr("Frame %s is %s × %s pixels, frame 0 %s × %s: frames of different sizes make no animation; "
+                   "--frame N picks one"),
+                {std::to_string(e->Frame()), std::to_string(e->Sizes()[0]), std::to_string(e->Sizes()[1]),
+                 std::to_string(e->Sizes()[2]), std::to_string(e->Sizes()[3])});
   if (const auto* e = dynamic_cast<const TilesTooLargeError*>(&error))
     return Fill(Tr("The TIFF's tiles of %s × %s pixels are larger than libvips reads"),
                 {std::to_string(e->Width()), std::to_string(e->Height())});

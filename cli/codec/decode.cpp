@@ -18,6 +18,7 @@
 #include "cli/codec/bgr_rows.h"
 #include "cli/codec/colour.h"
 #include "cli/codec/exiv2_metadata.h"
+#include "cli/codec/frames.h"
 #include "cli/codec/resource_probe.h"
 #include "cli/codec/stream_ends.h"
 #include "cli/codec/stream_source.h"
@@ -297,6 +298,9 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     // cut short ends in a warning only, with its end marker (put back or
     // not): "premature end of data segment".
     const VipsFailOn fail_on = name == "JPEG" ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_TRUNCATED;
+    if (source && request.page > 0 && HasPages(name))
+      return ImagePtr(vips_image_new_from_source(source, "", "access", access, "fail_on", fail_on, "page",
+                                                 static_cast<int>(request.page), nullptr));
     return ImagePtr(source ? vips_image_new_from_source(source, "", "access", access, "fail_on", fail_on, nullptr)
                            : nullptr);
   };

@@ -14,6 +14,7 @@
 
 #include "cli/codec/bgr_rows.h"
 #include "cli/codec/exiv2_metadata.h"
+#include "cli/codec/frames.h"
 #include "cli/codec/resource_probe.h"
 #include "cli/codec/tsan_handoff.h"
 #include "cli/codec/vips_handles.h"
@@ -168,15 +169,33 @@ bool TiffGoesToFile(int fd, bool adding_metadata) {
   return ::lseek(fd, 0, SEEK_CUR) == 0;
 }
 
+// What a writer that takes the whole picture holds for it, in bytes, as
+// measured (peaks, a little above): libwebp about 21 bytes a pixel; libheif
+// with x265 (HEIF) or libaom (AVIF), lossless and 4:4:4, about 45 and 55.
+// 0: the writer streams.
+std::uint64_t HeldWhileWritten(EncodedFormat format, std::uint64_t pixels) {
+  switch (format) {
+    case EncodedFormat::Webp:
+      return pixels * 21;
+    case EncodedFormat::Heif:
+      return pixels * 45;
+    case EncodedFormat::Avif:
+      return pixels * 55;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
   HandedOver(&request);
-  // libwebp's encoder takes the whole picture and about 21 bytes a pixel
-  // for it, lossless and near-lossless alike: checked before it starts.
+  // A writer that takes the whole picture (HeldWhileWritten) is checked
+  // against the budget before it starts.
   const std::uint64_t pixels =
       std::uint64_t{static_cast<std::uint32_t>(request.info.width)} * static_cast<std::uint32_t>(request.info.height);
-  const std::uint64_t held = request.format == EncodedFormat::Webp ? pixels * 21 : 0;
+  // An animation's writer holds a frame or two (and its output) at a time.
+  const std::uint64_t held = HeldWhileWritten(request.format, pixels / std::max(request.frames, 1));
   if (budget != 0 && held > budget) return OverBudget(held);
   // Room for it and libvips' threads, else the limit is said now rather
   // than met inside GLib, which ends the process when memory runs out.
@@ -195,6 +214,7 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
           0)
     return LibraryFailure(CodecStatus::Failed);
   SetMetadata(image.get(), request);
+  SetFrames(image.get(), request);
   DescriptorWriter writer{request.fd};
   TargetPtr target(VIPS_TARGET(vips_target_custom_new()));
   if (!target) return LibraryFailure(CodecStatus::Failed);
@@ -272,6 +292,21 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
         if (failed == 0) failed = write_completed(buffer, size);
         g_free(buffer);
       }
+      break;
+    case EncodedFormat::Gif:
+      // No dithering: a stripe stays one colour, the palette's nearest.
+      failed = vips_gifsave_target(image.get(), target.get(), "dither", 0.0, "strip", request.strip, nullptr);
+      break;
+    case EncodedFormat::Heif:
+    case EncodedFormat::Avif:
+      // Lossless coding of full-resolution colour unless a quality is asked
+      // for (then at that quality, still 4:4:4): libheif turns the rows into
+      // YCbCr first, which rounds each channel by a level at most.
+      failed = vips_heifsave_target(image.get(), target.get(), "compression",
+                                    request.format == EncodedFormat::Avif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
+                                                                          : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC,
+                                    "lossless", !request.quality_given, "Q", request.quality, "subsample_mode",
+                                    VIPS_FOREIGN_SUBSAMPLE_OFF, "strip", request.strip, nullptr);
       break;
     case EncodedFormat::Webp:
       // (WebP's container has no place for IPTC.)

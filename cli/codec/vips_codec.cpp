@@ -12,6 +12,7 @@
 #include "cli/codec/decode.h"
 #include "cli/codec/encode.h"
 #include "cli/codec/exiv2_metadata.h"
+#include "cli/codec/frames.h"
 #include "cli/codec/quiet_logs.h"
 #include "cli/codec/resource_probe.h"
 #include "cli/image_codec.h"
@@ -59,7 +60,7 @@ void ShutDown() {
   ShutDownMetadataWriter();
 }
 
-const ImageCodec kCodec{&Recognise, &DecodePicture, &EncodePicture, &SetThreads, &SetMemoryBudget, &ShutDown};
+const ImageCodec kCodec{&Recognise, &DecodePicture, &EncodePicture, &SetThreads, &SetMemoryBudget, &ShutDown, &Frames};
 const ImageCodecStamp kStamp{};
 
 }  // namespace

@@ -71,6 +71,11 @@ void RunExamples(const std::vector<std::string>& examples) {
     SaveWithVips(photo, dir / "a.png");
     SaveWithVips(photo, dir / "b.png");
     files::SaveBmpFile(Gradient(40, 30), (dir / "scan.bmp").string());
+    Pixels clip = photo;
+    clip.height = 90;
+    clip.values.insert(clip.values.end(), photo.values.rbegin(), photo.values.rend());
+    clip.values.insert(clip.values.end(), photo.values.begin(), photo.values.end());
+    SaveFramesWithVips(clip, 30, {100, 200, 100}, 0, dir / "clip.gif");
     const auto before = FolderListing(dir.path());
     RunOptions shell;
     shell.wrapper = {"/bin/bash", "-o", "pipefail", "-c", "PATH='" + tools + "':$PATH; " + example};

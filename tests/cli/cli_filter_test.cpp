@@ -202,8 +202,9 @@ TEST(CliNameTemplate, TemplatesThatCannotWorkAreUsageErrors) {
       {{"cmy", "a.bmp", "a.png", "-o", "%s.jpg"}, "two inputs would be written to 'a.jpg'"},
       {{"cmy", "a.bmp", "x/a.bmp", "-o", "s-%s.bmp"}, "two inputs would be written to 's-a.bmp'"},
       {{"cmy", "-o", "%s.bmp"}, "the built-in picture has no name for %s in OUTPUT: give -o FILE"},
-      {{"cmy", "a.bmp", "-o", "%s.gif"},
-       "cannot write 'a.gif': its extension names no format written (.bmp, .png, .jpg, .jpeg, .tif, .tiff, .webp, "
+      {{"cmy", "a.bmp", "-o", "%s.pcx"},
+       "cannot write 'a.pcx': its extension names no format written (.bmp, .png, .jpg, .jpeg, .tif, .tiff, .webp, "
+       ".gif, .heic, .heif, .avif, "
        "or none for BMP)"},
       {{"cmy", "a.bmp", "-o", "%s.png", "--format", "jpeg"}, "--format JPEG and the extension of 'a.png' disagree"},
   };

@@ -212,10 +212,10 @@ TEST(CliMessages, NamesWithControlCharactersStayOnOneLine) {
   r = RunCli({"copy", "x\ny.bmp", "tab\there.bmp", "-o", "out"}, dir.path(), WithEnv({{"LANG", "ja_JP.UTF-8"}}));
   EXPECT_EQ(Lines(r.err), (std::set<std::string>{"$'x\\ny.bmp': ビットマップ画像が無効です.",
                                                  "$'tab\\there.bmp': ビットマップ画像が無効です."}));
-  r = RunCli({"copy", "x\ny.bmp", "-o", "a\x1b[2J.gif"}, dir.path());
+  r = RunCli({"copy", "x\ny.bmp", "-o", "a\x1b[2J.pcx"}, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(OneLine(r.err)) << r.err;
-  EXPECT_NE(r.err.find("'$'a\\x1B[2J.gif''"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("'$'a\\x1B[2J.pcx''"), std::string::npos) << r.err;
 }
 
 TEST(CliMessages, TextsOfFailuresWithoutAFile) {

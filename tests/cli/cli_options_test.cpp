@@ -238,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         Args{"cmy", "--jobs=many", "-o", "out.bmp"}, Args{"cmy", "--quiet=yes", "-o", "out.bmp"},
         Args{"cmy", "-o", "out.bmp", "--bo\ngus"}, Args{"pai\nnt", "-o", "out.bmp"},
         // Outputs in a format nothing writes, or asked for twice differently.
-        Args{"cmy", "a.bmp", "-o", "out.gif"}, Args{"copy", "a.bmp", "-o", "out."},
-        Args{"copy", "a.bmp", "-o", "out.png", "--format", "jpeg"}, Args{"copy", "a.bmp", "-o", "-", "--format", "gif"},
+        Args{"cmy", "a.bmp", "-o", "out.pcx"}, Args{"copy", "a.bmp", "-o", "out."},
+        Args{"copy", "a.bmp", "-o", "out.png", "--format", "jpeg"}, Args{"copy", "a.bmp", "-o", "-", "--format", "pcx"},
         Args{"copy", "a.bmp", "-o", "out.jpg", "--quality", "0"},
         Args{"copy", "a.bmp", "-o", "out.jpg", "--quality", "101"},
         // Standard streams used where they cannot be.
@@ -300,13 +300,17 @@ TEST(CliIgnoredOptions, QualityWithALosslessOutputWarnsOnce) {
       {{"copy", "a.bmp", "b.tif", "-o", "out", "--quality=70"}, "TIFF and BMP"},
       {{"copy", "a.bmp", "b.tif", "-o", "out/%s.jpg", "--quality=70"}, ""},
       {{"copy", "a.bmp", "-o", "x.webp", "--quality", "95"}, ""},
+      {{"copy", "a.bmp", "-o", "x.gif", "--quality", "95"}, "GIF"},
+      {{"copy", "a.bmp", "-o", "x.heic", "--quality", "95"}, ""},
   };
   for (const auto& c : cases) {
     const RunResult r = RunCli(c.args, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.warning.empty() ? ""
-                                       : "quellmark-cli: warning: --quality applies to JPEG and WebP only, not to " +
-                                             c.warning + ", which is written lossless.\n");
+    EXPECT_EQ(r.err, c.warning.empty()
+                         ? ""
+                         : "quellmark-cli: warning: --quality applies to JPEG, WebP, HEIF and AVIF only, and is "
+                           "ignored for " +
+                               c.warning + ".\n");
   }
   EXPECT_TRUE(ReadBytes(dir / "x.bmp") == picture::EncodeBmp(Transformed(Gradient(6, 4), {}, true)));
 }

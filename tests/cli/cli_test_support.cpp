@@ -261,6 +261,40 @@ Pixels LoadWithVips(const fs::path& path) {
   return pixels;
 }
 
+void SaveFramesWithVips(const Pixels& tall, int frame_height, const std::vector<int>& delays, int loop,
+                        const fs::path& path, const std::string& options) {
+  StartVips();
+  std::vector<std::uint8_t> memory(tall.values.begin(), tall.values.end());
+  VipsImage* image = vips_image_new_from_memory_copy(memory.data(), memory.size(), tall.width, tall.height, tall.bands,
+                                                     VIPS_FORMAT_UCHAR);
+  if (!image) throw std::runtime_error(VipsError());
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  vips_image_set_int(image, VIPS_META_PAGE_HEIGHT, frame_height);
+  std::vector<int> ms(delays);
+  if (!ms.empty()) vips_image_set_array_int(image, "delay", ms.data(), static_cast<int>(ms.size()));
+  if (loop >= 0) vips_image_set_int(image, "loop", loop);
+  const int failed = vips_image_write_to_file(image, (path.string() + options).c_str(), nullptr);
+  g_object_unref(image);
+  if (failed) throw std::runtime_error(VipsError());
+}
+
+FramesOnFile FramesWithVips(const fs::path& path) {
+  StartVips();
+  VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+  if (!image) throw std::runtime_error(VipsError());
+  FramesOnFile frames;
+  frames.frames = vips_image_get_n_pages(image);
+  int* delays = nullptr;
+  int count = 0;
+  if (vips_image_get_typeof(image, "delay") && vips_image_get_array_int(image, "delay", &delays, &count) == 0)
+    frames.delays.assign(delays, delays + count);
+  int loop = 0;
+  if (vips_image_get_typeof(image, "loop") && vips_image_get_int(image, "loop", &loop) == 0) frames.loop = loop;
+  g_object_unref(image);
+  vips_error_clear();
+  return frames;
+}
+
 std::vector<platform::TColor> Colours(const Pixels& rgb) {
   std::vector<platform::TColor> colours;
   for (int y = 0; y < rgb.height; ++y)

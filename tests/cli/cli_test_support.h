@@ -119,6 +119,20 @@ void SaveWithVips(const Pixels& pixels, const fs::path& path, const std::string&
 Pixels LoadWithVips(const fs::path& path);
 std::vector<platform::TColor> Colours(const Pixels& rgb);
 
+// Frames of one size stacked top to bottom in `tall`, each `frame_height`
+// rows, saved as one animation (GIF, WebP) or multi-page TIFF, shown for
+// `delays` milliseconds each (empty: none given), played `loop` times (0:
+// for ever; -1: none given).
+void SaveFramesWithVips(const Pixels& tall, int frame_height, const std::vector<int>& delays, int loop,
+                        const fs::path& path, const std::string& options = "");
+// What a file's header says of its frames, as libvips reads it.
+struct FramesOnFile {
+  int frames = 1;
+  std::vector<int> delays;
+  int loop = -1;  // none said
+};
+FramesOnFile FramesWithVips(const fs::path& path);
+
 // A BMP file of random pixels, every byte of its rows (the padding too).
 Bytes RandomBmp(std::int32_t width, std::int32_t height, std::uint16_t bits = 24);
 // The job of one file into another, named after the input.

@@ -1,0 +1,25 @@
+// Pictures of several frames: animated GIF and WebP, multi-page TIFF and
+// HEIF files of several pictures, read a frame at a time and written as
+// animations or pages.
+#pragma once
+
+#include <vips/vips.h>
+
+#include <string_view>
+
+#include "cli/image_codec.h"
+
+namespace cli::codec {
+
+// Whether libvips reads the format (as FormatOfLoader names it) a page at a
+// time.
+bool HasPages(std::string_view format);
+
+// See ImageCodec::frames.
+CodecResult Frames(const DecodeRequest& request);
+
+// The frames of `request` set on `image` (its rows all frames stacked), as
+// libvips' writers of animations and pages take them. False: libvips refused.
+bool SetFrames(VipsImage* image, const EncodeRequest& request);
+
+}  // namespace cli::codec

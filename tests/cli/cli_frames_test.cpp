@@ -1,0 +1,229 @@
+// Pictures of several frames: animated GIF and WebP and multi-page TIFF,
+// each frame made as the tool makes that frame alone (its grid anchored on
+// the frame's top-left), written as an animation or pages with the input's
+// delays and loop; --frame picks one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_test_support.h"
+
+namespace cli_test {
+namespace {
+
+// Frames whose height is no multiple of the period (a grid anchored on the
+// stacked frames would cut their cells elsewhere), of a few colours in
+// blocks that move from frame to frame, so that a GIF holds them exactly.
+constexpr int kWidth = 45, kHeight = 31, kFrames = 4;
+const std::vector<int> kDelays = {100, 50, 200, 70};
+constexpr int kLoop = 3;
+
+Pixels Frames() {
+  constexpr std::uint16_t kColours[][3] = {{250, 20, 20}, {20, 200, 40},   {30, 30, 220},  {240, 240, 40},
+                                           {0, 0, 0},     {255, 255, 255}, {120, 60, 180}, {20, 180, 200}};
+  Pixels tall{kWidth, kHeight * kFrames, 3, false, {}};
+  for (int k = 0; k < kFrames; ++k)
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const auto& c = kColours[(x / 5 + y / 4 * 3 + k * 5) % 8];
+        tall.values.insert(tall.values.end(), {c[0], c[1], c[2]});
+      }
+  return tall;
+}
+
+struct FrameCase {
+  const char* command;
+  const char* input;   // with libvips' save options
+  const char* output;  // the tool's output
+  bool timed_input;    // delays and loop kept (GIF, WebP), or none to keep (TIFF)
+};
+
+class CliFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(CliFrames, EachFrameIsTheToolsPictureOfThatFrameWithItsTiming) {
+  const FrameCase& c = GetParam();
+  TempDir dir;
+  const std::string input = c.input;
+  const fs::path in = dir / input.substr(0, input.find('['));
+  SaveFramesWithVips(Frames(), kHeight, kDelays, kLoop, in,
+                     input.find('[') == std::string::npos ? "" : input.substr(input.find('[')));
+  const auto args = [&](const std::string& from, const std::string& to) {
+    std::vector<std::string> line = {c.command, from, "-o", to, "-q"};
+    if (std::string(c.command) != "copy") line.insert(line.end(), {"--period", "6"});
+    return line;
+  };
+  const RunResult run = RunCli(args(in.string(), c.output), dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fs::path out = dir / c.output;
+  const FramesOnFile written = FramesWithVips(out);
+  EXPECT_EQ(written.frames, kFrames);
+  const bool timed_output = !std::string(c.output).ends_with(".tif");
+  if (c.timed_input && timed_output) {
+    EXPECT_EQ(written.delays, kDelays);
+    EXPECT_EQ(written.loop, kLoop);
+  }
+  for (int k = 0; k < kFrames; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    // The frame alone, as libvips reads it, through the tool.
+    const fs::path still = dir / ("f" + std::to_string(k) + ".png");
+    SaveWithVips(LoadWithVips(in.string() + "[page=" + std::to_string(k) + "]"), still);
+    const fs::path expected = dir / ("e" + std::to_string(k) + ".png");
+    ASSERT_EQ(RunCli(args(still.string(), expected.string()), dir.path()).status, 0);
+    const Pixels got = LoadWithVips(out.string() + "[page=" + std::to_string(k) + "]");
+    const Pixels want = LoadWithVips(expected);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    if (!std::string(c.output).ends_with(".gif")) {
+      EXPECT_EQ(got.values, want.values);
+      continue;
+    }
+    // A GIF holds the picture through a palette of 256 colours at most,
+    // chosen for the animation: each pixel near its colour, on average
+    // within a few levels (a grid cut elsewhere is off by a hundred).
+    int most = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < got.values.size(); ++i) {
+      const int off = std::abs(int{got.values[i]} - int{want.values[i]});
+      most = std::max(most, off);
+      sum += off;
+    }
+    EXPECT_LE(most, 24);
+    EXPECT_LE(sum / static_cast<double>(got.values.size()), 2.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InputsAndOutputs, CliFrames,
+                         ::testing::Values(FrameCase{"cmy", "in.gif", "out.gif", true},
+                                           FrameCase{"cmy", "in.gif", "out.webp", true},
+                                           FrameCase{"rgb", "in.gif", "out.tif", true},
+                                           FrameCase{"cmy", "in.webp[lossless]", "out.webp", true},
+                                           FrameCase{"copy", "in.webp[lossless]", "out.gif", true},
+                                           FrameCase{"cmy", "in.tif", "out.webp", false},
+                                           FrameCase{"cmy", "in.tif", "out.tif", false}));
+
+TEST(CliOneFrame, FramePicksOneFrameAndRefusesOneThatIsNone) {
+  TempDir dir;
+  const fs::path in = dir / "in.gif";
+  SaveFramesWithVips(Frames(), kHeight, kDelays, kLoop, in);
+  SaveWithVips(LoadWithVips(in.string() + "[page=2]"), dir / "f2.png");
+  ASSERT_EQ(RunCli({"cmy", "f2.png", "-o", "e2.png", "-q"}, dir.path()).status, 0);
+  const Pixels want = LoadWithVips(dir / "e2.png");
+  for (const char* option : {"--frame", "--page"}) {
+    SCOPED_TRACE(option);
+    const RunResult run = RunCli({"cmy", "in.gif", option, "2", "-o", "x.png", "-q"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LoadWithVips(dir / "x.png").values, want.values);
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"cmy", "in.gif", "--frame", "4", "-o", "y.png"}, "has no frame 4: its frames are 0 to 3"},
+      {{"cmy", "f2.png", "--frame", "1", "-o", "y.png"}, "has no frame 1: its frames are 0 to 0"},
+      {{"cmy", "in.gif", "-o", "y.png"}, "has 4 frames and PNG holds one"},
+      {{"copy", "in.gif", "-o", "y.bmp"}, "has 4 frames and BMP holds one"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.says);
+    const RunResult run = RunCli(r.args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "y.png"));
+  }
+  const RunResult piped = RunCli({"cmy", "-", "--frame", "1", "-o", "y.png"}, dir.path(), FromStdin(in));
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_NE(piped.err.find("--frame 1 needs a file: a stream is read once"), std::string::npos) << piped.err;
+  ASSERT_EQ(RunCli({"cmy", "-", "--frame", "0", "-o", "y0.png", "-q"}, dir.path(), FromStdin(in)).status, 0);
+  EXPECT_EQ(RunCli({"cmy", "in.gif", "--frame", "x", "-o", "y.png"}, dir.path()).status, 2);
+}
+
+// GIF of a picture of few colours is exact; HEIF and AVIF are coded
+// lossless, their YCbCr within a level of each channel.
+TEST(CliOneFrame, StillsAreWrittenAsGifHeifAndAvif) {
+  TempDir dir;
+  Pixels frame = Frames();
+  frame.height = kHeight;
+  frame.values.resize(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  SaveWithVips(frame, dir / "a.png");
+  ASSERT_EQ(RunCli({"cmy", "a.png", "--period", "5", "-o", "a.png.bmp", "-q"}, dir.path()).status, 0);
+  const Pixels want = LoadWithVips(dir / "a.png.bmp");
+  const struct {
+    const char* output;
+    int most;
+  } cases[] = {{"a.gif", 0}, {"a.heic", 1}, {"a.heif", 1}, {"a.avif", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const RunResult run = RunCli({"cmy", "a.png", "--period", "5", "-o", c.output, "-q"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Pixels got = LoadWithVips(dir / c.output);
+    ASSERT_EQ(got.values.size(), want.values.size());
+    int most = 0;
+    for (std::size_t i = 0; i < got.values.size(); ++i)
+      most = std::max(most, std::abs(int{got.values[i]} - int{want.values[i]}));
+    EXPECT_LE(most, c.most);
+  }
+  // An animation is no HEIF picture.
+  SaveFramesWithVips(Frames(), kHeight, kDelays, kLoop, dir / "in.gif");
+  const RunResult run = RunCli({"cmy", "in.gif", "-o", "x.avif"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("has 4 frames and AVIF holds one"), std::string::npos) << run.err;
+}
+
+// An animated GIF of `frames` frames of side x side pixels in blocks of four
+// colours, put together by libvips' own command in a process of its own, so
+// that this process (whose peak a child it forks starts from) never holds it.
+void SaveBlockAnimation(int side, int frames, const fs::path& folder) {
+  std::string joined;
+  for (int k = 0; k < 2; ++k) {
+    Pixels frame{side, side, 3, false, {}};
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const auto c = static_cast<std::uint16_t>(((x / 20 + y / 12 + k) % 4) * 80);
+        frame.values.insert(frame.values.end(), {c, static_cast<std::uint16_t>(255 - c), 40});
+      }
+    SaveWithVips(frame, folder / ("f" + std::to_string(k) + ".png"));
+  }
+  for (int k = 0; k < frames; ++k) joined += std::string(k ? " " : "") + (k % 2 ? "f1.png" : "f0.png");
+  RunOptions shell;
+  shell.wrapper = {"/bin/sh", "-c",
+                   "vips arrayjoin '" + joined + "' tall.v --across 1 && vips gifsave tall.v in.gif --page-height " +
+                       std::to_string(side) + " && rm tall.v"};
+  const RunResult made = RunCli({}, folder, shell);
+  ASSERT_EQ(made.status, 0) << made.err;
+}
+
+// Frames are made one at a time while the writer takes them: the tool's
+// peak memory grows by no more than a few frames however many there are
+// (held whole, 30 frames of 600 x 600 would take 32 MB more than 2).
+TEST(CliOneFrame, MemoryStaysBoundedPerFrame) {
+  constexpr int kSide = 600;
+  for (const char* output : {"out.webp", "out.gif", "out.tif"}) {
+    SCOPED_TRACE(output);
+    long peaks[2] = {};
+    for (const int frames : {2, 30}) {
+      TempDir dir;
+      SaveBlockAnimation(kSide, frames, dir.path());
+      const RunResult run = RunCli({"cmy", "in.gif", "-o", output, "-q", "-j", "2"}, dir.path());
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(FramesWithVips(dir / output).frames, frames);
+      peaks[frames == 30] = run.peak_kb;
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer holds freed memory back for a while.)
+    // libvips' GIF writer (cgif) grows by about half a megabyte a frame of
+    // this size on its own (as `vips gifsave` does): not bounded here.
+    if (std::string(output) != "out.gif") {
+      EXPECT_LT(peaks[1] - peaks[0], 12 * 1024) << peaks[0] << " KB for 2 frames, " << peaks[1] << " KB for 30";
+    }
+#else
+    (void)peaks;
+#endif
+  }
+}
+
+}  // namespace
+}  // namespace cli_test
