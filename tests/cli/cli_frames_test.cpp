@@ -198,26 +198,27 @@ void SaveBlockAnimation(int side, int frames, const fs::path& folder) {
 
 // Frames are made one at a time while the writer takes them: the tool's
 // peak memory grows by no more than a few frames however many there are
-// (held whole, 30 frames of 600 x 600 would take 32 MB more than 2).
+// (held whole, 60 frames of 600 x 600 would take 62 MB more than 2; the
+// bound leaves room for the libraries' threads' buffers on a busy machine).
 TEST(CliOneFrame, MemoryStaysBoundedPerFrame) {
   constexpr int kSide = 600;
   for (const char* output : {"out.webp", "out.gif", "out.tif"}) {
     SCOPED_TRACE(output);
     long peaks[2] = {};
-    for (const int frames : {2, 30}) {
+    for (const int frames : {2, 60}) {
       TempDir dir;
       SaveBlockAnimation(kSide, frames, dir.path());
       const RunResult run = RunCli({"cmy", "in.gif", "-o", output, "-q", "-j", "2"}, dir.path());
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(FramesWithVips(dir / output).frames, frames);
-      peaks[frames == 30] = run.peak_kb;
+      peaks[frames == 60] = run.peak_kb;
     }
 #if !defined(__SANITIZE_ADDRESS__)
     // (AddressSanitizer holds freed memory back for a while.)
     // libvips' GIF writer (cgif) grows by about half a megabyte a frame of
     // this size on its own (as `vips gifsave` does): not bounded here.
     if (std::string(output) != "out.gif") {
-      EXPECT_LT(peaks[1] - peaks[0], 12 * 1024) << peaks[0] << " KB for 2 frames, " << peaks[1] << " KB for 30";
+      EXPECT_LT(peaks[1] - peaks[0], 24 * 1024) << peaks[0] << " KB for 2 frames, " << peaks[1] << " KB for 60";
     }
 #else
     (void)peaks;
