@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, builds, and runs every test: once
-# in the optimised build (GCC), the engine's on aarch64 under qemu-user, then the BMP reader's fuzzers (bytes in memory
-# and files) and the transforms' fuzzer for a short while, then every test
-# again built by Clang, and again under AddressSanitizer and
+# in the optimised build (GCC; with it the browser page's tests in Chromium
+# and, as root under CI=true, the Debian packages' test), the engine's on
+# aarch64 under qemu-user, then the fuzzers for a short while, then every
+# test again built by Clang, and again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the threaded ones under ThreadSanitizer.
 # Every build treats warnings as errors.
 set -euo pipefail
