@@ -12,7 +12,6 @@
 
 namespace frei0r_filter {
 
-using line_art::LaidOverBackground;
 
 RgbaOverBackground::RgbaOverBackground(platform::TColor background)
     : background_{platform::RedOf(background), platform::GreenOf(background), platform::BlueOf(background)} {}
@@ -22,20 +21,7 @@ namespace {
 // Pixels [from, count) one at a time: the loop every form ends with.
 void ToBgrPortable(const std::uint8_t* in, std::int64_t from, std::int64_t count, const std::uint8_t* background,
                    std::uint8_t* bgr) {
-  in += 4 * from;
-  bgr += 3 * from;
-  for (std::int64_t i = from; i < count; ++i, in += 4, bgr += 3) {
-    const std::uint32_t a = in[3];
-    if (a == 255) {  // video is nearly always opaque
-      bgr[0] = in[2];
-      bgr[1] = in[1];
-      bgr[2] = in[0];
-    } else {
-      bgr[0] = LaidOverBackground(in[2], a, background[2]);
-      bgr[1] = LaidOverBackground(in[1], a, background[1]);
-      bgr[2] = LaidOverBackground(in[0], a, background[0]);
-    }
-  }
+  if (from < count) line_art::RgbaOverBackgroundToBgr(in + 4 * from, count - from, background, bgr + 3 * from);
 }
 
 #if defined(__x86_64__) || defined(__i386__)

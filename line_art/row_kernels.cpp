@@ -1,6 +1,7 @@
 #include "line_art/row_kernels.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QUELLMARK_X86 1
@@ -19,6 +20,41 @@
 
 namespace line_art {
 namespace {
+
+// Calls `fixed` with the row count (1 to kRowsAtOnce) as a constant, so that
+// each vector form's loop over the rows is unrolled.
+template <typename Fixed>
+void WithRowCount(int count, const Fixed& fixed) {
+  switch (count) {
+    case 1:
+      return fixed(std::integral_constant<int, 1>{});
+    case 2:
+      return fixed(std::integral_constant<int, 2>{});
+    case 3:
+      return fixed(std::integral_constant<int, 3>{});
+    case 4:
+      return fixed(std::integral_constant<int, 4>{});
+    case 5:
+      return fixed(std::integral_constant<int, 5>{});
+    case 6:
+      return fixed(std::integral_constant<int, 6>{});
+    case 7:
+      return fixed(std::integral_constant<int, 7>{});
+    default:
+      return fixed(std::integral_constant<int, kRowsAtOnce>{});
+  }
+}
+
+// Where each of a cell's (up to 32) bytes comes from in its three values
+// loaded as 32-bit lanes: byte k of column k / bytes / cw; 0x80 (nothing,
+// for every form's byte shuffle) past the cell.
+[[maybe_unused]] void CellByteOrder(int cw, int bytes, std::uint8_t order[32]) {
+  const int cell_bytes = 3 * cw * bytes;
+  for (int k = 0; k < 32; ++k) {
+    const int column = k / bytes / cw;
+    order[k] = k < cell_bytes ? static_cast<std::uint8_t>(column * 4 + k % bytes) : 0x80;
+  }
+}
 
 // ---- Portable ------------------------------------------------------------
 
@@ -82,24 +118,7 @@ __attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* cons
 }
 
 void SumRows16Sse2(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
-  switch (count) {
-    case 1:
-      return SumRows16Sse2Fixed<1>(rows, bytes, add, sums);
-    case 2:
-      return SumRows16Sse2Fixed<2>(rows, bytes, add, sums);
-    case 3:
-      return SumRows16Sse2Fixed<3>(rows, bytes, add, sums);
-    case 4:
-      return SumRows16Sse2Fixed<4>(rows, bytes, add, sums);
-    case 5:
-      return SumRows16Sse2Fixed<5>(rows, bytes, add, sums);
-    case 6:
-      return SumRows16Sse2Fixed<6>(rows, bytes, add, sums);
-    case 7:
-      return SumRows16Sse2Fixed<7>(rows, bytes, add, sums);
-    default:
-      return SumRows16Sse2Fixed<8>(rows, bytes, add, sums);
-  }
+  WithRowCount(count, [&](auto n) { SumRows16Sse2Fixed<decltype(n)::value>(rows, bytes, add, sums); });
 }
 
 __attribute__((target("sse2"))) void Add16Sse2(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b,
@@ -193,24 +212,7 @@ __attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* cons
 }
 
 void SumRows16Avx2(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
-  switch (count) {
-    case 1:
-      return SumRows16Avx2Fixed<1>(rows, bytes, add, sums);
-    case 2:
-      return SumRows16Avx2Fixed<2>(rows, bytes, add, sums);
-    case 3:
-      return SumRows16Avx2Fixed<3>(rows, bytes, add, sums);
-    case 4:
-      return SumRows16Avx2Fixed<4>(rows, bytes, add, sums);
-    case 5:
-      return SumRows16Avx2Fixed<5>(rows, bytes, add, sums);
-    case 6:
-      return SumRows16Avx2Fixed<6>(rows, bytes, add, sums);
-    case 7:
-      return SumRows16Avx2Fixed<7>(rows, bytes, add, sums);
-    default:
-      return SumRows16Avx2Fixed<8>(rows, bytes, add, sums);
-  }
+  WithRowCount(count, [&](auto n) { SumRows16Avx2Fixed<decltype(n)::value>(rows, bytes, add, sums); });
 }
 
 __attribute__((target("avx2"))) void Add16Avx2(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b,
@@ -231,10 +233,7 @@ __attribute__((target("avx2"))) bool ComposeCellsAvx2(const std::uint32_t* value
   const int cell_bytes = 3 * cw * bytes;
   if (bytes < 3 || cell_bytes > 32) return false;
   alignas(32) std::uint8_t order[32];
-  for (int k = 0; k < 32; ++k) {
-    const int column = k / bytes / cw;
-    order[k] = k < cell_bytes ? static_cast<std::uint8_t>(column * 4 + k % bytes) : 0x80;
-  }
+  CellByteOrder(cw, bytes, order);
   const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
   for (std::size_t i = 0; i < cells; ++i, out += cell_bytes) {
     const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 3 * i)));
@@ -316,24 +315,7 @@ void SumRows16NeonFixed(const std::uint8_t* const* rows, std::size_t bytes, bool
 }
 
 void SumRows16Neon(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
-  switch (count) {
-    case 1:
-      return SumRows16NeonFixed<1>(rows, bytes, add, sums);
-    case 2:
-      return SumRows16NeonFixed<2>(rows, bytes, add, sums);
-    case 3:
-      return SumRows16NeonFixed<3>(rows, bytes, add, sums);
-    case 4:
-      return SumRows16NeonFixed<4>(rows, bytes, add, sums);
-    case 5:
-      return SumRows16NeonFixed<5>(rows, bytes, add, sums);
-    case 6:
-      return SumRows16NeonFixed<6>(rows, bytes, add, sums);
-    case 7:
-      return SumRows16NeonFixed<7>(rows, bytes, add, sums);
-    default:
-      return SumRows16NeonFixed<8>(rows, bytes, add, sums);
-  }
+  WithRowCount(count, [&](auto n) { SumRows16NeonFixed<decltype(n)::value>(rows, bytes, add, sums); });
 }
 
 void Add16Neon(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
@@ -348,10 +330,7 @@ bool ComposeCellsNeon(const std::uint32_t* values, std::size_t cells, int cw, in
   const int cell_bytes = 3 * cw * bytes;
   if (bytes < 3 || cell_bytes > 32) return false;
   alignas(16) std::uint8_t order[32];
-  for (int k = 0; k < 32; ++k) {
-    const int column = k / bytes / cw;
-    order[k] = k < cell_bytes ? static_cast<std::uint8_t>(column * 4 + k % bytes) : 0x80;
-  }
+  CellByteOrder(cw, bytes, order);
   const uint8x16_t low = vld1q_u8(order), high = vld1q_u8(order + 16);
   for (std::size_t i = 0; i < cells; ++i, out += cell_bytes) {
     const uint8x16_t v = vreinterpretq_u8_u32(vld1q_u32(values + 3 * i));
@@ -444,24 +423,7 @@ void SumRows16Simd128Fixed(const std::uint8_t* const* rows, std::size_t bytes, b
 }
 
 void SumRows16Simd128(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
-  switch (count) {
-    case 1:
-      return SumRows16Simd128Fixed<1>(rows, bytes, add, sums);
-    case 2:
-      return SumRows16Simd128Fixed<2>(rows, bytes, add, sums);
-    case 3:
-      return SumRows16Simd128Fixed<3>(rows, bytes, add, sums);
-    case 4:
-      return SumRows16Simd128Fixed<4>(rows, bytes, add, sums);
-    case 5:
-      return SumRows16Simd128Fixed<5>(rows, bytes, add, sums);
-    case 6:
-      return SumRows16Simd128Fixed<6>(rows, bytes, add, sums);
-    case 7:
-      return SumRows16Simd128Fixed<7>(rows, bytes, add, sums);
-    default:
-      return SumRows16Simd128Fixed<8>(rows, bytes, add, sums);
-  }
+  WithRowCount(count, [&](auto n) { SumRows16Simd128Fixed<decltype(n)::value>(rows, bytes, add, sums); });
 }
 
 void Add16Simd128(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
@@ -476,10 +438,7 @@ bool ComposeCellsSimd128(const std::uint32_t* values, std::size_t cells, int cw,
   const int cell_bytes = 3 * cw * bytes;
   if (bytes < 3 || cell_bytes > 32) return false;
   alignas(16) std::uint8_t order[32];
-  for (int k = 0; k < 32; ++k) {
-    const int column = k / bytes / cw;
-    order[k] = k < cell_bytes ? static_cast<std::uint8_t>(column * 4 + k % bytes) : 0x80;
-  }
+  CellByteOrder(cw, bytes, order);
   const v128_t low = wasm_v128_load(order), high = wasm_v128_load(order + 16);
   for (std::size_t i = 0; i < cells; ++i, out += cell_bytes) {
     const v128_t v = wasm_v128_load(values + 3 * i);

@@ -14,26 +14,15 @@
 
 namespace {
 
-using line_art::LaidOverBackground;
 
 class RgbaOverBackground final : public platform::PixelCodec {
  public:
-  explicit RgbaOverBackground(std::uint32_t rgb) : background_{rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF} {}
+  explicit RgbaOverBackground(std::uint32_t rgb)
+      : background_{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                    static_cast<std::uint8_t>(rgb)} {}
 
   void ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count, std::uint8_t* bgr) const override {
-    const std::uint8_t* in = row + 4 * x;
-    for (std::int64_t i = 0; i < count; ++i, in += 4, bgr += 3) {
-      const std::uint32_t a = in[3];
-      if (a == 255) {
-        bgr[0] = in[2];
-        bgr[1] = in[1];
-        bgr[2] = in[0];
-      } else {
-        bgr[0] = LaidOverBackground(in[2], a, background_[2]);
-        bgr[1] = LaidOverBackground(in[1], a, background_[1]);
-        bgr[2] = LaidOverBackground(in[0], a, background_[0]);
-      }
-    }
+    line_art::RgbaOverBackgroundToBgr(row + 4 * x, count, background_, bgr);
   }
   std::uint32_t StoredValue(platform::TColor colour) const override {
     return std::uint32_t{platform::RedOf(colour)} | (std::uint32_t{platform::GreenOf(colour)} << 8) |
@@ -41,7 +30,7 @@ class RgbaOverBackground final : public platform::PixelCodec {
   }
 
  private:
-  std::uint32_t background_[3];  // red, green, blue
+  std::uint8_t background_[3];  // red, green, blue
 };
 
 thread_local std::string message;
