@@ -12,7 +12,6 @@
 
 namespace frei0r_filter {
 
-
 RgbaOverBackground::RgbaOverBackground(platform::TColor background)
     : background_{platform::RedOf(background), platform::GreenOf(background), platform::BlueOf(background)} {}
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 class RgbaOverBackground final : public platform::PixelCodec {
  public:
   explicit RgbaOverBackground(std::uint32_t rgb)
