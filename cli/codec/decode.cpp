@@ -362,7 +362,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   // libvips' TIFF reader keeps no EXIF (exiv2 reads it), and its IPTC as
   // bare records, which the JPEG writer would put out unwrapped.
   if (name == "TIFF") {
-    if (metadata.exif.empty()) metadata.exif = ExifOfTiff(request.path, request.data);
+    if (metadata.exif.empty()) metadata.exif = ExifOfTiff(request.path ? fd : -1, request.data);
     if (!metadata.iptc.empty()) metadata.iptc = IptcAsPhotoshopBlock(metadata.iptc);
   }
   ImagePtr plain = std::move(image);
