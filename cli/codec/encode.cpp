@@ -216,6 +216,10 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
       vips_image_generate(image.get(), nullptr, GenerateRows, nullptr, const_cast<EncodeRequest*>(&request), nullptr) !=
           0)
     return LibraryFailure(CodecStatus::Failed);
+  // The writer's pipeline has nothing to compute: its workers only copy
+  // painted rows (GenerateRows), and every writer codes on its own thread.
+  // One worker keeps up; more only wait, each with buffers of its own.
+  vips_image_set_int(image.get(), VIPS_META_CONCURRENCY, 1);
   SetMetadata(image.get(), request);
   SetFrames(image.get(), request);
   DescriptorWriter writer{request.fd};
