@@ -170,16 +170,19 @@ bool TiffGoesToFile(int fd, bool adding_metadata) {
 }
 
 // What a writer that takes the whole picture holds for it, in bytes, as
-// measured (peaks, a little above): libwebp about 21 bytes a pixel; libheif
-// with x265 (HEIF) or libaom (AVIF), lossless and 4:4:4, about 45 and 55;
-// libvips' GIF writer, which quantises a whole frame at once, about 13
-// (12.5 from 16 to 256 megapixels). 0: the writer streams.
+// measured (peaks, a little above): libwebp's lossless encoder up to 38
+// bytes a pixel, as much as its content asks (random noise 36.5, a photo
+// 30.5, stripe art 24, one colour 10; 16 to 100 megapixels); libheif with
+// x265 (HEIF) or libaom (AVIF), lossless and 4:4:4, about 45 and 55;
+// libvips' GIF writer, which quantises a whole frame at once, up to 15
+// (random noise 14, a photo or stripe art 11 to 12.5, from 16 to 256
+// megapixels). 0: the writer streams.
 std::uint64_t HeldWhileWritten(EncodedFormat format, std::uint64_t pixels) {
   switch (format) {
     case EncodedFormat::Webp:
-      return pixels * 21;
+      return pixels * 38;
     case EncodedFormat::Gif:
-      return pixels * 13;
+      return pixels * 15;
     case EncodedFormat::Heif:
       return pixels * 45;
     case EncodedFormat::Avif:

@@ -262,13 +262,13 @@ TEST(CliCodecMemory, WholePicturesOverTheBudgetAreRefusedFromTheirHeader) {
   EXPECT_FALSE(fs::exists(dir / "out.bmp"));
 
   // Writers that hold the whole picture, refused before they start: WebP's
-  // encoder about 21 bytes a pixel, libvips' GIF writer 13.
+  // encoder up to 38 bytes a pixel, libvips' GIF writer 15.
   SaveWithVips(Ramp(1000, 600), dir / "photo.png");
   const struct {
     const char* output;
     const char* limit;
     const char* mib;
-  } writers[] = {{"out.webp", "10", "13"}, {"out.gif", "5", "8"}};
+  } writers[] = {{"out.webp", "20", "22"}, {"out.gif", "5", "9"}};
   for (const auto& w : writers) {
     SCOPED_TRACE(w.output);
     const RunResult refused = RunCli({"cmy", "--max-memory", w.limit, "photo.png", "-o", w.output}, dir.path());
@@ -276,7 +276,7 @@ TEST(CliCodecMemory, WholePicturesOverTheBudgetAreRefusedFromTheirHeader) {
     EXPECT_EQ(refused.err, std::string("photo.png: Reading or writing the picture whole would take ") + w.mib +
                                " MiB of memory, more than the limit of " + w.limit + " MiB; --max-memory raises it.\n");
     EXPECT_FALSE(fs::exists(dir / w.output));
-    ASSERT_EQ(RunCli({"cmy", "--max-memory", "20", "photo.png", "-o", w.output}, dir.path()).status, 0);
+    ASSERT_EQ(RunCli({"cmy", "--max-memory", "30", "photo.png", "-o", w.output}, dir.path()).status, 0);
   }
   // A TIFF on a pipe is held whole as it is read: within the budget, or
   // refused once it would go past it.
