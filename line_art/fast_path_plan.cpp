@@ -40,7 +40,7 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   // 32 bits 16843009 rows.
   sum_bits = sampled_rows <= 257 ? 16 : sampled_rows <= std::numeric_limits<std::uint32_t>::max() / 255 ? 32 : 64;
 
-  windows_fit_16_bits = sum_bits == 16 && 255 * sampled_rows * cell_width <= 65535 && cell_width <= 256;
+  cells_fit_16_bits = sum_bits == 16 && 255 * sampled_rows * cell_width <= 65535;
 
   const std::uint64_t target_bytes =
       static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(target.height);
@@ -96,9 +96,10 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   const auto strip_sums = static_cast<std::size_t>(strip_pixels * source_bytes);
   const auto strip_cells = static_cast<std::size_t>(cells_per_strip + 1);
   for (Strip& strip : strips) {
-    if (sum_bits == 16) strip.sums16.resize(strip_sums);
-    if (windows_fit_16_bits)
-      strip.windows.resize(strip_sums);
+    // The cell kernel reads up to 8 sums past a strip's last cell, and writes 8 past its last.
+    if (sum_bits == 16) strip.sums16.resize(strip_sums + 8);
+    if (cells_fit_16_bits)
+      strip.cell_sums16.resize(4 * strip_cells + 8);
     else if (sum_bits == 32)
       strip.sums32.resize(strip_sums);
     else

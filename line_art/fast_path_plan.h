@@ -81,7 +81,7 @@ struct FastPathPainter::Plan {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
     std::vector<std::uint64_t> sums64;
-    std::vector<std::uint16_t> windows;               // column sums over runs of columns
+    std::vector<std::uint16_t> cell_sums16;           // blue, green, red and one spare by whole cell
     std::vector<std::uint8_t> decoded;                // source rows of a strip as blue, green, red
     std::vector<std::uint64_t> cell_sums;             // blue, green, red by cell of the strip
     std::vector<std::uint8_t> averages;               // red, green, blue by cell of the strip
@@ -93,7 +93,7 @@ struct FastPathPainter::Plan {
     std::size_t cell_sums_to_zero = 0;                // of the strip of cells begun, not yet zeroed
 
     // The cell sums, zeroed on first use: where every cell of a strip is
-    // averaged straight from the column windows they are never touched.
+    // averaged straight from the kernel's cell sums they are never touched.
     std::uint64_t* CellSums() {
       if (cell_sums_to_zero > 0) {
         std::fill_n(cell_sums.begin(), cell_sums_to_zero, 0);
@@ -117,7 +117,7 @@ struct FastPathPainter::Plan {
   std::int64_t cells_per_strip = 1;
   int source_bytes = 3;  // bytes a pixel of the rows that are summed (decoded ones are 3)
   int sum_bits = 16;
-  bool windows_fit_16_bits = false;  // a whole cell's sums fit 16 bits, and it is narrow enough to double
+  bool cells_fit_16_bits = false;  // a whole cell's sums fit 16 bits
   bool streaming = false;
   bool vector_compose = false;  // the kernels compose whole cells of this width and pixel size
   // The kernels compose whole cells straight from their averages: each byte
@@ -157,13 +157,9 @@ struct FastPathPainter::Plan {
   void AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0) const;
   template <typename Sum, int Bytes>
   void AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0) const;
-  // Whole cells from sums of every run of a cell's width of columns, made
-  // by doubling runs with vector adds: a run of 2m columns is two runs of
-  // m, one cell's worth of such additions for all columns at once.
-  // Consumes the strip's 16-bit column sums.
-  template <int Bytes>
-  void AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t first,
-                  std::int64_t end) const;
+  // Whole cells [first, end) from the strip's 16-bit column sums, each
+  // cell's added up at once by the kernel.
+  void AddWholeCells16(Strip& strip, std::int64_t c0, std::int64_t i0, std::int64_t first, std::int64_t end) const;
   template <typename Sum, int Bytes, int Cw>
   std::int64_t AddWhole(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t i0, std::int64_t i,
                         std::int64_t end) const;
