@@ -111,6 +111,10 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
     strip.bottom.resize(pattern_bytes);
     if (target_format.bits < 8) strip.indices.resize(static_cast<std::size_t>(pattern_pixels) * 2);
     if (vector_compose) strip.cell_values.resize(2 * (3 * strip_cells + 1));
+    // A background and a pattern span for each row of a grid row.
+    if (streaming)
+      strip.held.reserve(static_cast<std::size_t>(std::min<std::int64_t>(
+          2 * std::min<std::int64_t>(s.t, target.height) + 2, static_cast<std::int64_t>(kMostHeldCopies))));
   }
 }
 
@@ -169,6 +173,7 @@ void FastPathPainter::Plan::PaintThread(Strip& strip, const platform::ReadOnlyPi
     const std::int64_t last = std::min(first + batch_rows, end);
     for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, from, target);
   }
+  WriteHeld(strip);
   if (streaming) kernels->fence();  // the streamed rows are in place before the caller reads them
 }
 
@@ -190,13 +195,17 @@ void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const pla
         SumStrip(strip, from, top, y2, c0, std::min(c0 + strip_pixels, sampled_end), i0);
     }
     Average(strip, i0, i1, sampled_rows);
+    // The rows streamed last go out before their pattern is composed over;
+    // these rows wait to go out while the next ones are read.
+    Strip* hold = streaming ? &strip : nullptr;
     for (std::int64_t c0 = x0; c0 < x1; c0 += strip_pixels) {
       const std::int64_t c1 = std::min(c0 + strip_pixels, x1);
+      WriteHeld(strip);
       Compose(strip, i0, c0, c1);
       const std::int64_t base = c0 - c0 % target_format.pixels_per_byte;
       for (std::int64_t y = top; y < end; ++y)
         WriteRow(target.Row(static_cast<std::int32_t>(y)), y, c0, c1,
-                 y - top < s.ht ? strip.top.data() : strip.bottom.data(), base);
+                 y - top < s.ht ? strip.top.data() : strip.bottom.data(), base, hold);
     }
   }
 }

@@ -30,6 +30,12 @@ inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 19;
 inline constexpr unsigned kMaxThreads = 8;
 // Grid rows a worker takes at a time hold about this many target bytes.
 inline constexpr std::uint64_t kBytesPerBatch = std::uint64_t{256} << 10;
+// Streamed rows are held back and written while the next rows are read, in
+// turns of this many bytes of each source row: one core reads and writes
+// memory at once faster than it does one after the other.
+inline constexpr std::size_t kInterleaveBytes = 1024;
+// Copies held back at most, by a strip: more are written at once.
+inline constexpr std::size_t kMostHeldCopies = 512;
 
 // A colour as the 3 bytes blue, green, red of a plain 24- or 32-bit pixel.
 inline std::uint32_t PlainStoredValue(platform::TColor colour) {
@@ -77,6 +83,13 @@ struct RowFormat {
 
 struct FastPathPainter::Plan {
   // What each thread works with: buffers of one strip.
+  // Target bytes waiting to be streamed from a strip's pattern rows or the background.
+  struct HeldCopy {
+    std::uint8_t* out;
+    const std::uint8_t* from;
+    std::size_t bytes;
+  };
+
   struct Strip {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
@@ -88,6 +101,8 @@ struct FastPathPainter::Plan {
     std::vector<std::uint8_t> top, bottom;            // pattern rows in stored form
     std::vector<std::uint8_t> indices;                // pattern of pixels below 8 bits, one byte each
     std::vector<std::uint32_t> cell_values;           // top, then bottom column values of the strip's cells
+    std::vector<HeldCopy> held;                       // the rows last composed, not yet written (capacity kept)
+    std::size_t held_written = 0;                     // of them, written in full
     std::int64_t rows_summed = 0;                     // rows of the grid row being summed
     std::int64_t averaged_from = 0, averaged_to = 0;  // cells averaged while summed
     std::size_t cell_sums_to_zero = 0;                // of the strip of cells begun, not yet zeroed
@@ -197,15 +212,21 @@ struct FastPathPainter::Plan {
   bool InBand(std::int64_t y) const;
   // Row y over columns [c0, c1) of the grid: the pattern, or in a band the
   // background within the view's width and the pattern beyond it.
+  // With `hold`, the copies wait in it (see WriteHeld).
   void WriteRow(std::uint8_t* row, std::int64_t y, std::int64_t c0, std::int64_t c1, const std::uint8_t* pattern,
-                std::int64_t base) const;
-  void WriteBackground(std::uint8_t* row, std::int64_t x1, std::int64_t x2) const;
+                std::int64_t base, Strip* hold = nullptr) const;
+  void WriteBackground(std::uint8_t* row, std::int64_t x1, std::int64_t x2, Strip* hold = nullptr) const;
   // Pixels [x1, x2) of `row` from `from`, which holds pixels from `base`
   // on (a whole byte's first pixel).
-  void WriteSpan(std::uint8_t* row, std::int64_t x1, std::int64_t x2, const std::uint8_t* from,
-                 std::int64_t base) const;
+  void WriteSpan(std::uint8_t* row, std::int64_t x1, std::int64_t x2, const std::uint8_t* from, std::int64_t base,
+                 Strip* hold = nullptr) const;
   static void Merge(std::uint8_t* out, std::uint8_t value, std::uint8_t mask);
-  void Copy(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) const;
+  void Copy(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes, Strip* hold = nullptr) const;
+  // About `budget` bytes of the strip's held copies streamed, cut where a
+  // cache line of the target starts; all of them with the largest budget.
+  // Before the pattern rows they come from are composed again, and before
+  // the thread's work is done.
+  void WriteHeld(Strip& strip, std::size_t budget = SIZE_MAX) const;
   // Rows outside the grid show only the bands, in the view's width; columns
   // right of the grid the fill and the bands.
   void PaintOutsideTheGrid(const platform::WritablePixelRows& target, std::int64_t first, std::int64_t end) const;

@@ -14,26 +14,33 @@ void FastPathPainter::Plan::SumStrip(Strip& strip, const platform::ReadOnlyPixel
   const auto bytes = static_cast<std::size_t>((c1 - c0) * source_bytes);
   strip.rows_summed = y2 - y1;
   const std::uint8_t* rows[kRowsAtOnce];
-  bool add = false;
-  for (std::int64_t y = y1; y < y2; y += kRowsAtOnce) {
-    const int count = static_cast<int>(std::min<std::int64_t>(kRowsAtOnce, y2 - y));
-    for (int r = 0; r < count; ++r) {
-      const std::uint8_t* row = from.Row(static_cast<std::int32_t>(y + r));
-      if (from.codec) {
-        std::uint8_t* out = strip.decoded.data() + static_cast<std::size_t>(r * strip_pixels * 3);
-        from.codec->ToBgr(row, c0, c1 - c0, out);
-        rows[r] = out;
-      } else {
-        rows[r] = row + c0 * source_bytes;
+  // Held rows go out in turns with the reading of a few columns of every
+  // row; decoded rows are read whole.
+  const std::size_t turn = strip.held.empty() || from.codec ? bytes : kInterleaveBytes;
+  for (std::size_t j = 0; j < bytes; j += turn) {
+    const std::size_t part = std::min(turn, bytes - j);
+    bool add = false;
+    for (std::int64_t y = y1; y < y2; y += kRowsAtOnce) {
+      const int count = static_cast<int>(std::min<std::int64_t>(kRowsAtOnce, y2 - y));
+      for (int r = 0; r < count; ++r) {
+        const std::uint8_t* row = from.Row(static_cast<std::int32_t>(y + r));
+        if (from.codec) {
+          std::uint8_t* out = strip.decoded.data() + static_cast<std::size_t>(r * strip_pixels * 3);
+          from.codec->ToBgr(row, c0, c1 - c0, out);
+          rows[r] = out;
+        } else {
+          rows[r] = row + c0 * source_bytes + j;
+        }
       }
+      if (sum_bits == 16)
+        kernels->sum_rows16(rows, count, part, add, strip.sums16.data() + j);
+      else if (sum_bits == 32)
+        SumRowsWide(rows, count, part, add, strip.sums32.data() + j);
+      else
+        SumRowsWide(rows, count, part, add, strip.sums64.data() + j);
+      add = true;
     }
-    if (sum_bits == 16)
-      kernels->sum_rows16(rows, count, bytes, add, strip.sums16.data());
-    else if (sum_bits == 32)
-      SumRowsWide(rows, count, bytes, add, strip.sums32.data());
-    else
-      SumRowsWide(rows, count, bytes, add, strip.sums64.data());
-    add = true;
+    if (turn < bytes) WriteHeld(strip, part * static_cast<std::size_t>(y2 - y1));
   }
   if (sum_bits == 16)
     AddToCells(strip.sums16.data(), strip, c0, c1, i0);
