@@ -99,7 +99,7 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
     // The cell kernel reads up to 8 sums past a strip's last cell, and writes 8 past its last.
     if (sum_bits == 16) strip.sums16.resize(strip_sums + 8);
     if (cells_fit_16_bits)
-      strip.cell_sums16.resize(4 * strip_cells + 8);
+      strip.cell_sums16.resize(4 * kCellsAtOnce + 8);
     else if (sum_bits == 32)
       strip.sums32.resize(strip_sums);
     else
@@ -171,14 +171,39 @@ void FastPathPainter::Plan::PaintThread(Strip& strip, const platform::ReadOnlyPi
     const std::int64_t first = next.fetch_add(batch_rows, std::memory_order_relaxed);
     if (first >= end) break;
     const std::int64_t last = std::min(first + batch_rows, end);
-    for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, from, target);
+    for (std::int64_t k = first; k < last; ++k)
+      PaintGridRow(k, strip, from, target, k + 1 < last || strips.size() == 1);
   }
   WriteHeld(strip);
   if (streaming) kernels->fence();  // the streamed rows are in place before the caller reads them
 }
 
+void FastPathPainter::Plan::PlanAhead(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t k,
+                                      std::int64_t i1, bool next_too) const {
+  strip.ahead_rows = 0;
+  strip.ahead_asked = 0;
+  if (from.codec || (i1 >= cells && !next_too)) return;
+  const std::int64_t y = i1 < cells ? k * s.t : (k + 1) * s.t;
+  const std::int64_t x = i1 < cells ? i1 * cell_width : 0;
+  const std::int64_t end = std::min(y + s.t, std::min<std::int64_t>(from.height, grid_height));
+  if (y >= end || x >= sampled_width) return;
+  strip.ahead_rows = static_cast<int>(std::min<std::int64_t>(kRowsAtOnce, end - y));
+  for (int r = 0; r < strip.ahead_rows; ++r)
+    strip.ahead[r] = from.Row(static_cast<std::int32_t>(y + r)) + x * source_bytes;
+  const std::int64_t to =
+      std::min(sampled_width, std::min(cells, i1 < cells ? i1 + cells_per_strip : cells_per_strip) * cell_width);
+  strip.ahead_lines = ((to - x) * source_bytes + 63) / 64;
+}
+
+void FastPathPainter::Plan::AskAhead(Strip& strip, std::int64_t lines) {
+  for (; lines > 0 && strip.ahead_asked < strip.ahead_lines * strip.ahead_rows; --lines, ++strip.ahead_asked) {
+    const std::int64_t line = strip.ahead_asked / strip.ahead_rows;
+    __builtin_prefetch(strip.ahead[strip.ahead_asked % strip.ahead_rows] + 64 * line);
+  }
+}
+
 void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                                         const platform::WritablePixelRows& target) const {
+                                         const platform::WritablePixelRows& target, bool next_too) const {
   const std::int64_t top = k * s.t;
   const std::int64_t end = std::min(top + s.t, grid_height);
   const std::int64_t y2 = std::min<std::int64_t>(top + s.t, source.height);
@@ -189,6 +214,7 @@ void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const pla
     const std::int64_t x1 = std::min(i1 * cell_width, grid_width);
     // Every column of these cells is read before any of them is written.
     strip.cell_sums_to_zero = static_cast<std::size_t>(3 * (i1 - i0));
+    PlanAhead(strip, from, k, i1, next_too);
     const std::int64_t sampled_end = std::min(i1 * cell_width, sampled_width);
     if (sampled_rows > 0) {
       for (std::int64_t c0 = x0; c0 < sampled_end; c0 += strip_pixels)

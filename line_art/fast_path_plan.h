@@ -34,6 +34,13 @@ inline constexpr std::uint64_t kBytesPerBatch = std::uint64_t{256} << 10;
 // turns of this many bytes of each source row: one core reads and writes
 // memory at once faster than it does one after the other.
 inline constexpr std::size_t kInterleaveBytes = 1024;
+// While a strip's cells are added up, averaged and spread over its pattern,
+// nothing else would be read: after each run of this many cells the rows
+// read next are asked for, this many cache lines at a time (about a fifth
+// of the 6000 x 4000 picture's next grid row in all, 5 % less time on one
+// thread; twice as many cost more than they save).
+inline constexpr std::int64_t kCellsAtOnce = 64;
+inline constexpr std::int64_t kLinesAskedAhead = 12;
 // Copies held back at most, by a strip: more are written at once.
 inline constexpr std::size_t kMostHeldCopies = 512;
 
@@ -94,15 +101,18 @@ struct FastPathPainter::Plan {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
     std::vector<std::uint64_t> sums64;
-    std::vector<std::uint16_t> cell_sums16;           // blue, green, red and one spare by whole cell
-    std::vector<std::uint8_t> decoded;                // source rows of a strip as blue, green, red
-    std::vector<std::uint64_t> cell_sums;             // blue, green, red by cell of the strip
-    std::vector<std::uint8_t> averages;               // red, green, blue by cell of the strip
-    std::vector<std::uint8_t> top, bottom;            // pattern rows in stored form
-    std::vector<std::uint8_t> indices;                // pattern of pixels below 8 bits, one byte each
-    std::vector<std::uint32_t> cell_values;           // top, then bottom column values of the strip's cells
-    std::vector<HeldCopy> held;                       // the rows last composed, not yet written (capacity kept)
-    std::size_t held_written = 0;                     // of them, written in full
+    std::vector<std::uint16_t> cell_sums16;       // blue, green, red and one spare of kCellsAtOnce cells
+    std::vector<std::uint8_t> decoded;            // source rows of a strip as blue, green, red
+    std::vector<std::uint64_t> cell_sums;         // blue, green, red by cell of the strip
+    std::vector<std::uint8_t> averages;           // red, green, blue by cell of the strip
+    std::vector<std::uint8_t> top, bottom;        // pattern rows in stored form
+    std::vector<std::uint8_t> indices;            // pattern of pixels below 8 bits, one byte each
+    std::vector<std::uint32_t> cell_values;       // top, then bottom column values of the strip's cells
+    std::vector<HeldCopy> held;                   // the rows last composed, not yet written (capacity kept)
+    std::size_t held_written = 0;                 // of them, written in full
+    const std::uint8_t* ahead[kRowsAtOnce] = {};  // the rows read next, asked for while cells are worked out
+    int ahead_rows = 0;
+    std::int64_t ahead_lines = 0, ahead_asked = 0;    // cache lines of each of them to ask for, lines asked
     std::int64_t rows_summed = 0;                     // rows of the grid row being summed
     std::int64_t averaged_from = 0, averaged_to = 0;  // cells averaged while summed
     std::size_t cell_sums_to_zero = 0;                // of the strip of cells begun, not yet zeroed
@@ -157,8 +167,14 @@ struct FastPathPainter::Plan {
   void Repeat(std::uint8_t* out, std::int64_t pixels, std::uint32_t value) const;
   void PaintThread(Strip& strip, const platform::ReadOnlyPixelRows& from, const platform::WritablePixelRows& target,
                    std::atomic<std::int64_t>& next, std::int64_t end) const;
+  // `next_too`: the thread works grid row k + 1 next.
   void PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                    const platform::WritablePixelRows& target) const;
+                    const platform::WritablePixelRows& target, bool next_too) const;
+  // What the strip reads after grid row k's strip that ends at cell i1, to be
+  // asked for (AskAhead) while the memory would otherwise wait on arithmetic.
+  void PlanAhead(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t k, std::int64_t i1,
+                 bool next_too) const;
+  static void AskAhead(Strip& strip, std::int64_t lines);
 
   // Summing (fast_path_sums.cpp): column sums of a strip's source rows,
   // added into its cells and averaged.

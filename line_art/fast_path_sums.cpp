@@ -108,31 +108,38 @@ void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64
 
 void FastPathPainter::Plan::AddWholeCells16(Strip& strip, std::int64_t c0, std::int64_t i0, std::int64_t first,
                                             std::int64_t end) const {
-  // Each whole cell's sums in one pass over its column sums, left in the
-  // first-level cache by the row sums just before.
-  const std::uint16_t* column = strip.sums16.data() + (first * cell_width - c0) * source_bytes;
-  const std::uint16_t* totals = strip.cell_sums16.data();
-  kernels->add_cells16(column, static_cast<std::size_t>(end - first), static_cast<int>(cell_width), source_bytes,
-                       strip.cell_sums16.data());
   // Whole cells of every row, as most are: averaged here by the table, not
   // added up first.
-  if (const std::uint8_t* table = averager.WholeCellTable();
-      table != nullptr && strip.rows_summed == s.t && strip.averaged_to <= strip.averaged_from) {
-    std::uint8_t* averages = strip.averages.data() + 3 * (first - i0);
-    for (std::int64_t i = first; i < end; ++i, totals += 4, averages += 3) {
-      averages[0] = table[totals[2]];  // red
-      averages[1] = table[totals[1]];
-      averages[2] = table[totals[0]];  // blue
+  const std::uint8_t* table = averager.WholeCellTable();
+  const bool average = table != nullptr && strip.rows_summed == s.t && strip.averaged_to <= strip.averaged_from;
+  // Each whole cell's sums in one pass over its column sums, left in the
+  // first-level cache by the row sums just before.
+  const std::uint16_t* columns = strip.sums16.data() + (first * cell_width - c0) * source_bytes;
+  for (std::int64_t i = first; i < end; i += kCellsAtOnce) {
+    const std::int64_t count = std::min(kCellsAtOnce, end - i);
+    const std::uint16_t* totals = strip.cell_sums16.data();
+    kernels->add_cells16(columns + (i - first) * cell_width * source_bytes, static_cast<std::size_t>(count),
+                         static_cast<int>(cell_width), source_bytes, strip.cell_sums16.data());
+    if (average) {
+      std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
+      for (std::int64_t j = 0; j < count; ++j, totals += 4, averages += 3) {
+        averages[0] = table[totals[2]];  // red
+        averages[1] = table[totals[1]];
+        averages[2] = table[totals[0]];  // blue
+      }
+    } else {
+      std::uint64_t* cell = strip.CellSums() + 3 * (i - i0);
+      for (std::int64_t j = 0; j < count; ++j, totals += 4, cell += 3) {
+        cell[0] += totals[0];
+        cell[1] += totals[1];
+        cell[2] += totals[2];
+      }
     }
+    AskAhead(strip, kLinesAskedAhead);
+  }
+  if (average) {
     strip.averaged_from = first;
     strip.averaged_to = end;
-    return;
-  }
-  std::uint64_t* cell = strip.CellSums() + 3 * (first - i0);
-  for (std::int64_t i = first; i < end; ++i, totals += 4, cell += 3) {
-    cell[0] += totals[0];
-    cell[1] += totals[1];
-    cell[2] += totals[2];
   }
 }
 
