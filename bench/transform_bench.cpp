@@ -291,7 +291,7 @@ void PairedRatios(int pairs) {
       };
       transform();  // warm: the target's pages and the caches as in every later pair
       copy_once();
-      std::vector<double> ratios, copies;
+      std::vector<double> ratios, copies, transforms;
       for (int p = 0; p < pairs; ++p) {
         double copy_time = 0, transform_time = 0;
         if (p % 2 == 0) {
@@ -303,12 +303,19 @@ void PairedRatios(int pairs) {
         }
         ratios.push_back(transform_time / copy_time);
         copies.push_back(copy_time);
+        transforms.push_back(transform_time);
       }
+      std::sort(transforms.begin(), transforms.end());
       std::sort(ratios.begin(), ratios.end());
       std::sort(copies.begin(), copies.end());
       std::printf("  %-3s on %2d thread(s): %.2f (%.2f to %.2f), memcpy %.2f ms median\n",
                   kind == line_art::StripeKind::Cmy ? "cmy" : "rgb", threads, ratios[ratios.size() / 2], ratios.front(),
                   ratios.back(), copies[copies.size() / 2] * 1e3);
+      // The fastest of each too: on a busy machine others' traffic slows the
+      // copy, all memory, more than the transform, and the fastest runs are
+      // the least disturbed.
+      std::printf("      fastest: transform %.2f ms, memcpy %.2f ms, ratio %.2f\n", transforms.front() * 1e3,
+                  copies.front() * 1e3, transforms.front() / copies.front());
     }
   }
 }
