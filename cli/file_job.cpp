@@ -144,7 +144,7 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   std::optional<files::InputFile> file;
   std::vector<std::uint8_t> head;
   std::unique_ptr<BmpSource> bmp;
-  CodecResult frames;  // one, unless the module reads several from the file
+  CodecResult frames;  // one, unless the module reads several; a stream's bytes where it holds them
   const std::string name = job.input.value_or(std::string());
   if (!job.input) {
     const auto builtin = resources::BuiltinPictureFile();

@@ -2,8 +2,8 @@
 // beside libvips: the format a file starts as, where a stream's picture ends
 // (a WebP's RIFF length, a GIF's trailer, a TIFF's directories, a HEIF's
 // boxes, a JPEG's end marker) and the stream read that far, and whether a
-// GIF's first frame ends before its pixels do. Plain byte parsing, no
-// libvips, so that a fuzzer of its own reaches all of it.
+// GIF's frames or a TIFF's pages end before the file says they do. Plain
+// byte parsing, no libvips, so that a fuzzer of its own reaches all of it.
 #pragma once
 
 #include <cstddef>
