@@ -222,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CliPipedFrames,
                          ::testing::Values(PipedCase{"in.gif", "out.gif", "GIF"},
                                            PipedCase{"in.webp[lossless]", "out.webp", "WebP"},
                                            PipedCase{"in.tif", "out.tif", "TIFF"},
-                                           PipedCase{"in.heic[lossless]", "out.tif", "HEIF"}));
+                                           PipedCase{"in.heic[lossless]", "out.tif", "HEIF"}),
+                         [](const auto& info) { return std::string(info.param.format); });
 
 // A piped animation is held as its bytes, within --max-memory: 16 frames of
 // noise take about 2 MB as a GIF, each frame 0.5 MB decoded, so that the
