@@ -48,6 +48,8 @@ CodecResult DecodePicture(const DecodeRequest& request, DecodeTarget& target) {
 
 CodecResult EncodePicture(const EncodeRequest& request) { return Encode(request, memory_budget.load()); }
 
+CodecResult FramesOf(const DecodeRequest& request) { return Frames(request, memory_budget.load()); }
+
 void SetMemoryBudget(std::uint64_t bytes) { memory_budget = bytes; }
 
 void SetThreads(int threads) {
@@ -60,7 +62,8 @@ void ShutDown() {
   ShutDownMetadataWriter();
 }
 
-const ImageCodec kCodec{&Recognise, &DecodePicture, &EncodePicture, &SetThreads, &SetMemoryBudget, &ShutDown, &Frames};
+const ImageCodec kCodec{&Recognise,       &DecodePicture, &EncodePicture, &SetThreads,
+                        &SetMemoryBudget, &ShutDown,      &FramesOf};
 const ImageCodecStamp kStamp{};
 
 }  // namespace
