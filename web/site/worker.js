@@ -111,7 +111,9 @@ function draw(settings) {
     canvas.width = width;
     canvas.height = height;
   }
-  const context = canvas.getContext('2d');
+  // Opaque, as every pixel of the result is: the canvas then takes the rows
+  // without multiplying them by their alpha.
+  const context = canvas.getContext('2d', {alpha: false});
   let engineMs = performance.now() - started;
   if (threaded) {
     // ImageData takes no shared memory: the result is copied out a band at a
