@@ -22,7 +22,11 @@ class RgbaOverBackground final : public platform::PixelCodec {
                     static_cast<std::uint8_t>(rgb)} {}
 
   void ToBgr(const std::uint8_t* row, std::int64_t x, std::int64_t count, std::uint8_t* bgr) const override {
+#if defined(__wasm_simd128__)
+    line_art::RgbaOverBackgroundToBgrSimd128(row + 4 * x, count, background_, bgr);
+#else
     line_art::RgbaOverBackgroundToBgr(row + 4 * x, count, background_, bgr);
+#endif
   }
   std::uint32_t StoredValue(platform::TColor colour) const override {
     return std::uint32_t{platform::RedOf(colour)} | (std::uint32_t{platform::GreenOf(colour)} << 8) |

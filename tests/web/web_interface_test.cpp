@@ -1,7 +1,8 @@
-// The page's C interface: a redraw painted a band at a time gives the rows of
-// the redraw painted whole, writes only the band's rows, and refuses bands
-// that are not the redraw's. Built natively and into the engine's
-// WebAssembly tests.
+// The page's C interface: pixels laid over the background by the CLI's rule
+// in every run of opaque and transparent ones (the vector form's blocks and
+// tails); a redraw painted a band at a time gives the rows of the redraw
+// painted whole, writes only the band's rows, and refuses bands that are not
+// the redraw's. Built natively and into the engine's WebAssembly tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,35 @@
 #include "web/stripe_art_web.h"
 
 namespace {
+
+// Runs of 1 to 50 pixels (blocks of 16 and the pixels after them), opaque
+// but for the pixels `transparent` says, against the rule's numbers.
+TEST(WebLayOver, EveryRunOfOpaqueAndTransparentPixels) {
+  const std::uint32_t background = 0x3C7FD2;
+  const std::uint8_t bg[3] = {0x3C, 0x7F, 0xD2};
+  const auto transparent_patterns = {+[](int) { return false; },         +[](int i) { return i == 0; },
+                                     +[](int i) { return i == 15; },     +[](int i) { return i == 17; },
+                                     +[](int i) { return i % 16 == 9; }, +[](int i) { return i % 3 == 1; }};
+  for (const auto transparent : transparent_patterns) {
+    for (std::int32_t n = 1; n <= 50; ++n) {
+      std::vector<std::uint8_t> rgba(std::size_t{4} * n);
+      for (std::int32_t i = 0; i < n; ++i) {
+        rgba[4 * i] = static_cast<std::uint8_t>(37 * i + 1);
+        rgba[4 * i + 1] = static_cast<std::uint8_t>(91 * i + 200);
+        rgba[4 * i + 2] = static_cast<std::uint8_t>(13 * i + 77);
+        rgba[4 * i + 3] = transparent(i) ? static_cast<std::uint8_t>(29 * i % 255) : 255;
+      }
+      std::vector<std::uint8_t> laid(std::size_t{3} * n + 8, 0xA5);
+      ASSERT_EQ(quellmark_web_lay_over(rgba.data(), n, 1, background, laid.data()), 0);
+      for (std::int32_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+          const unsigned c = rgba[4 * i + 2 - k], a = rgba[4 * i + 3], over = bg[2 - k];
+          ASSERT_EQ(laid[3 * i + k], (c * a + over * (255 - a) + 127) / 255) << n << " pixels, pixel " << i;
+        }
+      ASSERT_TRUE(std::all_of(laid.end() - 8, laid.end(), [](std::uint8_t b) { return b == 0xA5; })) << n;
+    }
+  }
+}
 
 struct BandCase {
   std::int32_t width, height, mode, period, gap, colour_width;
