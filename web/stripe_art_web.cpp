@@ -1,6 +1,6 @@
 // The page's pictures through the engine: RGBA rows read as laid over the
 // background (at once, or laid into 24-bit rows first and kept), painted
-// whole, written back as opaque RGBA.
+// whole or a band of rows at a time, written back as opaque RGBA.
 #include "web/stripe_art_web.h"
 
 #include <algorithm>
