@@ -107,6 +107,7 @@ function draw(settings) {
         settings.colourWidth, settings.background, BAND_BYTES, bandRowsCell);
   }
   if (code !== 0) return failed(code);
+  let engineMs = performance.now() - started;
   if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;
     canvas.height = height;
@@ -114,7 +115,6 @@ function draw(settings) {
   // Opaque, as every pixel of the result is: the canvas then takes the rows
   // without multiplying them by their alpha.
   const context = canvas.getContext('2d', {alpha: false});
-  let engineMs = performance.now() - started;
   if (threaded) {
     // ImageData takes no shared memory: the result is copied out a band at a
     // time into one buffer kept for it (a fresh copy of shared memory is
