@@ -9,8 +9,11 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "canvas_only.h"
+#include "line_art/cell_grid.h"
+#include "line_art/row_kernels.h"
 #include "line_art/stripe_transform.h"
 #include "picture/picture.h"
 #include "platform/exceptions.h"
@@ -379,6 +382,59 @@ TEST(FastPathBounds, TiesInCellsOfEitherSizeGoToTheEvenAverage) {
       line_art::RunStripeTransform(StripeKind::Cmy, settings, 6, c.period, canvas, canvas, options);
       EXPECT_EQ(picture.PixelColor(2, 0), platform::RgbColor(c.average, 0, c.average));
     }
+}
+
+// Every form's division of whole cells' 16-bit sums, for every sum a cell of
+// n samples can have (0 to 255 n) and every n the kernel takes (1 to 257),
+// against the engine's own averages where n is a cell's 3 * cw * t and the
+// plain rounding rule otherwise; red, green and blue each get another sum,
+// so a lane out of place shows. Then short runs at every offset into
+// arrays of their exact size, where a load or store past the cells shows
+// under the sanitizers.
+TEST(FastPathBounds, WholeCellDivisionIsExactForEverySumAndCount) {
+  for (const Path& path : kPaths) {
+    if (path.threads != 1 || !line_art::VectorsAvailable(path.vectors)) continue;
+    SCOPED_TRACE(path.name);
+    const line_art::RowKernels& kernels = line_art::KernelsFor(path.vectors);
+    for (std::uint32_t n = 1; n <= 257; ++n) {
+      const std::uint32_t most = std::min<std::uint32_t>(255 * n, 65535);
+      const auto cells = static_cast<std::size_t>(most) + 1;
+      line_art::GridSettings settings;
+      settings.t = static_cast<std::int32_t>(n / 3);
+      settings.cw = 1;
+      const line_art::CellAverager averager(settings);
+      const auto expected = [&](std::uint32_t sum) {
+        if (n % 3 == 0) return averager.Average(sum, n);
+        const std::uint32_t q = sum / n, r = sum % n;
+        return static_cast<std::int32_t>(2 * r > n || (2 * r == n && q % 2 == 1) ? q + 1 : q);
+      };
+      std::vector<std::uint16_t> totals(4 * cells);
+      for (std::size_t i = 0; i < cells; ++i) {
+        totals[4 * i] = static_cast<std::uint16_t>(i);                     // blue
+        totals[4 * i + 1] = static_cast<std::uint16_t>(most - i);          // green
+        totals[4 * i + 2] = static_cast<std::uint16_t>(i * 7919 % cells);  // red
+        totals[4 * i + 3] = 0xFFFF;
+      }
+      const line_art::CellDivisor divisor = line_art::CellDivisorFor(n);
+      std::vector<std::uint8_t> averages(3 * cells);
+      kernels.average_cells16(totals.data(), cells, divisor, averages.data());
+      for (std::size_t i = 0; i < cells; ++i)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(averages[3 * i + static_cast<std::size_t>(c)],
+                    expected(totals[4 * i + 2 - static_cast<std::size_t>(c)]))
+              << "n " << n << " cell " << i << " channel " << c;
+      if (n != 255) continue;
+      for (std::size_t count = 0; count <= 19; ++count)
+        for (std::size_t from = 0; from + count <= 40; from += 13) {
+          const std::vector<std::uint16_t> some(totals.begin() + static_cast<std::ptrdiff_t>(4 * from),
+                                                totals.begin() + static_cast<std::ptrdiff_t>(4 * (from + count)));
+          std::vector<std::uint8_t> out(3 * count);
+          kernels.average_cells16(some.data(), count, divisor, out.data());
+          ASSERT_TRUE(std::equal(out.begin(), out.end(), averages.begin() + static_cast<std::ptrdiff_t>(3 * from)))
+              << count << " cells from " << from;
+        }
+    }
+  }
 }
 
 }  // namespace
