@@ -116,13 +116,19 @@ void FastPathPainter::Plan::AddWholeCells16(Strip& strip, std::int64_t c0, std::
   const std::uint16_t* columns = strip.sums16.data() + (first * cell_width - c0) * source_bytes;
   for (std::int64_t i = first; i < end; i += kCellsAtOnce) {
     const std::int64_t count = std::min(kCellsAtOnce, end - i);
+    const std::uint16_t* from = columns + (i - first) * cell_width * source_bytes;
+    std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
     const std::uint16_t* totals = strip.cell_sums16.data();
-    kernels->add_cells16(columns + (i - first) * cell_width * source_bytes, static_cast<std::size_t>(count),
-                         static_cast<int>(cell_width), source_bytes, strip.cell_sums16.data());
-    if (average) {
-      kernels->average_cells16(totals, static_cast<std::size_t>(count), whole_cell_divisor,
-                               strip.averages.data() + 3 * (i - i0));
+    if (average && kernels->add_average_cells16 != nullptr) {
+      kernels->add_average_cells16(from, static_cast<std::size_t>(count), static_cast<int>(cell_width), source_bytes,
+                                   whole_cell_divisor, averages);
+    } else if (average) {
+      kernels->add_cells16(from, static_cast<std::size_t>(count), static_cast<int>(cell_width), source_bytes,
+                           strip.cell_sums16.data());
+      kernels->average_cells16(totals, static_cast<std::size_t>(count), whole_cell_divisor, averages);
     } else {
+      kernels->add_cells16(from, static_cast<std::size_t>(count), static_cast<int>(cell_width), source_bytes,
+                           strip.cell_sums16.data());
       std::uint64_t* cell = strip.CellSums() + 3 * (i - i0);
       for (std::int64_t j = 0; j < count; ++j, totals += 4, cell += 3) {
         cell[0] += totals[0];

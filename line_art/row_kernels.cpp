@@ -140,13 +140,8 @@ void CopyPortable(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes
 
 void NoFence() {}
 
-constexpr RowKernels kPortable{&SumRows16Portable,
-                               &AddCells16Portable,
-                               &AverageCells16Portable,
-                               &NoComposeCells,
-                               &NoSpreadCells,
-                               &CopyPortable,
-                               &NoFence};
+constexpr RowKernels kPortable{&SumRows16Portable, &AddCells16Portable, &AverageCells16Portable, nullptr,
+                               &NoComposeCells,    &NoSpreadCells,      &CopyPortable,           &NoFence};
 
 #if defined(QUELLMARK_X86)
 
@@ -308,8 +303,8 @@ __attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const 
 __attribute__((target("sse2"))) void FenceSse2() { _mm_sfence(); }
 
 // SSE2 has no byte shuffle: cells are composed from their stored values.
-constexpr RowKernels kSse2{&SumRows16Sse2, &AddCells16Sse2,    &AverageCells16Sse2, &ComposeCellsSse2,
-                           &NoSpreadCells, &CopyStreamingSse2, &FenceSse2};
+constexpr RowKernels kSse2{&SumRows16Sse2,    &AddCells16Sse2, &AverageCells16Sse2, nullptr,
+                           &ComposeCellsSse2, &NoSpreadCells,  &CopyStreamingSse2,  &FenceSse2};
 
 // ---- AVX2 ----------------------------------------------------------------
 
@@ -428,6 +423,70 @@ __attribute__((target("avx2"))) void AverageCells16Avx2(const std::uint16_t* tot
   std::memcpy(averages, out, 3 * cells);
 }
 
+inline __attribute__((target("avx2"), always_inline)) __m256i BothHalvesAvx2(const std::uint16_t* low,
+                                                                             const std::uint16_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Two cells' totals, one in each half, as the SSE2 form adds one cell's.
+template <int Bytes, int FixedPixels>
+inline __attribute__((target("avx2"), always_inline)) __m256i TwoCellTotalsAvx2(const std::uint16_t* first,
+                                                                                const std::uint16_t* second,
+                                                                                int pixels) {
+  if constexpr (FixedPixels > 0) pixels = FixedPixels;
+  __m256i total = BothHalvesAvx2(first, second);
+  for (int p = 1; p < pixels / 2; ++p)
+    total = _mm256_add_epi16(total, BothHalvesAvx2(first + 2 * p * Bytes, second + 2 * p * Bytes));
+  total = _mm256_add_epi16(total, _mm256_srli_si256(total, 2 * Bytes));
+  if (pixels % 2 != 0)
+    total = _mm256_add_epi16(total, BothHalvesAvx2(first + (pixels - 1) * Bytes, second + (pixels - 1) * Bytes));
+  return total;
+}
+
+// Eight cells from their column sums: the totals of cells 0 and 1, 2 and 3,
+// ... paired by their halves into the order 0 2 | 1 3 and 4 6 | 5 7,
+// divided, packed, put back in cell order by 32-bit lanes and stored as
+// AverageEightAvx2 does. Whole groups while two more cells follow (the
+// second store's spill); the rest through the two steps.
+template <int Bytes, int FixedPixels>
+__attribute__((target("avx2"))) void AddAverageCells16Avx2Fixed(const std::uint16_t* sums, std::size_t cells,
+                                                                int pixels, const CellDivisor& divisor,
+                                                                std::uint8_t* averages) {
+  if constexpr (FixedPixels > 0) pixels = FixedPixels;
+  const auto step = static_cast<std::size_t>(pixels * Bytes);
+  const __m256i magic = _mm256_set1_epi16(static_cast<short>(divisor.magic));
+  const __m256i samples = _mm256_set1_epi16(static_cast<short>(divisor.samples));
+  const __m128i pre = _mm_cvtsi32_si128(divisor.pre_shift), post = _mm_cvtsi32_si128(divisor.post_shift);
+  const __m256i cell_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i rgb_order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                             10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 10 <= cells; i += 8, sums += 8 * step, averages += 24) {
+    const __m256i t01 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums, sums + step, pixels);
+    const __m256i t23 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums + 2 * step, sums + 3 * step, pixels);
+    const __m256i t45 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums + 4 * step, sums + 5 * step, pixels);
+    const __m256i t67 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums + 6 * step, sums + 7 * step, pixels);
+    const __m256i a = RoundedQuotientsAvx2(_mm256_unpacklo_epi64(t01, t23), magic, samples, pre, post);
+    const __m256i b = RoundedQuotientsAvx2(_mm256_unpacklo_epi64(t45, t67), magic, samples, pre, post);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), cell_order);
+    const __m256i rgb = _mm256_shuffle_epi8(bytes, rgb_order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(averages), _mm256_castsi256_si128(rgb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + 12), _mm256_extracti128_si256(rgb, 1));
+  }
+  if (i == cells) return;
+  alignas(16) std::uint16_t totals[4 * 10 + 8];
+  AddCells16Sse2Fixed<Bytes, FixedPixels>(sums, cells - i, pixels, totals);
+  AverageCells16Avx2(totals, cells - i, divisor, averages);
+}
+
+void AddAverageCells16Avx2(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes,
+                           const CellDivisor& divisor, std::uint8_t* averages) {
+  WithCellShape(bytes, pixels, [&](auto b, auto p) {
+    AddAverageCells16Avx2Fixed<decltype(b)::value, decltype(p)::value>(sums, cells, pixels, divisor, averages);
+  });
+}
+
 __attribute__((target("avx2"))) bool SpreadCellsAvx2(const std::uint8_t* averages, std::size_t cells, int cell_bytes,
                                                      const std::uint8_t (*order)[32], const std::uint8_t (*fill)[32],
                                                      std::uint8_t* top, std::uint8_t* bottom) {
@@ -461,8 +520,8 @@ __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const 
   std::memcpy(out + j, from + j, bytes - j);
 }
 
-constexpr RowKernels kAvx2{&SumRows16Avx2,   &AddCells16Sse2,    &AverageCells16Avx2, &ComposeCellsAvx2,
-                           &SpreadCellsAvx2, &CopyStreamingAvx2, &FenceSse2};
+constexpr RowKernels kAvx2{&SumRows16Avx2,    &AddCells16Sse2,  &AverageCells16Avx2, &AddAverageCells16Avx2,
+                           &ComposeCellsAvx2, &SpreadCellsAvx2, &CopyStreamingAvx2,  &FenceSse2};
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
@@ -608,8 +667,8 @@ void CopyStreamingNeon(std::uint8_t* out, const std::uint8_t* from, std::size_t 
 // The non-temporal stores are ordered before what the thread stores next.
 void FenceNeon() { __asm__ volatile("dmb ishst" ::: "memory"); }
 
-constexpr RowKernels kNeon{&SumRows16Neon,   &AddCells16Neon,    &AverageCells16Neon, &ComposeCellsNeon,
-                           &SpreadCellsNeon, &CopyStreamingNeon, &FenceNeon};
+constexpr RowKernels kNeon{&SumRows16Neon,    &AddCells16Neon,  &AverageCells16Neon, nullptr,
+                           &ComposeCellsNeon, &SpreadCellsNeon, &CopyStreamingNeon,  &FenceNeon};
 
 // Advanced SIMD belongs to every ARMv8-A processor, but the system says so
 // for certain.
@@ -748,13 +807,8 @@ bool SpreadCellsSimd128(const std::uint8_t* averages, std::size_t cells, int cel
 
 // WebAssembly has no stores that bypass the caches: the copy is memcpy's
 // (the bulk memory instruction where the build has it) and needs no fence.
-constexpr RowKernels kSimd128{&SumRows16Simd128,
-                              &AddCells16Simd128,
-                              &AverageCells16Simd128,
-                              &ComposeCellsSimd128,
-                              &SpreadCellsSimd128,
-                              &CopyPortable,
-                              &NoFence};
+constexpr RowKernels kSimd128{&SumRows16Simd128,    &AddCells16Simd128,  &AverageCells16Simd128, nullptr,
+                              &ComposeCellsSimd128, &SpreadCellsSimd128, &CopyPortable,          &NoFence};
 
 #endif  // QUELLMARK_SIMD128
 

@@ -43,6 +43,11 @@ struct RowKernels {
   // red, green, blue. Reads and writes nothing past the cells.
   void (*average_cells16)(const std::uint16_t* totals, std::size_t cells, const CellDivisor& divisor,
                           std::uint8_t* averages);
+  // The two at once, the totals kept in registers, where the form has it
+  // (null otherwise): the same averages, reading as add_cells16 does and
+  // writing nothing past the cells.
+  void (*add_average_cells16)(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes,
+                              const CellDivisor& divisor, std::uint8_t* averages);
   // The pattern pixels of whole cells: cell i's three column values
   // (values[3 * i] to values[3 * i + 2], stored pixels of `bytes` bytes, the
   // array one value longer) each `cw` pixels wide, from out[i * 3 * cw * bytes]

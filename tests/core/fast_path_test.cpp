@@ -437,4 +437,35 @@ TEST(FastPathBounds, WholeCellDivisionIsExactForEverySumAndCount) {
   }
 }
 
+// The forms that add and average whole cells in one pass, against their own
+// two steps, on random column sums of cells of 1 to 5 colour widths, 3- and
+// 4-byte pixels and runs of every length up to 40 at several offsets.
+TEST(FastPathBounds, CellsAddedAndAveragedAtOnceAsInTwoSteps) {
+  std::mt19937 random(29);
+  for (const Path& path : kPaths) {
+    const line_art::RowKernels& kernels = line_art::KernelsFor(path.vectors);
+    if (path.threads != 1 || !line_art::VectorsAvailable(path.vectors) || kernels.add_average_cells16 == nullptr)
+      continue;
+    SCOPED_TRACE(path.name);
+    for (const int bytes : {3, 4})
+      for (int cw = 1; cw <= 5; ++cw) {
+        const int pixels = 3 * cw, rows = 65535 / 255 / pixels;
+        const line_art::CellDivisor divisor = line_art::CellDivisorFor(static_cast<std::uint32_t>(pixels * rows));
+        std::vector<std::uint16_t> sums(static_cast<std::size_t>(60 * pixels * bytes + 8));
+        for (auto& sum : sums) sum = static_cast<std::uint16_t>(random() % (255 * rows + 1));
+        for (std::size_t cells = 0; cells <= 40; ++cells)
+          for (const std::size_t from : {0, 1, 7, 13}) {
+            const std::uint16_t* first = sums.data() + from * static_cast<std::size_t>(pixels * bytes);
+            std::vector<std::uint16_t> totals(4 * cells + 8);
+            std::vector<std::uint8_t> expected(3 * cells), at_once(3 * cells);
+            kernels.add_cells16(first, cells, pixels, bytes, totals.data());
+            kernels.average_cells16(totals.data(), cells, divisor, expected.data());
+            kernels.add_average_cells16(first, cells, pixels, bytes, divisor, at_once.data());
+            ASSERT_EQ(at_once, expected) << bytes << "-byte pixels, colour width " << cw << ", " << cells
+                                         << " cells from " << from;
+          }
+      }
+  }
+}
+
 }  // namespace
