@@ -826,6 +826,19 @@ CellDivisor CellDivisorFor(std::uint32_t samples) {
   return d;
 }
 
+void DivideWholeCells(Vectors vectors, const std::uint16_t* totals, std::size_t cells, std::uint32_t samples,
+                      std::uint8_t* averages) {
+  KernelsFor(vectors).average_cells16(totals, cells, CellDivisorFor(samples), averages);
+}
+
+bool AddAndDivideWholeCells(Vectors vectors, const std::uint16_t* sums, std::size_t cells, int pixels, int bytes,
+                            std::uint32_t samples, std::uint8_t* averages) {
+  const RowKernels& kernels = KernelsFor(vectors);
+  if (kernels.add_average_cells16 == nullptr) return false;
+  kernels.add_average_cells16(sums, cells, pixels, bytes, CellDivisorFor(samples), averages);
+  return true;
+}
+
 bool VectorsAvailable(Vectors vectors) {
   switch (vectors) {
     case Vectors::Best:
