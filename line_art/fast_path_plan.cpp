@@ -41,6 +41,8 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   sum_bits = sampled_rows <= 257 ? 16 : sampled_rows <= std::numeric_limits<std::uint32_t>::max() / 255 ? 32 : 64;
 
   cells_fit_16_bits = sum_bits == 16 && 255 * sampled_rows * cell_width <= 65535;
+  divide_whole_cells = cells_fit_16_bits && cell_width * s.t <= 257;
+  if (divide_whole_cells) whole_cell_divisor = CellDivisorFor(static_cast<std::uint32_t>(cell_width * s.t));
 
   const std::uint64_t target_bytes =
       static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(target.height);

@@ -143,6 +143,10 @@ struct FastPathPainter::Plan {
   int source_bytes = 3;  // bytes a pixel of the rows that are summed (decoded ones are 3)
   int sum_bits = 16;
   bool cells_fit_16_bits = false;  // a whole cell's sums fit 16 bits
+  // Whole cells of all t rows are averaged from their 16-bit sums by the
+  // kernel, through the divisor of their 3 * cw * t samples.
+  bool divide_whole_cells = false;
+  CellDivisor whole_cell_divisor;
   bool streaming = false;
   bool vector_compose = false;  // the kernels compose whole cells of this width and pixel size
   // The kernels compose whole cells straight from their averages: each byte

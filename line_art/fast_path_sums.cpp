@@ -108,26 +108,27 @@ void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64
 
 void FastPathPainter::Plan::AddWholeCells16(Strip& strip, std::int64_t c0, std::int64_t i0, std::int64_t first,
                                             std::int64_t end) const {
-  // Whole cells of every row, as most are: averaged here by the table, not
+  // Whole cells of every row, as most are: averaged here by the kernel, not
   // added up first.
-  const std::uint8_t* table = averager.WholeCellTable();
-  const bool average = table != nullptr && strip.rows_summed == s.t && strip.averaged_to <= strip.averaged_from;
+  const bool average = divide_whole_cells && strip.rows_summed == s.t && strip.averaged_to <= strip.averaged_from;
   // Each whole cell's sums in one pass over its column sums, left in the
   // first-level cache by the row sums just before.
   const std::uint16_t* columns = strip.sums16.data() + (first * cell_width - c0) * source_bytes;
   for (std::int64_t i = first; i < end; i += kCellsAtOnce) {
     const std::int64_t count = std::min(kCellsAtOnce, end - i);
+    const std::uint16_t* from = columns + (i - first) * cell_width * source_bytes;
+    std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
     const std::uint16_t* totals = strip.cell_sums16.data();
-    kernels->add_cells16(columns + (i - first) * cell_width * source_bytes, static_cast<std::size_t>(count),
-                         static_cast<int>(cell_width), source_bytes, strip.cell_sums16.data());
-    if (average) {
-      std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
-      for (std::int64_t j = 0; j < count; ++j, totals += 4, averages += 3) {
-        averages[0] = table[totals[2]];  // red
-        averages[1] = table[totals[1]];
-        averages[2] = table[totals[0]];  // blue
-      }
+    if (average && kernels->add_average_cells16 != nullptr) {
+      kernels->add_average_cells16(from, static_cast<std::size_t>(count), static_cast<int>(cell_width), source_bytes,
+                                   whole_cell_divisor, averages);
+    } else if (average) {
+      kernels->add_cells16(from, static_cast<std::size_t>(count), static_cast<int>(cell_width), source_bytes,
+                           strip.cell_sums16.data());
+      kernels->average_cells16(totals, static_cast<std::size_t>(count), whole_cell_divisor, averages);
     } else {
+      kernels->add_cells16(from, static_cast<std::size_t>(count), static_cast<int>(cell_width), source_bytes,
+                           strip.cell_sums16.data());
       std::uint64_t* cell = strip.CellSums() + 3 * (i - i0);
       for (std::int64_t j = 0; j < count; ++j, totals += 4, cell += 3) {
         cell[0] += totals[0];

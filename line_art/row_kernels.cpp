@@ -1,5 +1,6 @@
 #include "line_art/row_kernels.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -74,7 +75,41 @@ void WithCellShape(int bytes, int pixels, const Fixed& fixed) {
   }
 }
 
+// The last cells' averages through local copies of `Cells` cells at a time,
+// so that a form's whole-vector loads and stores stay inside the caller's arrays.
+template <int Cells, typename Group>
+void AverageTail(const std::uint16_t* totals, std::size_t cells, std::uint8_t* averages, const Group& group) {
+  alignas(32) std::uint16_t in[4 * Cells];
+  alignas(32) std::uint8_t out[3 * Cells + 32];
+  while (cells > 0) {
+    const std::size_t n = std::min<std::size_t>(cells, Cells);
+    std::memset(in, 0, sizeof in);
+    std::memcpy(in, totals, 4 * n * sizeof *totals);
+    group(in, out);
+    std::memcpy(averages, out, 3 * n);
+    totals += 4 * n, averages += 3 * n, cells -= n;
+  }
+}
+
 // ---- Portable ------------------------------------------------------------
+
+// floor(x / samples) by the divisor, then one more where the remainder is
+// past half, or half with an odd quotient: 2r + (q & 1) > samples.
+unsigned RoundedQuotient(unsigned x, const CellDivisor& d) {
+  const unsigned t = (x * d.magic) >> 16;
+  const unsigned q = (t + ((x - t) >> d.pre_shift)) >> d.post_shift;
+  const unsigned r = x - q * d.samples;
+  return q + (2 * r + (q & 1) > d.samples ? 1 : 0);
+}
+
+void AverageCells16Portable(const std::uint16_t* totals, std::size_t cells, const CellDivisor& divisor,
+                            std::uint8_t* averages) {
+  for (std::size_t i = 0; i < cells; ++i, totals += 4, averages += 3) {
+    averages[0] = static_cast<std::uint8_t>(RoundedQuotient(totals[2], divisor));  // red
+    averages[1] = static_cast<std::uint8_t>(RoundedQuotient(totals[1], divisor));
+    averages[2] = static_cast<std::uint8_t>(RoundedQuotient(totals[0], divisor));  // blue
+  }
+}
 
 void SumRows16Portable(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
   for (std::size_t j = 0; j < bytes; ++j) {
@@ -105,8 +140,8 @@ void CopyPortable(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes
 
 void NoFence() {}
 
-constexpr RowKernels kPortable{&SumRows16Portable, &AddCells16Portable, &NoComposeCells,
-                               &NoSpreadCells,     &CopyPortable,       &NoFence};
+constexpr RowKernels kPortable{&SumRows16Portable, &AddCells16Portable, &AverageCells16Portable, nullptr,
+                               &NoComposeCells,    &NoSpreadCells,      &CopyPortable,           &NoFence};
 
 #if defined(QUELLMARK_X86)
 
@@ -171,6 +206,64 @@ void AddCells16Sse2(const std::uint16_t* sums, std::size_t cells, int pixels, in
   });
 }
 
+// Two cells' totals, each loaded as the 8 bytes add_cells16 stored, which
+// the processor hands on from its store buffer: one wider load over several
+// such stores waits until they reach the cache.
+inline __attribute__((target("sse2"), always_inline)) __m128i LoadTwoCellsSse2(const std::uint16_t* totals) {
+  const __m128d first = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(totals)));
+  return _mm_castpd_si128(_mm_loadh_pd(first, reinterpret_cast<const double*>(totals + 4)));
+}
+
+inline __attribute__((target("sse2"), always_inline)) __m128i RoundedQuotientsSse2(__m128i x, __m128i magic,
+                                                                                   __m128i samples, __m128i pre,
+                                                                                   __m128i post) {
+  const __m128i t = _mm_mulhi_epu16(x, magic);
+  const __m128i q = _mm_srl_epi16(_mm_add_epi16(t, _mm_srl_epi16(_mm_sub_epi16(x, t), pre)), post);
+  const __m128i r = _mm_sub_epi16(x, _mm_mullo_epi16(q, samples));
+  const __m128i twice = _mm_add_epi16(_mm_add_epi16(r, r), _mm_and_si128(q, _mm_set1_epi16(1)));
+  return _mm_sub_epi16(q, _mm_cmpgt_epi16(twice, samples));  // the comparison's true is -1
+}
+
+// Four cells at a time; with no byte shuffle each cell's lanes are turned
+// to red, green, blue, spare, packed, and stored 4 bytes a cell, each store
+// over the previous one's spare (one byte past the fourth cell, or with
+// `Exact` nothing).
+template <bool Exact>
+inline __attribute__((target("sse2"), always_inline)) void AverageFourSse2(const std::uint16_t* totals,
+                                                                           std::uint8_t* out, __m128i magic,
+                                                                           __m128i samples, __m128i pre, __m128i post) {
+  constexpr int kRgb = _MM_SHUFFLE(3, 0, 1, 2);
+  __m128i a = RoundedQuotientsSse2(LoadTwoCellsSse2(totals), magic, samples, pre, post);
+  __m128i b = RoundedQuotientsSse2(LoadTwoCellsSse2(totals + 8), magic, samples, pre, post);
+  a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, kRgb), kRgb);
+  b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, kRgb), kRgb);
+  __m128i bytes = _mm_packus_epi16(a, b);
+  for (int c = 0; c < 4; ++c, bytes = _mm_srli_si128(bytes, 4)) {
+    const int cell = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out + 3 * c, &cell, Exact && c == 3 ? 3 : 4);
+  }
+}
+
+__attribute__((target("sse2"))) void AverageCells16Sse2(const std::uint16_t* totals, std::size_t cells,
+                                                        const CellDivisor& divisor, std::uint8_t* averages) {
+  const __m128i magic = _mm_set1_epi16(static_cast<short>(divisor.magic));
+  const __m128i samples = _mm_set1_epi16(static_cast<short>(divisor.samples));
+  const __m128i pre = _mm_cvtsi32_si128(divisor.pre_shift), post = _mm_cvtsi32_si128(divisor.post_shift);
+  std::size_t i = 0;
+  for (; i + 5 <= cells; i += 4) AverageFourSse2<false>(totals + 4 * i, averages + 3 * i, magic, samples, pre, post);
+  if (i + 4 == cells) return AverageFourSse2<true>(totals + 4 * i, averages + 3 * i, magic, samples, pre, post);
+  if (i == cells) return;
+  if (cells >= 4) {  // the last four again, some of them a second time
+    AverageFourSse2<true>(totals + 4 * (cells - 4), averages + 3 * (cells - 4), magic, samples, pre, post);
+    return;
+  }
+  alignas(16) std::uint16_t in[4 * 4] = {};  // fewer than four through local copies
+  std::uint8_t out[3 * 4 + 4];
+  std::memcpy(in, totals, 4 * cells * sizeof *totals);
+  AverageFourSse2<false>(in, out, magic, samples, pre, post);
+  std::memcpy(averages, out, 3 * cells);
+}
+
 // 4-byte pixels only: SSE2 moves whole 32-bit lanes, not bytes.
 __attribute__((target("sse2"))) bool ComposeCellsSse2(const std::uint32_t* values, std::size_t cells, int cw, int bytes,
                                                       std::uint8_t* out) {
@@ -210,8 +303,8 @@ __attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const 
 __attribute__((target("sse2"))) void FenceSse2() { _mm_sfence(); }
 
 // SSE2 has no byte shuffle: cells are composed from their stored values.
-constexpr RowKernels kSse2{&SumRows16Sse2, &AddCells16Sse2,    &ComposeCellsSse2,
-                           &NoSpreadCells, &CopyStreamingSse2, &FenceSse2};
+constexpr RowKernels kSse2{&SumRows16Sse2,    &AddCells16Sse2, &AverageCells16Sse2, nullptr,
+                           &ComposeCellsSse2, &NoSpreadCells,  &CopyStreamingSse2,  &FenceSse2};
 
 // ---- AVX2 ----------------------------------------------------------------
 
@@ -270,6 +363,130 @@ __attribute__((target("avx2"))) bool ComposeCellsAvx2(const std::uint32_t* value
   return true;
 }
 
+inline __attribute__((target("avx2"), always_inline)) __m256i LoadFourCellsAvx2(const std::uint16_t* totals) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoCellsSse2(totals)), LoadTwoCellsSse2(totals + 8), 1);
+}
+
+inline __attribute__((target("avx2"), always_inline)) __m256i RoundedQuotientsAvx2(__m256i x, __m256i magic,
+                                                                                   __m256i samples, __m128i pre,
+                                                                                   __m128i post) {
+  const __m256i t = _mm256_mulhi_epu16(x, magic);
+  const __m256i q = _mm256_srl_epi16(_mm256_add_epi16(t, _mm256_srl_epi16(_mm256_sub_epi16(x, t), pre)), post);
+  const __m256i r = _mm256_sub_epi16(x, _mm256_mullo_epi16(q, samples));
+  const __m256i twice = _mm256_add_epi16(_mm256_add_epi16(r, r), _mm256_and_si256(q, _mm256_set1_epi16(1)));
+  return _mm256_sub_epi16(q, _mm256_cmpgt_epi16(twice, samples));  // the comparison's true is -1
+}
+
+// Eight cells at a time: packed to bytes, put back in cell order, each
+// half's four cells shuffled to 12 bytes of red, green, blue and stored
+// (the second store 4 bytes past the eighth cell, or with `Exact` nothing).
+template <bool Exact>
+inline __attribute__((target("avx2"), always_inline)) void AverageEightAvx2(const std::uint16_t* totals,
+                                                                            std::uint8_t* out, __m256i magic,
+                                                                            __m256i samples, __m128i pre,
+                                                                            __m128i post) {
+  const __m256i a = RoundedQuotientsAvx2(LoadFourCellsAvx2(totals), magic, samples, pre, post);
+  const __m256i b = RoundedQuotientsAvx2(LoadFourCellsAvx2(totals + 16), magic, samples, pre, post);
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i rgb =
+      _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                                  4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(rgb));
+  const __m128i second = _mm256_extracti128_si256(rgb, 1);
+  if constexpr (Exact) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), second);
+    const int last = _mm_cvtsi128_si32(_mm_srli_si128(second, 8));
+    std::memcpy(out + 20, &last, 4);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), second);
+  }
+}
+
+__attribute__((target("avx2"))) void AverageCells16Avx2(const std::uint16_t* totals, std::size_t cells,
+                                                        const CellDivisor& divisor, std::uint8_t* averages) {
+  const __m256i magic = _mm256_set1_epi16(static_cast<short>(divisor.magic));
+  const __m256i samples = _mm256_set1_epi16(static_cast<short>(divisor.samples));
+  const __m128i pre = _mm_cvtsi32_si128(divisor.pre_shift), post = _mm_cvtsi32_si128(divisor.post_shift);
+  std::size_t i = 0;
+  for (; i + 10 <= cells; i += 8) AverageEightAvx2<false>(totals + 4 * i, averages + 3 * i, magic, samples, pre, post);
+  for (; i + 8 <= cells; i += 8)  // one of eight or nine left
+    AverageEightAvx2<true>(totals + 4 * i, averages + 3 * i, magic, samples, pre, post);
+  if (i == cells) return;
+  if (cells >= 8) {  // the last eight again, some of them a second time
+    AverageEightAvx2<true>(totals + 4 * (cells - 8), averages + 3 * (cells - 8), magic, samples, pre, post);
+    return;
+  }
+  alignas(32) std::uint16_t in[4 * 8] = {};  // fewer than eight through local copies
+  std::uint8_t out[3 * 8 + 4];
+  std::memcpy(in, totals, 4 * cells * sizeof *totals);
+  AverageEightAvx2<false>(in, out, magic, samples, pre, post);
+  std::memcpy(averages, out, 3 * cells);
+}
+
+inline __attribute__((target("avx2"), always_inline)) __m256i BothHalvesAvx2(const std::uint16_t* low,
+                                                                             const std::uint16_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Two cells' totals, one in each half, as the SSE2 form adds one cell's.
+template <int Bytes, int FixedPixels>
+inline __attribute__((target("avx2"), always_inline)) __m256i TwoCellTotalsAvx2(const std::uint16_t* first,
+                                                                                const std::uint16_t* second,
+                                                                                int pixels) {
+  if constexpr (FixedPixels > 0) pixels = FixedPixels;
+  __m256i total = BothHalvesAvx2(first, second);
+  for (int p = 1; p < pixels / 2; ++p)
+    total = _mm256_add_epi16(total, BothHalvesAvx2(first + 2 * p * Bytes, second + 2 * p * Bytes));
+  total = _mm256_add_epi16(total, _mm256_srli_si256(total, 2 * Bytes));
+  if (pixels % 2 != 0)
+    total = _mm256_add_epi16(total, BothHalvesAvx2(first + (pixels - 1) * Bytes, second + (pixels - 1) * Bytes));
+  return total;
+}
+
+// Eight cells from their column sums: the totals of cells 0 and 1, 2 and 3,
+// ... paired by their halves into the order 0 2 | 1 3 and 4 6 | 5 7,
+// divided, packed, put back in cell order by 32-bit lanes and stored as
+// AverageEightAvx2 does. Whole groups while two more cells follow (the
+// second store's spill); the rest through the two steps.
+template <int Bytes, int FixedPixels>
+__attribute__((target("avx2"))) void AddAverageCells16Avx2Fixed(const std::uint16_t* sums, std::size_t cells,
+                                                                int pixels, const CellDivisor& divisor,
+                                                                std::uint8_t* averages) {
+  if constexpr (FixedPixels > 0) pixels = FixedPixels;
+  const auto step = static_cast<std::size_t>(pixels * Bytes);
+  const __m256i magic = _mm256_set1_epi16(static_cast<short>(divisor.magic));
+  const __m256i samples = _mm256_set1_epi16(static_cast<short>(divisor.samples));
+  const __m128i pre = _mm_cvtsi32_si128(divisor.pre_shift), post = _mm_cvtsi32_si128(divisor.post_shift);
+  const __m256i cell_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i rgb_order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                             10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 10 <= cells; i += 8, sums += 8 * step, averages += 24) {
+    const __m256i t01 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums, sums + step, pixels);
+    const __m256i t23 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums + 2 * step, sums + 3 * step, pixels);
+    const __m256i t45 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums + 4 * step, sums + 5 * step, pixels);
+    const __m256i t67 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums + 6 * step, sums + 7 * step, pixels);
+    const __m256i a = RoundedQuotientsAvx2(_mm256_unpacklo_epi64(t01, t23), magic, samples, pre, post);
+    const __m256i b = RoundedQuotientsAvx2(_mm256_unpacklo_epi64(t45, t67), magic, samples, pre, post);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), cell_order);
+    const __m256i rgb = _mm256_shuffle_epi8(bytes, rgb_order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(averages), _mm256_castsi256_si128(rgb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + 12), _mm256_extracti128_si256(rgb, 1));
+  }
+  if (i == cells) return;
+  alignas(16) std::uint16_t totals[4 * 10 + 8];
+  AddCells16Sse2Fixed<Bytes, FixedPixels>(sums, cells - i, pixels, totals);
+  AverageCells16Avx2(totals, cells - i, divisor, averages);
+}
+
+void AddAverageCells16Avx2(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes,
+                           const CellDivisor& divisor, std::uint8_t* averages) {
+  WithCellShape(bytes, pixels, [&](auto b, auto p) {
+    AddAverageCells16Avx2Fixed<decltype(b)::value, decltype(p)::value>(sums, cells, pixels, divisor, averages);
+  });
+}
+
 __attribute__((target("avx2"))) bool SpreadCellsAvx2(const std::uint8_t* averages, std::size_t cells, int cell_bytes,
                                                      const std::uint8_t (*order)[32], const std::uint8_t (*fill)[32],
                                                      std::uint8_t* top, std::uint8_t* bottom) {
@@ -303,8 +520,8 @@ __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const 
   std::memcpy(out + j, from + j, bytes - j);
 }
 
-constexpr RowKernels kAvx2{&SumRows16Avx2,   &AddCells16Sse2,    &ComposeCellsAvx2,
-                           &SpreadCellsAvx2, &CopyStreamingAvx2, &FenceSse2};
+constexpr RowKernels kAvx2{&SumRows16Avx2,    &AddCells16Sse2,  &AverageCells16Avx2, &AddAverageCells16Avx2,
+                           &ComposeCellsAvx2, &SpreadCellsAvx2, &CopyStreamingAvx2,  &FenceSse2};
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
@@ -367,6 +584,36 @@ void AddCells16Neon(const std::uint16_t* sums, std::size_t cells, int pixels, in
   });
 }
 
+uint16x8_t RoundedQuotientsNeon(uint16x8_t x, uint16x8_t magic, uint16x8_t samples, int16x8_t pre, int16x8_t post) {
+  // The high halves of the 32-bit products.
+  const uint16x8_t t = vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(x), vget_low_u16(magic))),
+                                  vreinterpretq_u16_u32(vmull_high_u16(x, magic)));
+  const uint16x8_t q = vshlq_u16(vaddq_u16(t, vshlq_u16(vsubq_u16(x, t), pre)), post);  // shifts by -n go right
+  const uint16x8_t r = vmlsq_u16(x, q, samples);
+  const uint16x8_t twice = vaddq_u16(vaddq_u16(r, r), vandq_u16(q, vdupq_n_u16(1)));
+  return vsubq_u16(q, vcgtq_u16(twice, samples));  // the comparison's true is all ones, -1
+}
+
+// Eight cells at a time, their channels apart by the interleaving load and
+// together again by the interleaving store: no shuffle, nothing past the cells.
+void AverageCells16Neon(const std::uint16_t* totals, std::size_t cells, const CellDivisor& divisor,
+                        std::uint8_t* averages) {
+  const uint16x8_t magic = vdupq_n_u16(divisor.magic), samples = vdupq_n_u16(divisor.samples);
+  const int16x8_t pre = vdupq_n_s16(static_cast<std::int16_t>(-divisor.pre_shift));
+  const int16x8_t post = vdupq_n_s16(static_cast<std::int16_t>(-divisor.post_shift));
+  const auto eight = [&](const std::uint16_t* in, std::uint8_t* out) {
+    const uint16x8x4_t bgr = vld4q_u16(in);
+    uint8x8x3_t rgb;
+    rgb.val[0] = vmovn_u16(RoundedQuotientsNeon(bgr.val[2], magic, samples, pre, post));
+    rgb.val[1] = vmovn_u16(RoundedQuotientsNeon(bgr.val[1], magic, samples, pre, post));
+    rgb.val[2] = vmovn_u16(RoundedQuotientsNeon(bgr.val[0], magic, samples, pre, post));
+    vst3_u8(out, rgb);
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= cells; i += 8) eight(totals + 4 * i, averages + 3 * i);
+  AverageTail<8>(totals + 4 * i, cells - i, averages + 3 * i, eight);
+}
+
 // Two table lookups spread a cell's three values over its pixels, for cells
 // of up to 32 bytes; an index of 16 or more gives 0.
 bool ComposeCellsNeon(const std::uint32_t* values, std::size_t cells, int cw, int bytes, std::uint8_t* out) {
@@ -420,8 +667,8 @@ void CopyStreamingNeon(std::uint8_t* out, const std::uint8_t* from, std::size_t 
 // The non-temporal stores are ordered before what the thread stores next.
 void FenceNeon() { __asm__ volatile("dmb ishst" ::: "memory"); }
 
-constexpr RowKernels kNeon{&SumRows16Neon,   &AddCells16Neon,    &ComposeCellsNeon,
-                           &SpreadCellsNeon, &CopyStreamingNeon, &FenceNeon};
+constexpr RowKernels kNeon{&SumRows16Neon,    &AddCells16Neon,  &AverageCells16Neon, nullptr,
+                           &ComposeCellsNeon, &SpreadCellsNeon, &CopyStreamingNeon,  &FenceNeon};
 
 // Advanced SIMD belongs to every ARMv8-A processor, but the system says so
 // for certain.
@@ -494,6 +741,36 @@ void AddCells16Simd128(const std::uint16_t* sums, std::size_t cells, int pixels,
   });
 }
 
+v128_t RoundedQuotientsSimd128(v128_t x, v128_t magic, v128_t samples, int pre, int post) {
+  // The high halves of the 32-bit products.
+  const v128_t t = wasm_i16x8_shuffle(wasm_u32x4_extmul_low_u16x8(x, magic), wasm_u32x4_extmul_high_u16x8(x, magic), 1,
+                                      3, 5, 7, 9, 11, 13, 15);
+  const v128_t q = wasm_u16x8_shr(wasm_i16x8_add(t, wasm_u16x8_shr(wasm_i16x8_sub(x, t), pre)), post);
+  const v128_t r = wasm_i16x8_sub(x, wasm_i16x8_mul(q, samples));
+  const v128_t twice = wasm_i16x8_add(wasm_i16x8_add(r, r), wasm_v128_and(q, wasm_i16x8_splat(1)));
+  return wasm_i16x8_sub(q, wasm_u16x8_gt(twice, samples));  // the comparison's true is -1
+}
+
+// Four cells at a time, packed to bytes, swizzled to red, green, blue and
+// stored as 8 and 4 bytes: nothing past the cells.
+void AverageCells16Simd128(const std::uint16_t* totals, std::size_t cells, const CellDivisor& divisor,
+                           std::uint8_t* averages) {
+  const v128_t magic = wasm_i16x8_splat(static_cast<std::int16_t>(divisor.magic));
+  const v128_t samples = wasm_i16x8_splat(static_cast<std::int16_t>(divisor.samples));
+  const v128_t order = wasm_i8x16_make(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const auto four = [&](const std::uint16_t* in, std::uint8_t* out) {
+    const v128_t a = RoundedQuotientsSimd128(wasm_v128_load(in), magic, samples, divisor.pre_shift, divisor.post_shift);
+    const v128_t b =
+        RoundedQuotientsSimd128(wasm_v128_load(in + 8), magic, samples, divisor.pre_shift, divisor.post_shift);
+    const v128_t rgb = wasm_i8x16_swizzle(wasm_u8x16_narrow_i16x8(a, b), order);
+    wasm_v128_store64_lane(out, rgb, 0);
+    wasm_v128_store32_lane(out + 8, rgb, 2);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= cells; i += 4) four(totals + 4 * i, averages + 3 * i);
+  AverageTail<4>(totals + 4 * i, cells - i, averages + 3 * i, four);
+}
+
 // Two byte swizzles spread a cell's three values over its pixels, for cells
 // of up to 32 bytes; an index of 16 or more gives 0.
 bool ComposeCellsSimd128(const std::uint32_t* values, std::size_t cells, int cw, int bytes, std::uint8_t* out) {
@@ -530,12 +807,37 @@ bool SpreadCellsSimd128(const std::uint8_t* averages, std::size_t cells, int cel
 
 // WebAssembly has no stores that bypass the caches: the copy is memcpy's
 // (the bulk memory instruction where the build has it) and needs no fence.
-constexpr RowKernels kSimd128{&SumRows16Simd128,   &AddCells16Simd128, &ComposeCellsSimd128,
-                              &SpreadCellsSimd128, &CopyPortable,      &NoFence};
+constexpr RowKernels kSimd128{&SumRows16Simd128,    &AddCells16Simd128,  &AverageCells16Simd128, nullptr,
+                              &ComposeCellsSimd128, &SpreadCellsSimd128, &CopyPortable,          &NoFence};
 
 #endif  // QUELLMARK_SIMD128
 
 }  // namespace
+
+CellDivisor CellDivisorFor(std::uint32_t samples) {
+  CellDivisor d;
+  samples = std::clamp<std::uint32_t>(samples, 1, 257);
+  int bits = 0;  // ceil(log2 samples)
+  while ((1u << bits) < samples) ++bits;
+  d.samples = static_cast<std::uint16_t>(samples);
+  d.magic = static_cast<std::uint16_t>((std::uint64_t{1} << 16) * ((1u << bits) - samples) / samples + 1);
+  d.pre_shift = std::min(bits, 1);
+  d.post_shift = std::max(bits - 1, 0);
+  return d;
+}
+
+void DivideWholeCells(Vectors vectors, const std::uint16_t* totals, std::size_t cells, std::uint32_t samples,
+                      std::uint8_t* averages) {
+  KernelsFor(vectors).average_cells16(totals, cells, CellDivisorFor(samples), averages);
+}
+
+bool AddAndDivideWholeCells(Vectors vectors, const std::uint16_t* sums, std::size_t cells, int pixels, int bytes,
+                            std::uint32_t samples, std::uint8_t* averages) {
+  const RowKernels& kernels = KernelsFor(vectors);
+  if (kernels.add_average_cells16 == nullptr) return false;
+  kernels.add_average_cells16(sums, cells, pixels, bytes, CellDivisorFor(samples), averages);
+  return true;
+}
 
 bool VectorsAvailable(Vectors vectors) {
   switch (vectors) {

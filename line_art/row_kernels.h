@@ -14,6 +14,17 @@ namespace line_art {
 // Rows added up in one pass over the sums.
 inline constexpr int kRowsAtOnce = 8;
 
+// Division of 16-bit sums by a cell's samples (1 to 257) without a divide:
+// floor(x / samples) = (t + ((x - t) >> pre_shift)) >> post_shift with
+// t = (x * magic) >> 16, exact for every x below 2^16 (the form compilers use
+// where the multiplier needs 17 bits, so one form serves every count).
+struct CellDivisor {
+  std::uint16_t samples = 1;
+  std::uint16_t magic = 1;
+  int pre_shift = 0, post_shift = 0;
+};
+CellDivisor CellDivisorFor(std::uint32_t samples);
+
 struct RowKernels {
   // sums[j] = rows[0][j] + ... + rows[count - 1][j] (+ sums[j] when `add`),
   // for j < bytes; 1 <= count <= kRowsAtOnce. The sums cannot overflow: the caller
@@ -26,6 +37,17 @@ struct RowKernels {
   // out up to 4 * cells + 8; wraps at 16 bits (the caller takes it where a
   // whole cell's sums fit).
   void (*add_cells16)(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes, std::uint16_t* out);
+  // Whole cells' averages from the totals add_cells16 leaves (cell i's blue,
+  // green, red at totals[4 * i] on, each at most 255 * samples): each total
+  // over the divisor's samples, rounded half to even, to averages[3 * i] as
+  // red, green, blue. Reads and writes nothing past the cells.
+  void (*average_cells16)(const std::uint16_t* totals, std::size_t cells, const CellDivisor& divisor,
+                          std::uint8_t* averages);
+  // The two at once, the totals kept in registers, where the form has it
+  // (null otherwise): the same averages, reading as add_cells16 does and
+  // writing nothing past the cells.
+  void (*add_average_cells16)(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes,
+                              const CellDivisor& divisor, std::uint8_t* averages);
   // The pattern pixels of whole cells: cell i's three column values
   // (values[3 * i] to values[3 * i + 2], stored pixels of `bytes` bytes, the
   // array one value longer) each `cw` pixels wide, from out[i * 3 * cw * bytes]

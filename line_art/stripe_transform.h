@@ -32,6 +32,19 @@ enum class Vectors { Best, Portable, Sse2, Avx2, Neon, Simd128 };
 // it lacks falls back to the next simpler one.
 bool VectorsAvailable(Vectors vectors);
 
+// The fast path's division of whole cells by the kernels of `vectors`, for
+// the tests: cell i's blue, green and red totals at totals[4 * i] on (each at
+// most 255 * samples, for 1 to 257 samples) to averages[3 * i] as red, green,
+// blue, each rounded half to even.
+void DivideWholeCells(Vectors vectors, const std::uint16_t* totals, std::size_t cells, std::uint32_t samples,
+                      std::uint8_t* averages);
+// The same from the cells' 16-bit column sums (cell i's `pixels` pixels of
+// `bytes` (3 or 4) sums from sums[i * pixels * bytes] on, readable 8 sums
+// past the last cell's), where the form adds and divides in one pass; false
+// (nothing written) where it has no such pass.
+bool AddAndDivideWholeCells(Vectors vectors, const std::uint16_t* sums, std::size_t cells, int pixels, int bytes,
+                            std::uint32_t samples, std::uint8_t* averages);
+
 // How the fast path runs. Every choice gives the same picture, byte for byte;
 // the defaults take what the machine does fastest, and tests force each path.
 struct FastPathOptions {

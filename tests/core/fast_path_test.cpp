@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "canvas_only.h"
 #include "line_art/stripe_transform.h"
@@ -379,6 +380,87 @@ TEST(FastPathBounds, TiesInCellsOfEitherSizeGoToTheEvenAverage) {
       line_art::RunStripeTransform(StripeKind::Cmy, settings, 6, c.period, canvas, canvas, options);
       EXPECT_EQ(picture.PixelColor(2, 0), platform::RgbColor(c.average, 0, c.average));
     }
+}
+
+// A cell's average by the rule: sum / samples rounded half to even.
+std::uint8_t RoundedAverage(std::uint32_t sum, std::uint32_t samples) {
+  const std::uint32_t q = sum / samples, r = sum % samples;
+  return static_cast<std::uint8_t>(2 * r > samples || (2 * r == samples && q % 2 == 1) ? q + 1 : q);
+}
+
+// Every form's division of whole cells' 16-bit sums, for every sum a cell of
+// n samples can have (0 to 255 n) and every n it takes (1 to 257; a cell has
+// 3 * cw * t of them), against the rule; red, green and blue each get another
+// sum, so a lane out of place shows. Then short runs at several offsets into
+// arrays of their exact size, where a load or store past the cells shows
+// under the sanitizers.
+TEST(FastPathBounds, WholeCellDivisionIsExactForEverySumAndCount) {
+  for (const Path& path : kPaths) {
+    if (path.threads != 1 || !line_art::VectorsAvailable(path.vectors)) continue;
+    SCOPED_TRACE(path.name);
+    for (std::uint32_t n = 1; n <= 257; ++n) {
+      const std::uint32_t most = std::min<std::uint32_t>(255 * n, 65535);
+      const auto cells = static_cast<std::size_t>(most) + 1;
+      std::vector<std::uint16_t> totals(4 * cells);
+      for (std::size_t i = 0; i < cells; ++i) {
+        totals[4 * i] = static_cast<std::uint16_t>(i);                     // blue
+        totals[4 * i + 1] = static_cast<std::uint16_t>(most - i);          // green
+        totals[4 * i + 2] = static_cast<std::uint16_t>(i * 7919 % cells);  // red
+        totals[4 * i + 3] = 0xFFFF;
+      }
+      std::vector<std::uint8_t> averages(3 * cells);
+      line_art::DivideWholeCells(path.vectors, totals.data(), cells, n, averages.data());
+      for (std::size_t i = 0; i < cells; ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+          ASSERT_EQ(averages[3 * i + c], RoundedAverage(totals[4 * i + 2 - c], n))
+              << "n " << n << " cell " << i << " channel " << c;
+      if (n != 255) continue;
+      for (std::size_t count = 0; count <= 19; ++count)
+        for (std::size_t from = 0; from + count <= 40; from += 13) {
+          const std::vector<std::uint16_t> some(totals.begin() + static_cast<std::ptrdiff_t>(4 * from),
+                                                totals.begin() + static_cast<std::ptrdiff_t>(4 * (from + count)));
+          std::vector<std::uint8_t> out(3 * count);
+          line_art::DivideWholeCells(path.vectors, some.data(), count, n, out.data());
+          ASSERT_TRUE(std::equal(out.begin(), out.end(), averages.begin() + static_cast<std::ptrdiff_t>(3 * from)))
+              << count << " cells from " << from;
+        }
+    }
+  }
+}
+
+// The forms that add and divide whole cells in one pass, on random column
+// sums of cells of colour widths 1 to 5, 3- and 4-byte pixels and runs of
+// every length up to 40 at several offsets, against the rule.
+TEST(FastPathBounds, CellsAddedAndDividedInOnePassAsByTheRule) {
+  std::mt19937 random(29);
+  for (const Path& path : kPaths) {
+    if (path.threads != 1 || !line_art::VectorsAvailable(path.vectors)) continue;
+    SCOPED_TRACE(path.name);
+    for (const int bytes : {3, 4})
+      for (int cw = 1; cw <= 5; ++cw) {
+        const int pixels = 3 * cw, rows = 65535 / 255 / pixels;
+        const auto samples = static_cast<std::uint32_t>(pixels * rows);
+        const auto step = static_cast<std::size_t>(pixels * bytes);
+        std::vector<std::uint16_t> sums(60 * step + 8);
+        for (auto& sum : sums) sum = static_cast<std::uint16_t>(random() % (255 * rows + 1));
+        for (std::size_t cells = 0; cells <= 40; ++cells)
+          for (const std::size_t from : {0, 1, 7, 13}) {
+            const std::uint16_t* first = sums.data() + from * step;
+            std::vector<std::uint8_t> averages(3 * cells);
+            if (!line_art::AddAndDivideWholeCells(path.vectors, first, cells, pixels, bytes, samples, averages.data()))
+              break;
+            for (std::size_t i = 0; i < cells; ++i)
+              for (std::size_t c = 0; c < 3; ++c) {
+                std::uint32_t total = 0;
+                for (std::size_t p = 0; p < static_cast<std::size_t>(pixels); ++p)
+                  total += first[i * step + p * static_cast<std::size_t>(bytes) + 2 - c];
+                ASSERT_EQ(averages[3 * i + c], RoundedAverage(total, samples))
+                    << bytes << "-byte pixels, colour width " << cw << ", cell " << i << " of " << cells << " from "
+                    << from << ", channel " << c;
+              }
+          }
+      }
+  }
 }
 
 }  // namespace
