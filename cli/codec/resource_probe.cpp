@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <vector>
 
 namespace cli::codec {
@@ -40,6 +41,13 @@ bool ThreadsCanStart(int threads) {
   for (const pthread_t thread : started) ::pthread_join(thread, nullptr);
   return all;
 }
+
+namespace {
+std::atomic<unsigned> thread_refusals{0};
+}  // namespace
+
+void NoteThreadRefused() { ++thread_refusals; }
+unsigned ThreadRefusals() { return thread_refusals.load(); }
 
 std::uint64_t ThreadAddressSpace() {
   struct rlimit stack {};
