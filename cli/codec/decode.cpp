@@ -448,6 +448,16 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     // worker threads while the one before is taken on its writing thread.
     if (sink.write_failed) return Fail(CodecStatus::WriteFailed, format);
     if (reader.OverLimit()) return over_limit();
+    if (!watch.failed) {
+      // No strip failed to compute: libvips' own threads did not start,
+      // taken meanwhile by the writer's or another picture's. (Its words
+      // for it can be gone: the error text is the process's, and cleared
+      // by any thread.)
+      if (!AddressSpaceFor(std::uint64_t{64} << 20)) return Fail(CodecStatus::OutOfMemory, format);
+      CodecResult result = Fail(CodecStatus::NoThread, format);
+      result.error_code = EAGAIN;
+      return result;
+    }
     return LibraryFailure(CodecStatus::Damaged, format);
   }
   if (watch.failed || sink.rows_taken != info.height) return LibraryFailure(CodecStatus::Damaged, format);

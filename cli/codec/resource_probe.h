@@ -14,6 +14,10 @@ namespace cli::codec {
 // before the library's threads start.
 void FitHeapsToLimits();
 
+// libwebp's worker threads, where they cannot start, replaced by the
+// calling thread. Once, before libwebp is used.
+void FitWebpThreads();
+
 // Whether `bytes` of address space could be mapped now.
 bool AddressSpaceFor(std::uint64_t bytes);
 

@@ -29,6 +29,7 @@ bool Initialise() {
     ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
   SilenceLibraryLogs();
   FitHeapsToLimits();
+  FitWebpThreads();
   if (VIPS_INIT("quellmark-cli") != 0) return false;
   // Each picture is read and written once: caching operations only holds memory.
   vips_cache_set_max(0);

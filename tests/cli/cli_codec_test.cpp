@@ -518,20 +518,77 @@ TEST(CliCodecLimits, ThreadsFittedToAFewProcessesWriteEveryFormat) {
       EXPECT_EQ(decoded(row.output), decoded(free_name));
     }
   }
-  // At every -j a reader is fitted likewise: the picture, or the one line.
-  for (const char* input : {"in.avif", "in.heic", "in.png"}) {
-    for (const char* jobs : {"2", "4"}) {
-      for (const int processes : {3, 4, 6, 9}) {
+  // At every -j a reader is fitted likewise: the picture, or the one line
+  // (libwebp's decoding thread not starting read as damaged data).
+  SaveWithVips(Ramp(600, 200), dir / "in.webp");  // lossy: its filtering on a thread of its own
+  for (const char* input : {"in.avif", "in.heic", "in.png", "in.webp"}) {
+    ASSERT_EQ(RunCli({"copy", input, "-o", "free.bmp"}, dir.path()).status, 0);
+    for (const char* jobs : {"2", "3", "4"}) {
+      for (const int processes : {3, 4, 5, 6, 7, 9}) {
         SCOPED_TRACE(std::string(input) + " at -j " + jobs + ", " + std::to_string(processes) + " processes");
         fs::remove(dir / "out.bmp");
         const RunResult r = RunCli({"copy", "-j", jobs, input, "-o", "out.bmp"}, dir.path(), limited(processes));
         ASSERT_TRUE(r.status == 0 || r.err == input + thread_line) << r.status << " " << r.err;
         if (r.status == 0) {
-          EXPECT_EQ(picture::ReadBmp(ReadBytes(dir / "out.bmp")).Width(), 300);
+          EXPECT_EQ(ReadBytes(dir / "out.bmp"), ReadBytes(dir / "free.bmp"));
         }
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// Few descriptors (ulimit -n), a batch at several -j: a file whose
+// descriptor libvips cannot duplicate, or that cannot be opened or created,
+// fails in one line naming the open-files limit, never as damaged data
+// (libvips 8.14 reads on from no descriptor when its duplicate fails), and
+// every other file is written as without the limit.
+TEST(CliCodecLimits, FewDescriptorsAreTheOpenFilesLimitNeverDamagedData) {
+  TempDir dir;
+  SaveWithVips(Ramp(120, 80), dir / "a.jpg");
+  SaveWithVips(Ramp(80, 120), dir / "b.jpg");
+  SaveWithVips(Ramp(90, 60), dir / "c.png");
+  SaveWithVips(Ramp(60, 90), dir / "d.webp", "[lossless]");
+  SaveWithVips(Ramp(70, 50), dir / "e.gif");
+  const std::vector<std::string> inputs{"a.jpg", "b.jpg", "c.png", "d.webp", "e.gif"};
+  fs::create_directory(dir / "free");
+  std::vector<std::string> args{"cmy"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  args.insert(args.end(), {"-o", "free"});
+  ASSERT_EQ(RunCli(args, dir.path()).status, 0);
+  int refused = 0;
+  for (int descriptors = 11; descriptors <= 20; ++descriptors) {
+    for (const char* jobs : {"3", "4"}) {
+      SCOPED_TRACE("ulimit -n " + std::to_string(descriptors) + ", -j " + jobs);
+      fs::remove_all(dir / "out");
+      fs::create_directory(dir / "out");
+      RunOptions limited;
+      limited.wrapper = {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + "; exec \"$0\" \"$@\""};
+      std::vector<std::string> run{"cmy", "-j", jobs};
+      run.insert(run.end(), inputs.begin(), inputs.end());
+      run.insert(run.end(), {"-o", "out"});
+      const RunResult r = RunCli(run, dir.path(), limited);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+      std::set<std::string> failed;
+      for (const std::string& line : Lines(r.err)) {
+        EXPECT_TRUE(line.ends_with("Too many open files.")) << line;
+        failed.insert(line.substr(0, line.find(':')));
+      }
+      refused += static_cast<int>(failed.size());
+      for (const std::string& input : inputs) {
+        if (!failed.contains(input)) {
+          EXPECT_EQ(ReadBytes(dir / "out" / input), ReadBytes(dir / "free" / input)) << input;
+        }
+      }
+    }
+  }
+  // The limits are tight enough to refuse some.
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
