@@ -33,9 +33,13 @@ const x265_api* real_api = nullptr;
 x265_encoder* OpenWithThreads(x265_param* param) {
   const int share = vips_concurrency_get();
   real_api->param_parse(param, "frame-threads", "1");
-  if (share > 1 && cli::codec::ThreadsCanStart(share + 1)) {
+  // x265 starts its threads while libvips may start a picture's (the
+  // reader's pipeline, a share and two write-behind threads): room for
+  // both is asked, as a hang is all x265 has for a thread that fails.
+  const int others = share + 2;
+  if (share > 1 && cli::codec::ThreadsCanStart(share + 1 + others)) {
     real_api->param_parse(param, "pools", std::to_string(share).c_str());
-  } else if (cli::codec::ThreadsCanStart(2)) {
+  } else if (cli::codec::ThreadsCanStart(2 + others)) {
     real_api->param_parse(param, "pools", "1");
   } else {
     cli::codec::NoteThreadRefused();

@@ -480,14 +480,15 @@ TEST(CliCodecLimits, ThreadsFittedToAFewProcessesWriteEveryFormat) {
       // The readers that hold the whole picture: a libvips worker and its
       // write-behind thread, no decoder thread.
       {"in.avif", "out.bmp", 2, 3},
-      {"in.heic", "out.bmp", 1, 3},
+      {"in.heic", "out.bmp", 2, 3},
       // The writers: the tool's writing thread, libvips' worker and two
       // write-behind threads, and no thread of the encoder's beyond them
-      // (GIF's writer now and then one more, for a moment), but x265's two
-      // and libaom's three, had before the file is written.
+      // (GIF's writer now and then one more, for a moment), but libaom's
+      // three, and x265's two with room for a reader's pipeline beside
+      // them, had before the file is written.
       {"in.png", "out.gif", 4, 6},
-      {"in.png", "out.heic", 6, 7},
-      {"in.png", "out.avif", 4, 9},
+      {"in.png", "out.heic", 9, 10},
+      {"in.png", "out.avif", 7, 8},
       {"in.png", "out.png", 4, 5},
       {"in.png", "out.jpg", 4, 5},
       {"in.png", "out.tif", 4, 5},
@@ -516,6 +517,23 @@ TEST(CliCodecLimits, ThreadsFittedToAFewProcessesWriteEveryFormat) {
       // The same picture (HEIF's and AVIF's coders, lossless, lay out their
       // bytes by their threads).
       EXPECT_EQ(decoded(row.output), decoded(free_name));
+    }
+  }
+  // At -j 2 and 3 the reader's pipeline and the writer's start their
+  // threads at once: the same picture, or the one line (libaom leaving a
+  // file without its picture, the reader's failure called damaged data).
+  for (const char* output : {"out.avif", "out.heic", "out.tif", "out.webp"}) {
+    for (const char* jobs : {"2", "3"}) {
+      for (const int processes : {6, 7, 9, 12}) {
+        SCOPED_TRACE(std::string("in.png to ") + output + " at -j " + jobs + ", " + std::to_string(processes) +
+                     " processes");
+        fs::remove(dir / output);
+        const RunResult r = RunCli({"copy", "-j", jobs, "in.png", "-o", output}, dir.path(), limited(processes));
+        ASSERT_TRUE(r.status == 0 || r.err == "in.png" + thread_line) << r.status << " " << r.err;
+        if (r.status == 0) {
+          EXPECT_EQ(decoded(output), decoded(std::string("free-") + output));
+        }
+      }
     }
   }
   // At every -j a reader is fitted likewise: the picture, or the one line
