@@ -1,4 +1,5 @@
-// The two transforms on a 6000 x 4000 24-bit picture with the initial fields,
+// The two transforms on a 6000 x 4000 24-bit picture (--size=WxH: another)
+// with the initial fields,
 // each on one thread, two and every core this process may use, against a memcpy of the same pixel
 // array on as many threads (started per call, as the transform starts its
 // workers), in one run; and the time a pixel of 1-, 4-, 8- and 16-bit
@@ -29,7 +30,7 @@ namespace {
 using picture::Picture;
 using picture::PictureCanvas;
 
-constexpr std::int32_t kWidth = 6000, kHeight = 4000;
+std::int32_t picture_width = 6000, picture_height = 4000;
 constexpr int kRepetitions = 7;
 
 // Every core this process may use (its affinity mask and CPU quota), as the
@@ -55,8 +56,8 @@ void CopyOnThreads(std::uint8_t* to, const std::uint8_t* from, std::size_t size,
 const Picture& Source() {
   static const Picture picture = [] {
     picture::PictureFormat format;
-    format.width = kWidth;
-    format.height = kHeight;
+    format.width = picture_width;
+    format.height = picture_height;
     Picture p = Picture::Create(format);
     auto bytes = p.PixelArrayForWriting();
     std::uint32_t state = 12345;
@@ -81,7 +82,7 @@ void TransformOwnPixels(benchmark::State& state) {
   line_art::FastPathOptions options;
   options.threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    line_art::RunStripeTransform(Kind, fields, kWidth, kHeight, from, to, options);
+    line_art::RunStripeTransform(Kind, fields, picture_width, picture_height, from, to, options);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.PixelArray().size()));
@@ -98,7 +99,7 @@ void TransformAfterRestore(benchmark::State& state) {
   for (auto _ : state) {
     Picture working = source;
     PictureCanvas from(source), to(working);
-    line_art::RunStripeTransform(Kind, fields, kWidth, kHeight, from, to, options);
+    line_art::RunStripeTransform(Kind, fields, picture_width, picture_height, from, to, options);
     benchmark::DoNotOptimize(working.PixelArray().data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.PixelArray().size()));
@@ -108,8 +109,8 @@ void TransformAfterRestore(benchmark::State& state) {
 // pseudo-random stored bytes, transformed into its own working copy.
 Picture SourceOfFormat(std::uint16_t bits) {
   picture::PictureFormat format;
-  format.width = kWidth;
-  format.height = kHeight;
+  format.width = picture_width;
+  format.height = picture_height;
   format.bits_per_pixel = bits;
   if (bits <= 8)
     for (int i = 0; i < (1 << bits); ++i)
@@ -132,11 +133,12 @@ void TransformFormat(benchmark::State& state) {
   PictureCanvas from(source_copy), to(working);
   const line_art::SettingTexts fields;
   for (auto _ : state) {
-    line_art::TransformToCmy(fields, kWidth, kHeight, from, to);
+    line_art::TransformToCmy(fields, picture_width, picture_height, from, to);
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_pixel"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_pixel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * picture_width * picture_height,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // state.range(0) threads.
@@ -156,8 +158,8 @@ void MemcpyIntoFreshMemory(benchmark::State& state) {
   const auto from = Source().PixelArray();
   for (auto _ : state) {
     picture::PictureFormat format;
-    format.width = kWidth;
-    format.height = kHeight;
+    format.width = picture_width;
+    format.height = picture_height;
     Picture fresh = Picture::Create(format);
     const auto to = fresh.PixelArrayForWriting(true);
     CopyOnThreads(to.data(), from.data(), from.size(), static_cast<int>(state.range(0)));
@@ -224,8 +226,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto memcpy_time = times_.find("Memcpy" + suffix);
       const auto fresh_time = times_.find("MemcpyIntoFreshMemory" + suffix);
       if (memcpy_time == times_.end()) continue;
-      std::printf("memcpy of the %d x %d pixel array (%.0f MB) on %d thread(s): %.2f ms, %.2f GB/s (median)\n", kWidth,
-                  kHeight, bytes / 1e6, threads, memcpy_time->second, bytes / (memcpy_time->second * 1e-3) / 1e9);
+      std::printf("memcpy of the %d x %d pixel array (%.0f MB) on %d thread(s): %.2f ms, %.2f GB/s (median)\n",
+                  picture_width, picture_height, bytes / 1e6, threads, memcpy_time->second,
+                  bytes / (memcpy_time->second * 1e-3) / 1e9);
       std::printf("ratio transform / memcpy, both on %d thread(s), medians:\n", threads);
       for (const auto& [name, time] : times_) {
         if (name.rfind("Transform", 0) != 0 || name.find("/bits") != std::string::npos) continue;
@@ -276,7 +279,7 @@ void PairedRatios(int pairs) {
     for (const auto kind : {line_art::StripeKind::Cmy, line_art::StripeKind::Rgb}) {
       const auto transform = [&] {
         const auto start = std::chrono::steady_clock::now();
-        line_art::RunStripeTransform(kind, fields, kWidth, kHeight, from, to, options);
+        line_art::RunStripeTransform(kind, fields, picture_width, picture_height, from, to, options);
         benchmark::ClobberMemory();
         return Seconds(start);
       };
@@ -288,7 +291,7 @@ void PairedRatios(int pairs) {
       };
       transform();  // warm: the target's pages and the caches as in every later pair
       copy_once();
-      std::vector<double> ratios, copies;
+      std::vector<double> ratios, copies, transforms;
       for (int p = 0; p < pairs; ++p) {
         double copy_time = 0, transform_time = 0;
         if (p % 2 == 0) {
@@ -300,27 +303,41 @@ void PairedRatios(int pairs) {
         }
         ratios.push_back(transform_time / copy_time);
         copies.push_back(copy_time);
+        transforms.push_back(transform_time);
       }
+      std::sort(transforms.begin(), transforms.end());
       std::sort(ratios.begin(), ratios.end());
       std::sort(copies.begin(), copies.end());
       std::printf("  %-3s on %2d thread(s): %.2f (%.2f to %.2f), memcpy %.2f ms median\n",
                   kind == line_art::StripeKind::Cmy ? "cmy" : "rgb", threads, ratios[ratios.size() / 2], ratios.front(),
                   ratios.back(), copies[copies.size() / 2] * 1e3);
+      // The fastest of each too: on a busy machine others' traffic slows the
+      // copy, all memory, more than the transform, and the fastest runs are
+      // the least disturbed.
+      std::printf("      fastest: transform %.2f ms, memcpy %.2f ms, ratio %.2f\n", transforms.front() * 1e3,
+                  copies.front() * 1e3, transforms.front() / copies.front());
     }
   }
 }
 
-// --pairs=N (default 21; 0 leaves the paired ratios out), taken off before
-// the benchmark library reads the rest.
+// --pairs=N (default 21; 0 leaves the paired ratios out) and --size=WxH,
+// taken off before the benchmark library reads the rest.
 int TakePairs(int& argc, char** argv) {
   int pairs = 21;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
-    if (arg.rfind("--pairs=", 0) == 0)
+    if (arg.rfind("--pairs=", 0) == 0) {
       pairs = std::atoi(argv[i] + 8);
-    else
+    } else if (arg.rfind("--size=", 0) == 0) {
+      int w = 0, h = 0;
+      if (std::sscanf(argv[i] + 7, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+        picture_width = w;
+        picture_height = h;
+      }
+    } else {
       argv[kept++] = argv[i];
+    }
   }
   argc = kept;
   return pairs;

@@ -1,8 +1,9 @@
 // A 6000 x 4000 picture in the page in headless Chromium, redrawn after each
-// of seven changes of the period slider: the median of the engine's call and
+// of eleven changes of the period slider: the median of the engine's call and
 // of the whole redraw (engine and preview) as the page times them, and of the
 // time from the change to the drawn preview as the test driver sees it.
-// Cross-origin isolated (the page's threads) and not (one thread).
+// Cross-origin isolated (the page's threads) and not (one thread), or only
+// the one named by QUELLMARK_WEB_BENCH_PAGES (isolated, one-thread).
 import path from 'node:path';
 
 import * as support from '../tests/web/support.mjs';
@@ -13,12 +14,13 @@ const input = path.join(dir, 'photo.png');
 support.writePicture(input, 6000, 4000, 3, 1);
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const browser = await support.launch(playwright);
-for (const isolated of [true, false]) {
+const only = process.env.QUELLMARK_WEB_BENCH_PAGES;
+for (const isolated of [true, false].filter((i) => !only || only === (i ? 'isolated' : 'one-thread'))) {
   const server = await support.servePage({isolated});
   const {page, context} = await support.openPage(browser, server.address);
   await support.afterDrawing(page, () => page.setInputFiles('#file', input));
   const engine = [], redraw = [], seen = [];
-  for (let i = 0; i < 7; ++i) {
+  for (let i = 0; i < 11; ++i) {
     const started = Date.now();
     await support.afterDrawing(page, () => page.fill('#period-slider', String(i % 2 ? 6 : 7)));
     seen.push(Date.now() - started);
@@ -28,7 +30,7 @@ for (const isolated of [true, false]) {
   const threads = await page.textContent('#status');
   console.log(`Chromium, ${isolated ? 'cross-origin isolated' : 'not isolated'} (${threads.replace(/.*\((.*)\)\.$/, '$1')}): ` +
               `engine ${median(engine).toFixed(1)} ms, redraw ${median(redraw).toFixed(1)} ms, ` +
-              `change to drawn ${median(seen)} ms (medians of 7)`);
+              `change to drawn ${median(seen)} ms (medians of 11)`);
   await context.close();
   server.close();
 }

@@ -1,7 +1,8 @@
 // The browser page's engine calls, natively: quellmark_web_stripes on a
 // 6000 x 4000 RGBA picture (the page's own pixel form) with the initial
 // fields, and the redraw from rows laid over the background as the page
-// does after a slider's change, on one thread and on the page's thread count, each the median of
+// does after a slider's change, on one thread and on the page's thread count
+// (and in bands, as the page redraws on one thread), each the median of
 // seven runs, for bench/web_bench.sh to set beside the same call in Chromium.
 #include <benchmark/benchmark.h>
 
@@ -52,6 +53,25 @@ void PageRedraw(benchmark::State& state) {
   }
 }
 
+// The same on one thread as the page redraws it there: a band of about 1 MB
+// at a time into one band's memory, each band handed on (to the canvas) while
+// it is still in the caches.
+void PageRedrawInBands(benchmark::State& state) {
+  std::vector<std::uint8_t> laid(Source().size() / 4 * 3), band(Source().size());
+  quellmark_web_lay_over(Source().data(), kWidth, kHeight, 0xFFFFFF, laid.data());
+  for (auto _ : state) {
+    std::int32_t rows = 0;
+    if (quellmark_web_begin_bands(laid.data(), kWidth, kHeight, 0, 6, 0, 2, 0xFFFFFF, 1 << 20, &rows) != 0)
+      state.SkipWithError(quellmark_web_message());
+    for (std::int32_t y = 0; y < kHeight; y += rows) {
+      if (quellmark_web_paint_band(y, std::min(rows, kHeight - y), band.data()) != 0)
+        state.SkipWithError(quellmark_web_message());
+      benchmark::ClobberMemory();
+    }
+    quellmark_web_end_bands();
+  }
+}
+
 // The page runs as many threads as the browser says it has cores, at most 16.
 int PageThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
 
@@ -62,6 +82,7 @@ void PageThreadCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(PageCall)->Apply(PageThreadCounts);
 BENCHMARK(PageRedraw)->Apply(PageThreadCounts);
+BENCHMARK(PageRedrawInBands)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
 
 }  // namespace
 

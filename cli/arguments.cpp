@@ -224,7 +224,8 @@ constexpr const char* kHelpParagraphs[] = {
     "top-left corner), one frame at a time, into an animation or pages with the\n"
     "input's delays and loop count: OUTPUT .webp (lossless), .gif or .tif. A\n"
     "format that holds one picture is refused for them; --frame N picks one\n"
-    "frame, counted from 0, for any output.\n",
+    "frame, counted from 0, for any output. On standard input they are held\n"
+    "in memory as their file's bytes (within --max-memory) and worked alike.\n",
     "Output formats, by OUTPUT's extension (none: BMP), and what they do to\n"
     "the stripes:\n"
     "  .bmp .png .tif .tiff  lossless: every pixel as drawn\n"
@@ -332,7 +333,8 @@ constexpr const char* kHelpParagraphs[] = {
     "  $ quellmark-cli cmy --background '#1ec85a' --gap 2 photo.jpg -o green.png\n"
     "  $ quellmark-cli copy --background black -o flat.jpg -- photo.png\n"
     "  $ quellmark-cli cmy clip.gif -o clip-stripes.webp\n"
-    "  $ quellmark-cli rgb clip.gif --frame 2 -o frame-2.png\n",
+    "  $ quellmark-cli rgb clip.gif --frame 2 -o frame-2.png\n"
+    "  $ cat clip.gif | quellmark-cli cmy -o clip-stripes.gif\n",
 };
 
 }  // namespace

@@ -123,8 +123,7 @@ class TooManyPixelsError : public std::runtime_error {
 
 namespace cli {
 
-// --frame names no frame of the input, which has `frames` (0: a stream,
-// which is read once, for its first frame).
+// --frame names no frame of the input, which has `frames`.
 class NoSuchFrameError : public std::runtime_error {
  public:
   NoSuchFrameError(std::int32_t frame, std::int32_t frames)

@@ -144,8 +144,7 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
   std::optional<files::InputFile> file;
   std::vector<std::uint8_t> head;
   std::unique_ptr<BmpSource> bmp;
-  CodecResult frames;  // one, unless the module reads several from the file
-  bool stream = false;
+  CodecResult frames;  // one, unless the module reads several; a stream's bytes where it holds them
   const std::string name = job.input.value_or(std::string());
   if (!job.input) {
     const auto builtin = resources::BuiltinPictureFile();
@@ -163,14 +162,23 @@ void RunFileJob(const Arguments& arguments, const CheckedSettings& settings, con
       request.path = job.input->c_str();
       request.fd = file->Descriptor();
       frames = LoadImageCodec().frames(request);
+      if (frames.status != CodecStatus::Ok) ThrowDecodeFailure(frames, request, name);
     } else {
-      // A stream is read once: on from its first bytes.
-      stream = true;
+      // A stream is read once: on from its first bytes, by the decoder; or,
+      // where the module holds the picture whole anyway, whole into memory
+      // now, and from then on read from those bytes as a file is, a frame
+      // at a time.
       SetStreamRequest(*file, head, request);
+      frames = LoadImageCodec().frames(request);
+      if (frames.status != CodecStatus::Ok) ThrowDecodeFailure(frames, request, name);
+      if (!frames.bytes.empty()) {
+        request.data = frames.bytes;
+        request.stream_fd = -1;
+      }
     }
   }
   if (arguments.frame) {
-    if (*arguments.frame >= frames.frames) throw NoSuchFrameError(*arguments.frame, stream ? 0 : frames.frames);
+    if (*arguments.frame >= frames.frames) throw NoSuchFrameError(*arguments.frame, frames.frames);
     request.page = *arguments.frame;
   } else if (frames.frames > 1) {
     if (kind) stage(Stage::Transforming);

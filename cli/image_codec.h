@@ -57,6 +57,8 @@ struct CodecResult {
   std::int32_t frames = 1;
   std::vector<std::int32_t> delays;
   std::int32_t loop = -1;
+  // frames of a stream: its picture's bytes, read whole (see ImageCodec::frames).
+  std::vector<std::uint8_t> bytes;
 };
 
 // 24-bit pixels in the byte order of a BMP row (blue, green, red), no alpha:
@@ -175,12 +177,18 @@ struct ImageCodec {
   void (*shut_down)();
   // How many frames the request's picture has, with their delays and loop
   // (CodecResult::frames), from its header; the request's `page` ignored.
-  // A stream (read once) tells one frame.
+  // A stream whose picture the library holds whole to read it (GIF, TIFF,
+  // WebP, HEIF) is read whole into `bytes`, as far as the picture goes and
+  // within the memory budget, and counted from them; the picture is then
+  // read from those bytes (as `data`, with no stream), each frame as a
+  // file's. Any other stream tells one frame and is left to the decoder.
+  // Refused (cut short, too large, over the budget): the status says why,
+  // and the stream is spent.
   CodecResult (*frames)(const DecodeRequest& request);
 };
 
 // Raised whenever anything this header declares changes shape or meaning.
-inline constexpr std::uint32_t kImageCodecInterface = 5;
+inline constexpr std::uint32_t kImageCodecInterface = 6;
 
 // What tool and module must agree on besides this header's text: its
 // version, the C++ ABI and standard library that lay out std::string and

@@ -87,9 +87,6 @@ std::string Text(const std::exception& error) {
   if (const auto* e = dynamic_cast<const TooLargeForFormatError*>(&error))
     return Fill(Tr("Too large for %s, which holds at most %s pixels a side"),
                 {e->Format(), std::to_string(e->Limit())});
-  if (const auto* e = dynamic_cast<const NoSuchFrameError*>(&error); e && e->Frames() == 0)
-    return Fill(Tr("--frame %s needs a file: a stream is read once, for its first frame"),
-                {std::to_string(e->Frame())});
   if (const auto* e = dynamic_cast<const NoSuchFrameError*>(&error))
     return Fill(Tr("The picture has no frame %s: its frames are 0 to %s"),
                 {std::to_string(e->Frame()), std::to_string(e->Frames() - 1)});

@@ -249,7 +249,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     const auto k = static_cast<std::size_t>(top / geometry_.rows_per_band);
     Slot& slot = SlotOf(k);
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return stopped_ || freed_[k] || (slot.band == k && slot.state == State::Ready); });
+    band_ready_.wait(lock, [&] { return stopped_ || freed_[k] || (slot.band == k && slot.state == State::Ready); });
     if (stopped_ || freed_[k]) return 0;  // (a row asked for again is gone: the writer fails)
     rows = geometry_.RowsFrom(slot.bytes.data(), k, top);
     return std::min(count, geometry_.End(k) - top);
@@ -266,7 +266,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
                                 static_cast<std::uint32_t>(geometry_.width);
       if (free) Release(slot, k);
     }
-    if (free) changed_.notify_all();
+    if (free) slot_free_.notify_all();
   }
 
   // After the reader has ended (`read`: every row came): waits for the
@@ -305,7 +305,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       stopped_ = true;
       halted_ = true;
     }
-    changed_.notify_all();
+    for (std::condition_variable* waiters : {&slot_free_, &band_filled_, &band_ready_, &put_turn_})
+      waiters->notify_all();
   }
 
  private:
@@ -337,8 +338,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     const std::size_t before = i < slots_.size() ? kNone : i - slots_.size();
     const std::size_t band_before = before == kNone ? kNone : reversed_ ? geometry_.count - 1 - before : before;
     std::unique_lock lock(mutex_);
-    changed_.wait(lock,
-                  [&] { return stopped_ || (slot.band == kNone && (band_before == kNone || freed_[band_before])); });
+    slot_free_.wait(lock,
+                    [&] { return stopped_ || (slot.band == kNone && (band_before == kNone || freed_[band_before])); });
     if (stopped_) return nullptr;
     slot.band = k;
     slot.state = State::Filling;
@@ -372,7 +373,9 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
         const std::lock_guard lock(mutex_);
         slot.state = State::Filled;
       }
-      changed_.notify_all();
+      // Bands are painted in order: one painter is enough to wake, and it
+      // wakes the next (Paint).
+      band_filled_.notify_one();
       return;
     }
     if (transform_) PaintBand(k, 0);
@@ -433,7 +436,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       const std::size_t turn = reversed_ ? geometry_.count - 1 - k : k;
       if (ordered_) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || next_put_ == turn; });
+        put_turn_.wait(lock, [&] { return stopped_ || next_put_ == turn; });
         if (stopped_) return;
       }
       const bool written = bmp_->Put(geometry_.First(k), geometry_.End(k), slot.bytes.data());
@@ -446,7 +449,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
         ++handed_;
       }
       if (!written) Stop();
-      changed_.notify_all();
+      slot_free_.notify_all();
+      if (ordered_) put_turn_.notify_all();
       return;
     }
     {
@@ -454,7 +458,7 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       slot.state = State::Ready;
       ++handed_;
     }
-    changed_.notify_all();
+    band_ready_.notify_all();
   }
 
   // A painter: bands in order as they are filled, each on its own worker.
@@ -463,16 +467,21 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       std::size_t k;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
+        band_filled_.wait(lock, [&] {
           if (stopped_ || next_paint_ >= geometry_.count) return true;
           const Slot& slot = SlotOf(next_paint_);
           return slot.band == next_paint_ && slot.state == State::Filled;
         });
-        if (stopped_ || next_paint_ >= geometry_.count) return;
+        if (stopped_ || next_paint_ >= geometry_.count) {
+          // Every band is taken: the other painters end too.
+          lock.unlock();
+          band_filled_.notify_all();
+          return;
+        }
         k = next_paint_++;
         SlotOf(k).state = State::Painting;
       }
-      changed_.notify_all();
+      band_filled_.notify_one();  // the next band may be filled already
       PaintBand(k, worker);
       Deliver(k);
     }
@@ -530,7 +539,11 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   bool ordered_ = false;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each kind of waiter on a change of its own, so that a band's step wakes
+  // only the threads it concerns: a reader waiting for a free slot, a
+  // painter for the next filled band, libvips' writer for a painted band, a
+  // BMP pipe's writer for its turn.
+  std::condition_variable slot_free_, band_filled_, band_ready_, put_turn_;
   std::vector<Slot> slots_;
   std::vector<bool> freed_;  // bands written (and so gone)
   std::int64_t rows_written_ = 0;

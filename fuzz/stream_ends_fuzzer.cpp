@@ -70,11 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t raw_s
     Check(!read);
   }
 
-  // The first frame's check: the same in any piece size, and on the bytes
-  // the stream read as on the whole.
-  const bool cut_short = cli::codec::GifFrameCutShort(File(data));
-  Check(cli::codec::GifFrameCutShort(File(data), piece) == cut_short);
-  Check(cli::codec::GifFrameCutShort(File(bytes), piece) == cut_short);
+  // The frames' checks: the same in any piece size, and on the bytes the
+  // stream read as on the whole; a first frame cut is a GIF cut.
+  for (const auto frames : {cli::codec::GifFrames::First, cli::codec::GifFrames::Every}) {
+    const bool cut_short = cli::codec::GifCutShort(File(data), frames);
+    Check(cli::codec::GifCutShort(File(data), frames, piece) == cut_short);
+    Check(cli::codec::GifCutShort(File(bytes), frames, piece) == cut_short);
+    Check(frames == cli::codec::GifFrames::Every || !cut_short ||
+          cli::codec::GifCutShort(File(data), cli::codec::GifFrames::Every));
+  }
   // A TIFF on a pipe: a prefix of the data, the same whatever the reads' sizes.
   std::size_t tiff_at = head_size;
   std::vector<std::uint8_t> tiff;
@@ -89,9 +93,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t raw_s
   // (What a TIFF claiming more than the limit left read is never used.)
   Check(tiff_end != cli::codec::StreamEnd::Read || whole_tiff == tiff);
 
+  // A WebP's RIFF length or the whole stream: a prefix of the data, the
+  // same whatever the reads' sizes, refused past the limit.
+  for (const std::uint64_t end : {riff_end, std::uint64_t{0}}) {
+    for (const std::uint64_t limit : {std::uint64_t{data.size()}, std::uint64_t{data.size() / 2}}) {
+      std::size_t to_at = head_size;
+      std::vector<std::uint8_t> to;
+      const cli::codec::StreamEnd to_end =
+          cli::codec::ReadStreamTo(head, end, limit, Pipe(data, to_at, piece), to, piece);
+      Check(to_end != cli::codec::StreamEnd::Failed);
+      Check(to.size() <= data.size() && std::equal(to.begin(), to.end(), data.begin()));
+      if (to_end == cli::codec::StreamEnd::Read)
+        Check(to.size() == std::min<std::uint64_t>(end != 0 && end <= limit ? end : data.size(), data.size()));
+      else
+        Check(data.size() > limit);
+    }
+  }
+
+  // A HEIF's boxes: a prefix of the data, the same whatever the reads' sizes.
+  std::size_t box_at = head_size;
+  std::vector<std::uint8_t> boxes;
+  const cli::codec::StreamEnd box_end =
+      cli::codec::ReadBoxStream(head, data.size(), Pipe(data, box_at, piece), boxes, piece);
+  Check(box_end == cli::codec::StreamEnd::Read);
+  Check(boxes.size() <= data.size() && std::equal(boxes.begin(), boxes.end(), data.begin()));
+  std::size_t whole_box_at = head_size;
+  std::vector<std::uint8_t> whole_boxes;
+  Check(cli::codec::ReadBoxStream(head, data.size(), Pipe(data, whole_box_at, data.size() + 1), whole_boxes) ==
+        box_end);
+  Check(whole_boxes == boxes);
+
   // A TIFF's colour map, in the file as it is and in a cut one.
   cli::codec::TiffColourMapCut(File(data), data.size());
   cli::codec::TiffColourMapCut(File(data.first(data.size() / 2)), data.size() / 2);
+  // Its pages: a file whose pages are all there is still so with more after it.
+  if (!cli::codec::TiffPagesCut(File(data.first(data.size() / 2)), data.size() / 2))
+    Check(!cli::codec::TiffPagesCut(File(data), data.size()) || data.size() / 2 < 16);
   std::uint64_t tile_width = 0, tile_height = 0;
   Check(cli::codec::TiffTileSize(File(data), data.size(), tile_width, tile_height) == (tile_width && tile_height));
   return 0;

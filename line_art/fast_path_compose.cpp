@@ -86,10 +86,19 @@ bool FastPathPainter::Plan::ComposeWithVectors(std::uint8_t* top, std::uint8_t* 
                                                std::int64_t base, std::int64_t first, std::int64_t end) const {
   const auto cells = static_cast<std::size_t>(end - first);
   const std::int64_t at = (first * cell_width - base) * target_format.bytes;
-  if (spread_averages)
-    return kernels->spread_cells(strip.averages.data() + 3 * (first - i0), cells,
-                                 static_cast<int>(cell_width) * target_format.bytes, spread_order, spread_fill,
-                                 top + at, bottom + at);
+  if (spread_averages) {
+    // In runs of cells, the next rows asked for between them.
+    const std::int64_t cell_bytes = cell_width * target_format.bytes;
+    for (std::int64_t i = first; i < end; i += kCellsAtOnce) {
+      const std::int64_t offset = at + (i - first) * cell_bytes;
+      if (!kernels->spread_cells(
+              strip.averages.data() + 3 * (i - i0), static_cast<std::size_t>(std::min(kCellsAtOnce, end - i)),
+              static_cast<int>(cell_bytes), spread_order, spread_fill, top + offset, bottom + offset))
+        return false;
+      AskAhead(strip, kLinesAskedAhead);
+    }
+    return true;
+  }
   if (!vector_compose) return false;
   std::uint32_t* top_values = strip.cell_values.data();
   std::uint32_t* bottom_values = top_values + strip.cell_values.size() / 2;

@@ -40,7 +40,7 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   // 32 bits 16843009 rows.
   sum_bits = sampled_rows <= 257 ? 16 : sampled_rows <= std::numeric_limits<std::uint32_t>::max() / 255 ? 32 : 64;
 
-  windows_fit_16_bits = sum_bits == 16 && 255 * sampled_rows * cell_width <= 65535 && cell_width <= 256;
+  cells_fit_16_bits = sum_bits == 16 && 255 * sampled_rows * cell_width <= 65535;
 
   const std::uint64_t target_bytes =
       static_cast<std::uint64_t>(std::abs(target.step)) * static_cast<std::uint64_t>(target.height);
@@ -96,9 +96,10 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   const auto strip_sums = static_cast<std::size_t>(strip_pixels * source_bytes);
   const auto strip_cells = static_cast<std::size_t>(cells_per_strip + 1);
   for (Strip& strip : strips) {
-    if (sum_bits == 16) strip.sums16.resize(strip_sums);
-    if (windows_fit_16_bits)
-      strip.windows.resize(strip_sums);
+    // The cell kernel reads up to 8 sums past a strip's last cell, and writes 8 past its last.
+    if (sum_bits == 16) strip.sums16.resize(strip_sums + 8);
+    if (cells_fit_16_bits)
+      strip.cell_sums16.resize(4 * kCellsAtOnce + 8);
     else if (sum_bits == 32)
       strip.sums32.resize(strip_sums);
     else
@@ -110,6 +111,10 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
     strip.bottom.resize(pattern_bytes);
     if (target_format.bits < 8) strip.indices.resize(static_cast<std::size_t>(pattern_pixels) * 2);
     if (vector_compose) strip.cell_values.resize(2 * (3 * strip_cells + 1));
+    // A background and a pattern span for each row of a grid row.
+    if (streaming)
+      strip.held.reserve(static_cast<std::size_t>(std::min<std::int64_t>(
+          2 * std::min<std::int64_t>(s.t, target.height) + 2, static_cast<std::int64_t>(kMostHeldCopies))));
   }
 }
 
@@ -166,13 +171,39 @@ void FastPathPainter::Plan::PaintThread(Strip& strip, const platform::ReadOnlyPi
     const std::int64_t first = next.fetch_add(batch_rows, std::memory_order_relaxed);
     if (first >= end) break;
     const std::int64_t last = std::min(first + batch_rows, end);
-    for (std::int64_t k = first; k < last; ++k) PaintGridRow(k, strip, from, target);
+    for (std::int64_t k = first; k < last; ++k)
+      PaintGridRow(k, strip, from, target, k + 1 < last || strips.size() == 1);
   }
+  WriteHeld(strip);
   if (streaming) kernels->fence();  // the streamed rows are in place before the caller reads them
 }
 
+void FastPathPainter::Plan::PlanAhead(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t k,
+                                      std::int64_t i1, bool next_too) const {
+  strip.ahead_rows = 0;
+  strip.ahead_asked = 0;
+  if (from.codec || (i1 >= cells && !next_too)) return;
+  const std::int64_t y = i1 < cells ? k * s.t : (k + 1) * s.t;
+  const std::int64_t x = i1 < cells ? i1 * cell_width : 0;
+  const std::int64_t end = std::min(y + s.t, std::min<std::int64_t>(from.height, grid_height));
+  if (y >= end || x >= sampled_width) return;
+  strip.ahead_rows = static_cast<int>(std::min<std::int64_t>(kRowsAtOnce, end - y));
+  for (int r = 0; r < strip.ahead_rows; ++r)
+    strip.ahead[r] = from.Row(static_cast<std::int32_t>(y + r)) + x * source_bytes;
+  const std::int64_t to =
+      std::min(sampled_width, std::min(cells, i1 < cells ? i1 + cells_per_strip : cells_per_strip) * cell_width);
+  strip.ahead_lines = ((to - x) * source_bytes + 63) / 64;
+}
+
+void FastPathPainter::Plan::AskAhead(Strip& strip, std::int64_t lines) {
+  for (; lines > 0 && strip.ahead_asked < strip.ahead_lines * strip.ahead_rows; --lines, ++strip.ahead_asked) {
+    const std::int64_t line = strip.ahead_asked / strip.ahead_rows;
+    __builtin_prefetch(strip.ahead[strip.ahead_asked % strip.ahead_rows] + 64 * line);
+  }
+}
+
 void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                                         const platform::WritablePixelRows& target) const {
+                                         const platform::WritablePixelRows& target, bool next_too) const {
   const std::int64_t top = k * s.t;
   const std::int64_t end = std::min(top + s.t, grid_height);
   const std::int64_t y2 = std::min<std::int64_t>(top + s.t, source.height);
@@ -183,19 +214,24 @@ void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const pla
     const std::int64_t x1 = std::min(i1 * cell_width, grid_width);
     // Every column of these cells is read before any of them is written.
     strip.cell_sums_to_zero = static_cast<std::size_t>(3 * (i1 - i0));
+    PlanAhead(strip, from, k, i1, next_too);
     const std::int64_t sampled_end = std::min(i1 * cell_width, sampled_width);
     if (sampled_rows > 0) {
       for (std::int64_t c0 = x0; c0 < sampled_end; c0 += strip_pixels)
         SumStrip(strip, from, top, y2, c0, std::min(c0 + strip_pixels, sampled_end), i0);
     }
     Average(strip, i0, i1, sampled_rows);
+    // The rows streamed last go out before their pattern is composed over;
+    // these rows wait to go out while the next ones are read.
+    Strip* hold = streaming ? &strip : nullptr;
     for (std::int64_t c0 = x0; c0 < x1; c0 += strip_pixels) {
       const std::int64_t c1 = std::min(c0 + strip_pixels, x1);
+      WriteHeld(strip);
       Compose(strip, i0, c0, c1);
       const std::int64_t base = c0 - c0 % target_format.pixels_per_byte;
       for (std::int64_t y = top; y < end; ++y)
         WriteRow(target.Row(static_cast<std::int32_t>(y)), y, c0, c1,
-                 y - top < s.ht ? strip.top.data() : strip.bottom.data(), base);
+                 y - top < s.ht ? strip.top.data() : strip.bottom.data(), base, hold);
     }
   }
 }

@@ -30,6 +30,19 @@ inline constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 19;
 inline constexpr unsigned kMaxThreads = 8;
 // Grid rows a worker takes at a time hold about this many target bytes.
 inline constexpr std::uint64_t kBytesPerBatch = std::uint64_t{256} << 10;
+// Streamed rows are held back and written while the next rows are read, in
+// turns of this many bytes of each source row: one core reads and writes
+// memory at once faster than it does one after the other.
+inline constexpr std::size_t kInterleaveBytes = 1024;
+// While a strip's cells are added up, averaged and spread over its pattern,
+// nothing else would be read: after each run of this many cells the rows
+// read next are asked for, this many cache lines at a time (about a fifth
+// of the 6000 x 4000 picture's next grid row in all, 5 % less time on one
+// thread; twice as many cost more than they save).
+inline constexpr std::int64_t kCellsAtOnce = 64;
+inline constexpr std::int64_t kLinesAskedAhead = 12;
+// Copies held back at most, by a strip: more are written at once.
+inline constexpr std::size_t kMostHeldCopies = 512;
 
 // A colour as the 3 bytes blue, green, red of a plain 24- or 32-bit pixel.
 inline std::uint32_t PlainStoredValue(platform::TColor colour) {
@@ -77,23 +90,35 @@ struct RowFormat {
 
 struct FastPathPainter::Plan {
   // What each thread works with: buffers of one strip.
+  // Target bytes waiting to be streamed from a strip's pattern rows or the background.
+  struct HeldCopy {
+    std::uint8_t* out;
+    const std::uint8_t* from;
+    std::size_t bytes;
+  };
+
   struct Strip {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
     std::vector<std::uint64_t> sums64;
-    std::vector<std::uint16_t> windows;               // column sums over runs of columns
-    std::vector<std::uint8_t> decoded;                // source rows of a strip as blue, green, red
-    std::vector<std::uint64_t> cell_sums;             // blue, green, red by cell of the strip
-    std::vector<std::uint8_t> averages;               // red, green, blue by cell of the strip
-    std::vector<std::uint8_t> top, bottom;            // pattern rows in stored form
-    std::vector<std::uint8_t> indices;                // pattern of pixels below 8 bits, one byte each
-    std::vector<std::uint32_t> cell_values;           // top, then bottom column values of the strip's cells
+    std::vector<std::uint16_t> cell_sums16;       // blue, green, red and one spare of kCellsAtOnce cells
+    std::vector<std::uint8_t> decoded;            // source rows of a strip as blue, green, red
+    std::vector<std::uint64_t> cell_sums;         // blue, green, red by cell of the strip
+    std::vector<std::uint8_t> averages;           // red, green, blue by cell of the strip
+    std::vector<std::uint8_t> top, bottom;        // pattern rows in stored form
+    std::vector<std::uint8_t> indices;            // pattern of pixels below 8 bits, one byte each
+    std::vector<std::uint32_t> cell_values;       // top, then bottom column values of the strip's cells
+    std::vector<HeldCopy> held;                   // the rows last composed, not yet written (capacity kept)
+    std::size_t held_written = 0;                 // of them, written in full
+    const std::uint8_t* ahead[kRowsAtOnce] = {};  // the rows read next, asked for while cells are worked out
+    int ahead_rows = 0;
+    std::int64_t ahead_lines = 0, ahead_asked = 0;    // cache lines of each of them to ask for, lines asked
     std::int64_t rows_summed = 0;                     // rows of the grid row being summed
     std::int64_t averaged_from = 0, averaged_to = 0;  // cells averaged while summed
     std::size_t cell_sums_to_zero = 0;                // of the strip of cells begun, not yet zeroed
 
     // The cell sums, zeroed on first use: where every cell of a strip is
-    // averaged straight from the column windows they are never touched.
+    // averaged straight from the kernel's cell sums they are never touched.
     std::uint64_t* CellSums() {
       if (cell_sums_to_zero > 0) {
         std::fill_n(cell_sums.begin(), cell_sums_to_zero, 0);
@@ -117,7 +142,7 @@ struct FastPathPainter::Plan {
   std::int64_t cells_per_strip = 1;
   int source_bytes = 3;  // bytes a pixel of the rows that are summed (decoded ones are 3)
   int sum_bits = 16;
-  bool windows_fit_16_bits = false;  // a whole cell's sums fit 16 bits, and it is narrow enough to double
+  bool cells_fit_16_bits = false;  // a whole cell's sums fit 16 bits
   bool streaming = false;
   bool vector_compose = false;  // the kernels compose whole cells of this width and pixel size
   // The kernels compose whole cells straight from their averages: each byte
@@ -142,8 +167,14 @@ struct FastPathPainter::Plan {
   void Repeat(std::uint8_t* out, std::int64_t pixels, std::uint32_t value) const;
   void PaintThread(Strip& strip, const platform::ReadOnlyPixelRows& from, const platform::WritablePixelRows& target,
                    std::atomic<std::int64_t>& next, std::int64_t end) const;
+  // `next_too`: the thread works grid row k + 1 next.
   void PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                    const platform::WritablePixelRows& target) const;
+                    const platform::WritablePixelRows& target, bool next_too) const;
+  // What the strip reads after grid row k's strip that ends at cell i1, to be
+  // asked for (AskAhead) while the memory would otherwise wait on arithmetic.
+  void PlanAhead(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t k, std::int64_t i1,
+                 bool next_too) const;
+  static void AskAhead(Strip& strip, std::int64_t lines);
 
   // Summing (fast_path_sums.cpp): column sums of a strip's source rows,
   // added into its cells and averaged.
@@ -157,13 +188,9 @@ struct FastPathPainter::Plan {
   void AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0) const;
   template <typename Sum, int Bytes>
   void AddToCells(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0) const;
-  // Whole cells from sums of every run of a cell's width of columns, made
-  // by doubling runs with vector adds: a run of 2m columns is two runs of
-  // m, one cell's worth of such additions for all columns at once.
-  // Consumes the strip's 16-bit column sums.
-  template <int Bytes>
-  void AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0, std::int64_t first,
-                  std::int64_t end) const;
+  // Whole cells [first, end) from the strip's 16-bit column sums, each
+  // cell's added up at once by the kernel.
+  void AddWholeCells16(Strip& strip, std::int64_t c0, std::int64_t i0, std::int64_t first, std::int64_t end) const;
   template <typename Sum, int Bytes, int Cw>
   std::int64_t AddWhole(const Sum* sums, Strip& strip, std::int64_t c0, std::int64_t i0, std::int64_t i,
                         std::int64_t end) const;
@@ -201,15 +228,21 @@ struct FastPathPainter::Plan {
   bool InBand(std::int64_t y) const;
   // Row y over columns [c0, c1) of the grid: the pattern, or in a band the
   // background within the view's width and the pattern beyond it.
+  // With `hold`, the copies wait in it (see WriteHeld).
   void WriteRow(std::uint8_t* row, std::int64_t y, std::int64_t c0, std::int64_t c1, const std::uint8_t* pattern,
-                std::int64_t base) const;
-  void WriteBackground(std::uint8_t* row, std::int64_t x1, std::int64_t x2) const;
+                std::int64_t base, Strip* hold = nullptr) const;
+  void WriteBackground(std::uint8_t* row, std::int64_t x1, std::int64_t x2, Strip* hold = nullptr) const;
   // Pixels [x1, x2) of `row` from `from`, which holds pixels from `base`
   // on (a whole byte's first pixel).
-  void WriteSpan(std::uint8_t* row, std::int64_t x1, std::int64_t x2, const std::uint8_t* from,
-                 std::int64_t base) const;
+  void WriteSpan(std::uint8_t* row, std::int64_t x1, std::int64_t x2, const std::uint8_t* from, std::int64_t base,
+                 Strip* hold = nullptr) const;
   static void Merge(std::uint8_t* out, std::uint8_t value, std::uint8_t mask);
-  void Copy(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes) const;
+  void Copy(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes, Strip* hold = nullptr) const;
+  // About `budget` bytes of the strip's held copies streamed, cut where a
+  // cache line of the target starts; all of them with the largest budget.
+  // Before the pattern rows they come from are composed again, and before
+  // the thread's work is done.
+  void WriteHeld(Strip& strip, std::size_t budget = SIZE_MAX) const;
   // Rows outside the grid show only the bands, in the view's width; columns
   // right of the grid the fill and the bands.
   void PaintOutsideTheGrid(const platform::WritablePixelRows& target, std::int64_t first, std::int64_t end) const;

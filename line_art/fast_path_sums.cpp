@@ -14,26 +14,33 @@ void FastPathPainter::Plan::SumStrip(Strip& strip, const platform::ReadOnlyPixel
   const auto bytes = static_cast<std::size_t>((c1 - c0) * source_bytes);
   strip.rows_summed = y2 - y1;
   const std::uint8_t* rows[kRowsAtOnce];
-  bool add = false;
-  for (std::int64_t y = y1; y < y2; y += kRowsAtOnce) {
-    const int count = static_cast<int>(std::min<std::int64_t>(kRowsAtOnce, y2 - y));
-    for (int r = 0; r < count; ++r) {
-      const std::uint8_t* row = from.Row(static_cast<std::int32_t>(y + r));
-      if (from.codec) {
-        std::uint8_t* out = strip.decoded.data() + static_cast<std::size_t>(r * strip_pixels * 3);
-        from.codec->ToBgr(row, c0, c1 - c0, out);
-        rows[r] = out;
-      } else {
-        rows[r] = row + c0 * source_bytes;
+  // Held rows go out in turns with the reading of a few columns of every
+  // row; decoded rows are read whole.
+  const std::size_t turn = strip.held.empty() || from.codec ? bytes : kInterleaveBytes;
+  for (std::size_t j = 0; j < bytes; j += turn) {
+    const std::size_t part = std::min(turn, bytes - j);
+    bool add = false;
+    for (std::int64_t y = y1; y < y2; y += kRowsAtOnce) {
+      const int count = static_cast<int>(std::min<std::int64_t>(kRowsAtOnce, y2 - y));
+      for (int r = 0; r < count; ++r) {
+        const std::uint8_t* row = from.Row(static_cast<std::int32_t>(y + r));
+        if (from.codec) {
+          std::uint8_t* out = strip.decoded.data() + static_cast<std::size_t>(r * strip_pixels * 3);
+          from.codec->ToBgr(row, c0, c1 - c0, out);
+          rows[r] = out;
+        } else {
+          rows[r] = row + c0 * source_bytes + j;
+        }
       }
+      if (sum_bits == 16)
+        kernels->sum_rows16(rows, count, part, add, strip.sums16.data() + j);
+      else if (sum_bits == 32)
+        SumRowsWide(rows, count, part, add, strip.sums32.data() + j);
+      else
+        SumRowsWide(rows, count, part, add, strip.sums64.data() + j);
+      add = true;
     }
-    if (sum_bits == 16)
-      kernels->sum_rows16(rows, count, bytes, add, strip.sums16.data());
-    else if (sum_bits == 32)
-      SumRowsWide(rows, count, bytes, add, strip.sums32.data());
-    else
-      SumRowsWide(rows, count, bytes, add, strip.sums64.data());
-    add = true;
+    if (turn < bytes) WriteHeld(strip, part * static_cast<std::size_t>(y2 - y1));
   }
   if (sum_bits == 16)
     AddToCells(strip.sums16.data(), strip, c0, c1, i0);
@@ -70,10 +77,10 @@ void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64
   std::int64_t i = c0 / cell_width;
   const std::int64_t first_whole = (c0 + cell_width - 1) / cell_width, end_whole = c1 / cell_width;
   if constexpr (std::is_same_v<Sum, std::uint16_t>) {
-    if (first_whole < end_whole && windows_fit_16_bits) {
+    if (first_whole < end_whole && cells_fit_16_bits) {
       for (; i < first_whole; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
       for (std::int64_t j = end_whole; j * cell_width < c1; ++j) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, j);
-      AddWindows<Bytes>(strip, c0, c1, i0, first_whole, end_whole);
+      AddWholeCells16(strip, c0, i0, first_whole, end_whole);
       return;
     }
   }
@@ -99,54 +106,40 @@ void FastPathPainter::Plan::AddToCells(const Sum* sums, Strip& strip, std::int64
   for (; i * cell_width < c1; ++i) AddPart<Sum, Bytes>(sums, strip, c0, c1, i0, i);
 }
 
-template <int Bytes>
-void FastPathPainter::Plan::AddWindows(Strip& strip, std::int64_t c0, std::int64_t c1, std::int64_t i0,
-                                       std::int64_t first, std::int64_t end) const {
-  const auto count = static_cast<std::size_t>((c1 - c0) * Bytes);
-  // Two buffers and no copies: the window starts as the runs it first
-  // takes, in their buffer, and the runs double into the other one from then.
-  std::uint16_t* power = strip.sums16.data();  // runs of `run` columns
-  std::uint16_t* spare = strip.windows.data();
-  std::uint16_t* window = nullptr;  // runs of `done` columns
-  std::int64_t run = 1, done = 0;
-  for (std::int64_t left = cell_width;;) {
-    if (left & 1) {
-      const auto offset = static_cast<std::size_t>(done * Bytes);
-      if (window == nullptr)
-        window = power;
-      else if (offset < count)
-        kernels->add16(window, window, power + offset, count - offset);
-      done += run;
+void FastPathPainter::Plan::AddWholeCells16(Strip& strip, std::int64_t c0, std::int64_t i0, std::int64_t first,
+                                            std::int64_t end) const {
+  // Whole cells of every row, as most are: averaged here by the table, not
+  // added up first.
+  const std::uint8_t* table = averager.WholeCellTable();
+  const bool average = table != nullptr && strip.rows_summed == s.t && strip.averaged_to <= strip.averaged_from;
+  // Each whole cell's sums in one pass over its column sums, left in the
+  // first-level cache by the row sums just before.
+  const std::uint16_t* columns = strip.sums16.data() + (first * cell_width - c0) * source_bytes;
+  for (std::int64_t i = first; i < end; i += kCellsAtOnce) {
+    const std::int64_t count = std::min(kCellsAtOnce, end - i);
+    const std::uint16_t* totals = strip.cell_sums16.data();
+    kernels->add_cells16(columns + (i - first) * cell_width * source_bytes, static_cast<std::size_t>(count),
+                         static_cast<int>(cell_width), source_bytes, strip.cell_sums16.data());
+    if (average) {
+      std::uint8_t* averages = strip.averages.data() + 3 * (i - i0);
+      for (std::int64_t j = 0; j < count; ++j, totals += 4, averages += 3) {
+        averages[0] = table[totals[2]];  // red
+        averages[1] = table[totals[1]];
+        averages[2] = table[totals[0]];  // blue
+      }
+    } else {
+      std::uint64_t* cell = strip.CellSums() + 3 * (i - i0);
+      for (std::int64_t j = 0; j < count; ++j, totals += 4, cell += 3) {
+        cell[0] += totals[0];
+        cell[1] += totals[1];
+        cell[2] += totals[2];
+      }
     }
-    left >>= 1;
-    if (left == 0) break;
-    const auto offset = static_cast<std::size_t>(run * Bytes);
-    std::uint16_t* doubled = power == window ? spare : power;
-    if (offset < count) kernels->add16(doubled, power, power + offset, count - offset);
-    power = doubled;
-    run *= 2;
+    AskAhead(strip, kLinesAskedAhead);
   }
-  // Whole cells of every row, as most are: averaged here from the window by
-  // the table, not added up first.
-  if (const std::uint8_t* table = averager.WholeCellTable();
-      table != nullptr && strip.rows_summed == s.t && strip.averaged_to <= strip.averaged_from) {
-    const std::uint16_t* sums = window + (first * cell_width - c0) * Bytes;
-    std::uint8_t* averages = strip.averages.data() + 3 * (first - i0);
-    for (std::int64_t i = first; i < end; ++i, sums += cell_width * Bytes, averages += 3) {
-      averages[0] = table[sums[2]];  // red
-      averages[1] = table[sums[1]];
-      averages[2] = table[sums[0]];  // blue
-    }
+  if (average) {
     strip.averaged_from = first;
     strip.averaged_to = end;
-    return;
-  }
-  std::uint64_t* cell = strip.CellSums() + 3 * (first - i0);
-  for (std::int64_t i = first; i < end; ++i, cell += 3) {
-    const std::uint16_t* sums = window + (i * cell_width - c0) * Bytes;
-    cell[0] += sums[0];
-    cell[1] += sums[1];
-    cell[2] += sums[2];
   }
 }
 

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 namespace line_art {
 
 // 8 bits: (c * a + bg * (255 - a)) / 255, rounded to the nearest.
@@ -39,5 +43,31 @@ inline void RgbaOverBackgroundToBgr(const std::uint8_t* rgba, std::int64_t count
     }
   }
 }
+
+#if defined(__wasm_simd128__)
+
+// The same in WebAssembly SIMD128: sixteen pixels at a time where all are
+// opaque (three two-vector shuffles reorder 64 bytes into 48); a run with any
+// transparent pixel, and the last pixels, by the loop above.
+inline void RgbaOverBackgroundToBgrSimd128(const std::uint8_t* rgba, std::int64_t count,
+                                           const std::uint8_t background[3], std::uint8_t* bgr) {
+  const v128_t colours = wasm_i32x4_splat(0x00FFFFFF);
+  std::int64_t i = 0;
+  for (; i + 16 <= count; i += 16, rgba += 64, bgr += 48) {
+    const v128_t a = wasm_v128_load(rgba), b = wasm_v128_load(rgba + 16);
+    const v128_t c = wasm_v128_load(rgba + 32), d = wasm_v128_load(rgba + 48);
+    const v128_t alphas = wasm_v128_and(wasm_v128_and(a, b), wasm_v128_and(c, d));
+    if (!wasm_i32x4_all_true(wasm_i32x4_eq(wasm_v128_or(alphas, colours), wasm_i32x4_splat(-1)))) {
+      RgbaOverBackgroundToBgr(rgba, 16, background, bgr);
+      continue;
+    }
+    wasm_v128_store(bgr, wasm_i8x16_shuffle(a, b, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 18, 17, 16, 22));
+    wasm_v128_store(bgr + 16, wasm_i8x16_shuffle(b, c, 5, 4, 10, 9, 8, 14, 13, 12, 18, 17, 16, 22, 21, 20, 26, 25));
+    wasm_v128_store(bgr + 32, wasm_i8x16_shuffle(c, d, 8, 14, 13, 12, 18, 17, 16, 22, 21, 20, 26, 25, 24, 30, 29, 28));
+  }
+  RgbaOverBackgroundToBgr(rgba, count - i, background, bgr);
+}
+
+#endif
 
 }  // namespace line_art

@@ -45,6 +45,24 @@ void WithRowCount(int count, const Fixed& fixed) {
   }
 }
 
+// Calls `fixed` with a pixel's bytes (3 or 4) and a cell's pixels as
+// constants, the pixels 0 where the cell is of a width left to the loop.
+template <typename Fixed>
+void WithCellShape(int bytes, int pixels, const Fixed& fixed) {
+  const auto with_bytes = [&](auto b) {
+    switch (pixels) {
+      case 3:
+        return fixed(b, std::integral_constant<int, 3>{});
+      case 6:
+        return fixed(b, std::integral_constant<int, 6>{});
+      default:
+        return fixed(b, std::integral_constant<int, 0>{});
+    }
+  };
+  if (bytes == 4) return with_bytes(std::integral_constant<int, 4>{});
+  return with_bytes(std::integral_constant<int, 3>{});
+}
+
 // Where each of a cell's (up to 32) bytes comes from in its three values
 // loaded as 32-bit lanes: byte k of column k / bytes / cw; 0x80 (nothing,
 // for every form's byte shuffle) past the cell.
@@ -66,8 +84,14 @@ void SumRows16Portable(const std::uint8_t* const* rows, int count, std::size_t b
   }
 }
 
-void Add16Portable(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
-  for (std::size_t j = 0; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
+void AddCells16Portable(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes, std::uint16_t* out) {
+  const auto step = static_cast<std::size_t>(pixels * bytes);
+  for (std::size_t i = 0; i < cells; ++i, sums += step, out += 4)
+    for (int c = 0; c < 3; ++c) {
+      unsigned total = 0;
+      for (int p = 0; p < pixels; ++p) total += sums[p * bytes + c];
+      out[c] = static_cast<std::uint16_t>(total);
+    }
 }
 
 bool NoComposeCells(const std::uint32_t*, std::size_t, int, int, std::uint8_t*) { return false; }
@@ -81,8 +105,8 @@ void CopyPortable(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes
 
 void NoFence() {}
 
-constexpr RowKernels kPortable{&SumRows16Portable, &Add16Portable, &NoComposeCells,
-                               &NoSpreadCells,     &CopyPortable,  &NoFence};
+constexpr RowKernels kPortable{&SumRows16Portable, &AddCells16Portable, &NoComposeCells,
+                               &NoSpreadCells,     &CopyPortable,       &NoFence};
 
 #if defined(QUELLMARK_X86)
 
@@ -121,15 +145,30 @@ void SumRows16Sse2(const std::uint8_t* const* rows, int count, std::size_t bytes
   WithRowCount(count, [&](auto n) { SumRows16Sse2Fixed<decltype(n)::value>(rows, bytes, add, sums); });
 }
 
-__attribute__((target("sse2"))) void Add16Sse2(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b,
-                                               std::size_t count) {
-  std::size_t j = 0;
-  for (; j + 8 <= count; j += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_add_epi16(x, y));
+// A cell's pixels two at a time (2 * Bytes of the 8 lanes), the second
+// pixel's lanes then folded onto the first's, and an odd last pixel added
+// after the fold: one load for every two pixels, whatever the cell's width.
+template <int Bytes, int FixedPixels>
+__attribute__((target("sse2"))) void AddCells16Sse2Fixed(const std::uint16_t* sums, std::size_t cells, int pixels,
+                                                         std::uint16_t* out) {
+  if constexpr (FixedPixels > 0) pixels = FixedPixels;
+  const auto step = static_cast<std::size_t>(pixels * Bytes);
+  const int pairs = pixels / 2;
+  for (std::size_t i = 0; i < cells; ++i, sums += step, out += 4) {
+    __m128i total = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
+    for (int p = 1; p < pairs; ++p)
+      total = _mm_add_epi16(total, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 2 * p * Bytes)));
+    total = _mm_add_epi16(total, _mm_srli_si128(total, 2 * Bytes));
+    if (pixels % 2 != 0)
+      total = _mm_add_epi16(total, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + (pixels - 1) * Bytes)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), total);
   }
-  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
+}
+
+void AddCells16Sse2(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes, std::uint16_t* out) {
+  WithCellShape(bytes, pixels, [&](auto b, auto p) {
+    AddCells16Sse2Fixed<decltype(b)::value, decltype(p)::value>(sums, cells, pixels, out);
+  });
 }
 
 // 4-byte pixels only: SSE2 moves whole 32-bit lanes, not bytes.
@@ -171,7 +210,7 @@ __attribute__((target("sse2"))) void CopyStreamingSse2(std::uint8_t* out, const 
 __attribute__((target("sse2"))) void FenceSse2() { _mm_sfence(); }
 
 // SSE2 has no byte shuffle: cells are composed from their stored values.
-constexpr RowKernels kSse2{&SumRows16Sse2, &Add16Sse2,         &ComposeCellsSse2,
+constexpr RowKernels kSse2{&SumRows16Sse2, &AddCells16Sse2,    &ComposeCellsSse2,
                            &NoSpreadCells, &CopyStreamingSse2, &FenceSse2};
 
 // ---- AVX2 ----------------------------------------------------------------
@@ -213,17 +252,6 @@ __attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* cons
 
 void SumRows16Avx2(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
   WithRowCount(count, [&](auto n) { SumRows16Avx2Fixed<decltype(n)::value>(rows, bytes, add, sums); });
-}
-
-__attribute__((target("avx2"))) void Add16Avx2(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b,
-                                               std::size_t count) {
-  std::size_t j = 0;
-  for (; j + 16 <= count; j += 16) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j), _mm256_add_epi16(x, y));
-  }
-  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
 }
 
 // One byte shuffle spreads a cell's three values over its pixels, for
@@ -275,7 +303,7 @@ __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const 
   std::memcpy(out + j, from + j, bytes - j);
 }
 
-constexpr RowKernels kAvx2{&SumRows16Avx2,   &Add16Avx2,         &ComposeCellsAvx2,
+constexpr RowKernels kAvx2{&SumRows16Avx2,   &AddCells16Sse2,    &ComposeCellsAvx2,
                            &SpreadCellsAvx2, &CopyStreamingAvx2, &FenceSse2};
 
 bool HasAvx2() {
@@ -318,10 +346,25 @@ void SumRows16Neon(const std::uint8_t* const* rows, int count, std::size_t bytes
   WithRowCount(count, [&](auto n) { SumRows16NeonFixed<decltype(n)::value>(rows, bytes, add, sums); });
 }
 
-void Add16Neon(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
-  std::size_t j = 0;
-  for (; j + 8 <= count; j += 8) vst1q_u16(to + j, vaddq_u16(vld1q_u16(a + j), vld1q_u16(b + j)));
-  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
+// As the SSE2 form: two pixels a load, folded, an odd last pixel after.
+template <int Bytes, int FixedPixels>
+void AddCells16NeonFixed(const std::uint16_t* sums, std::size_t cells, int pixels, std::uint16_t* out) {
+  if constexpr (FixedPixels > 0) pixels = FixedPixels;
+  const auto step = static_cast<std::size_t>(pixels * Bytes);
+  const int pairs = pixels / 2;
+  for (std::size_t i = 0; i < cells; ++i, sums += step, out += 4) {
+    uint16x8_t total = vld1q_u16(sums);
+    for (int p = 1; p < pairs; ++p) total = vaddq_u16(total, vld1q_u16(sums + 2 * p * Bytes));
+    total = vaddq_u16(total, vextq_u16(total, vdupq_n_u16(0), Bytes));
+    if (pixels % 2 != 0) total = vaddq_u16(total, vld1q_u16(sums + (pixels - 1) * Bytes));
+    vst1_u16(out, vget_low_u16(total));
+  }
+}
+
+void AddCells16Neon(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes, std::uint16_t* out) {
+  WithCellShape(bytes, pixels, [&](auto b, auto p) {
+    AddCells16NeonFixed<decltype(b)::value, decltype(p)::value>(sums, cells, pixels, out);
+  });
 }
 
 // Two table lookups spread a cell's three values over its pixels, for cells
@@ -377,7 +420,7 @@ void CopyStreamingNeon(std::uint8_t* out, const std::uint8_t* from, std::size_t 
 // The non-temporal stores are ordered before what the thread stores next.
 void FenceNeon() { __asm__ volatile("dmb ishst" ::: "memory"); }
 
-constexpr RowKernels kNeon{&SumRows16Neon,   &Add16Neon,         &ComposeCellsNeon,
+constexpr RowKernels kNeon{&SumRows16Neon,   &AddCells16Neon,    &ComposeCellsNeon,
                            &SpreadCellsNeon, &CopyStreamingNeon, &FenceNeon};
 
 // Advanced SIMD belongs to every ARMv8-A processor, but the system says so
@@ -426,10 +469,29 @@ void SumRows16Simd128(const std::uint8_t* const* rows, int count, std::size_t by
   WithRowCount(count, [&](auto n) { SumRows16Simd128Fixed<decltype(n)::value>(rows, bytes, add, sums); });
 }
 
-void Add16Simd128(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count) {
-  std::size_t j = 0;
-  for (; j + 8 <= count; j += 8) wasm_v128_store(to + j, wasm_i16x8_add(wasm_v128_load(a + j), wasm_v128_load(b + j)));
-  for (; j < count; ++j) to[j] = static_cast<std::uint16_t>(a[j] + b[j]);
+// As the SSE2 form: two pixels a load, folded, an odd last pixel after.
+template <int Bytes, int FixedPixels>
+void AddCells16Simd128Fixed(const std::uint16_t* sums, std::size_t cells, int pixels, std::uint16_t* out) {
+  if constexpr (FixedPixels > 0) pixels = FixedPixels;
+  const auto step = static_cast<std::size_t>(pixels * Bytes);
+  const int pairs = pixels / 2;
+  const v128_t zero = wasm_i16x8_splat(0);
+  for (std::size_t i = 0; i < cells; ++i, sums += step, out += 4) {
+    v128_t total = wasm_v128_load(sums);
+    for (int p = 1; p < pairs; ++p) total = wasm_i16x8_add(total, wasm_v128_load(sums + 2 * p * Bytes));
+    if constexpr (Bytes == 3)
+      total = wasm_i16x8_add(total, wasm_i16x8_shuffle(total, zero, 3, 4, 5, 6, 7, 8, 8, 8));
+    else
+      total = wasm_i16x8_add(total, wasm_i16x8_shuffle(total, zero, 4, 5, 6, 7, 8, 8, 8, 8));
+    if (pixels % 2 != 0) total = wasm_i16x8_add(total, wasm_v128_load(sums + (pixels - 1) * Bytes));
+    wasm_v128_store(out, total);  // the lanes past the fourth are the next cell's, written after
+  }
+}
+
+void AddCells16Simd128(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes, std::uint16_t* out) {
+  WithCellShape(bytes, pixels, [&](auto b, auto p) {
+    AddCells16Simd128Fixed<decltype(b)::value, decltype(p)::value>(sums, cells, pixels, out);
+  });
 }
 
 // Two byte swizzles spread a cell's three values over its pixels, for cells
@@ -468,8 +530,8 @@ bool SpreadCellsSimd128(const std::uint8_t* averages, std::size_t cells, int cel
 
 // WebAssembly has no stores that bypass the caches: the copy is memcpy's
 // (the bulk memory instruction where the build has it) and needs no fence.
-constexpr RowKernels kSimd128{&SumRows16Simd128,   &Add16Simd128, &ComposeCellsSimd128,
-                              &SpreadCellsSimd128, &CopyPortable, &NoFence};
+constexpr RowKernels kSimd128{&SumRows16Simd128,   &AddCells16Simd128, &ComposeCellsSimd128,
+                              &SpreadCellsSimd128, &CopyPortable,      &NoFence};
 
 #endif  // QUELLMARK_SIMD128
 

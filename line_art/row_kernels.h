@@ -19,10 +19,13 @@ struct RowKernels {
   // for j < bytes; 1 <= count <= kRowsAtOnce. The sums cannot overflow: the caller
   // takes 16 bits for at most 257 rows.
   void (*sum_rows16)(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums);
-  // to[j] = a[j] + b[j] for j < count, wrapping at 16 bits. `a` may be `to`,
-  // and `b` may lie ahead of `to` in the same array: each element is read
-  // before it is written.
-  void (*add16)(std::uint16_t* to, const std::uint16_t* a, const std::uint16_t* b, std::size_t count);
+  // The sums of whole cells from 16-bit column sums: cell i's `pixels`
+  // pixels of `bytes` (3 or 4) sums each lie from sums[i * pixels * bytes]
+  // on, and its first three channels' totals go to out[4 * i] to
+  // out[4 * i + 2]. Reads up to 8 sums past the last cell's and may write
+  // out up to 4 * cells + 8; wraps at 16 bits (the caller takes it where a
+  // whole cell's sums fit).
+  void (*add_cells16)(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes, std::uint16_t* out);
   // The pattern pixels of whole cells: cell i's three column values
   // (values[3 * i] to values[3 * i + 2], stored pixels of `bytes` bytes, the
   // array one value longer) each `cw` pixels wide, from out[i * 3 * cw * bytes]

@@ -154,16 +154,6 @@ std::uint64_t FileSize(const DecodeRequest& request, int fd) {
   return ::fstat(fd, &about) == 0 ? static_cast<std::uint64_t>(about.st_size) : 0;
 }
 
-// A pipe's reads, for the stream parsers.
-StreamRead ReadPipe(int fd) {
-  return [fd](std::span<std::uint8_t> into) -> long {
-    ssize_t got;
-    do got = ::read(fd, into.data(), into.size());
-    while (got < 0 && errno == EINTR);
-    return static_cast<long>(got);
-  };
-}
-
 // Whether every strip of a picture was computed without an error, seen by
 // the last operation of its pipeline itself: libvips 8.14's threaded sink
 // now and then drops a worker's error and returns success (fixed upstream
@@ -240,38 +230,18 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     }
   } close_fd{request.fd >= 0 ? -1 : fd};
 
-  // A GIF from a pipe is read whole first, and then as bytes in memory.
-  const char* signature = request.path ? nullptr : FormatOfSignature(request.data);
-  if (request.stream_fd >= 0 && signature && std::string_view(signature) == "GIF") {
-    std::vector<std::uint8_t> gif_bytes;
-    if (!ReadGifStream(request.data, request.stream_limit, ReadPipe(request.stream_fd), gif_bytes))
-      return Fail(CodecStatus::TooLarge);
-    DecodeRequest gif_request = request;
-    gif_request.data = gif_bytes;
-    gif_request.stream_fd = -1;
-    return Decode(gif_request, target, one_thread, budget);
-  }
-  // A TIFF from a pipe too: libtiff reads it out of order, so libvips would
-  // hold all of it anyway, and its EXIF is read (by exiv2) from the same
-  // bytes, wherever in the file its directories are.
-  if (request.stream_fd >= 0 && signature && std::string_view(signature) == "TIFF") {
-    std::vector<std::uint8_t> tiff_bytes;
-    StreamEnd read = StreamEnd::Failed;
-    try {
-      // Held whole: within the budget too.
-      const bool budgeted = budget != 0 && budget < request.stream_limit;
-      read = ReadTiffStream(request.data, budgeted ? budget : request.stream_limit, ReadPipe(request.stream_fd),
-                            tiff_bytes);
-      if (read == StreamEnd::TooLarge && budgeted) return OverBudget(budget + 1, "TIFF");
-    } catch (const std::bad_alloc&) {
-      return Fail(CodecStatus::OutOfMemory);
+  // A picture libvips would hold whole from a pipe (GIF, TIFF, WebP, HEIF)
+  // is read whole first, and then as bytes in memory: a TIFF's EXIF too
+  // (exiv2 reads it from the same bytes, wherever its directories are).
+  if (!request.path && request.stream_fd >= 0) {
+    std::vector<std::uint8_t> bytes;
+    if (CodecResult read = ReadWholeStream(request, budget, bytes); read.status != CodecStatus::Ok) return read;
+    if (!bytes.empty()) {
+      DecodeRequest held = request;
+      held.data = bytes;
+      held.stream_fd = -1;
+      return Decode(held, target, one_thread, budget);
     }
-    if (read == StreamEnd::TooLarge) return Fail(CodecStatus::TooLarge);
-    if (read == StreamEnd::Failed) return Fail(CodecStatus::Damaged, "TIFF");
-    DecodeRequest tiff_request = request;
-    tiff_request.data = tiff_bytes;
-    tiff_request.stream_fd = -1;
-    return Decode(tiff_request, target, one_thread, budget);
   }
   // A stream is read once: its one source serves every look at it.
   const bool stream = !request.path && request.stream_fd >= 0;
@@ -354,9 +324,9 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     result.height = turned ? image->Xsize : image->Ysize;
     return result;
   }
-  if (name == "GIF" && !stream && GifFrameCutShort([&](std::uint64_t offset, std::span<std::uint8_t> into) {
-        return ReadAt(request, fd, offset, into);
-      }))
+  if (name == "GIF" && !stream &&
+      GifCutShort([&](std::uint64_t offset, std::span<std::uint8_t> into) { return ReadAt(request, fd, offset, into); },
+                  GifFrames::First))
     return Fail(CodecStatus::Damaged, format);
   // What a cut or damaged file is told as such first: the checks above
   // read no more than the file.
@@ -385,7 +355,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   // libvips' TIFF reader keeps no EXIF (exiv2 reads it), and its IPTC as
   // bare records, which the JPEG writer would put out unwrapped.
   if (name == "TIFF") {
-    if (metadata.exif.empty()) metadata.exif = ExifOfTiff(request.path, request.data);
+    if (metadata.exif.empty()) metadata.exif = ExifOfTiff(request.path ? fd : -1, request.data);
     if (!metadata.iptc.empty()) metadata.iptc = IptcAsPhotoshopBlock(metadata.iptc);
   }
   ImagePtr plain = std::move(image);

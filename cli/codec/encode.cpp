@@ -170,13 +170,19 @@ bool TiffGoesToFile(int fd, bool adding_metadata) {
 }
 
 // What a writer that takes the whole picture holds for it, in bytes, as
-// measured (peaks, a little above): libwebp about 21 bytes a pixel; libheif
-// with x265 (HEIF) or libaom (AVIF), lossless and 4:4:4, about 45 and 55.
-// 0: the writer streams.
+// measured (peaks, a little above): libwebp's lossless encoder up to 38
+// bytes a pixel, as much as its content asks (random noise 36.5, a photo
+// 30.5, stripe art 24, one colour 10; 16 to 100 megapixels); libheif with
+// x265 (HEIF) or libaom (AVIF), lossless and 4:4:4, about 45 and 55;
+// libvips' GIF writer, which quantises a whole frame at once, up to 15
+// (random noise 14, a photo or stripe art 11 to 12.5, from 16 to 256
+// megapixels). 0: the writer streams.
 std::uint64_t HeldWhileWritten(EncodedFormat format, std::uint64_t pixels) {
   switch (format) {
     case EncodedFormat::Webp:
-      return pixels * 21;
+      return pixels * 38;
+    case EncodedFormat::Gif:
+      return pixels * 15;
     case EncodedFormat::Heif:
       return pixels * 45;
     case EncodedFormat::Avif:
@@ -223,6 +229,10 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
       vips_image_generate(image.get(), nullptr, GenerateRows, nullptr, const_cast<EncodeRequest*>(&request), nullptr) !=
           0)
     return LibraryFailure(CodecStatus::Failed);
+  // The writer's pipeline has nothing to compute: its workers only copy
+  // painted rows (GenerateRows), and every writer codes on its own thread.
+  // One worker keeps up; more only wait, each with buffers of its own.
+  vips_image_set_int(image.get(), VIPS_META_CONCURRENCY, 1);
   SetMetadata(image.get(), request);
   SetFrames(image.get(), request);
   DescriptorWriter writer{request.fd};

@@ -6,6 +6,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -257,6 +260,92 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t
   return true;
 }
 
+// The input's own descriptor as exiv2's file, read in place: positioned
+// reads, so the offset libvips' source shares with it stays where it was,
+// and a mapping for the directories, as exiv2 maps a file it opens itself.
+// Read only; the file is not opened again.
+class DescriptorIo final : public Exiv2::BasicIo {
+ public:
+  explicit DescriptorIo(int fd) : fd_(fd) {
+    struct stat about {};
+    if (::fstat(fd, &about) == 0 && about.st_size > 0) size_ = static_cast<std::uint64_t>(about.st_size);
+  }
+  ~DescriptorIo() override { DescriptorIo::munmap(); }
+
+  int open() override {
+    at_ = 0;
+    eof_ = false;
+    return 0;
+  }
+  int close() override { return munmap(); }
+  long write(const Exiv2::byte*, long) override { return 0; }
+  long write(Exiv2::BasicIo&) override { return 0; }
+  int putb(Exiv2::byte) override { return EOF; }
+  Exiv2::DataBuf read(long count) override {
+    Exiv2::DataBuf buffer(std::max(count, 0L));
+    buffer.size_ = read(buffer.pData_, buffer.size_);
+    return buffer;
+  }
+  long read(Exiv2::byte* into, long count) override {
+    const std::uint64_t wanted =
+        std::min<std::uint64_t>(count > 0 ? static_cast<std::uint64_t>(count) : 0, size_ > at_ ? size_ - at_ : 0);
+    if (wanted < static_cast<std::uint64_t>(std::max(count, 0L))) eof_ = true;
+    if (wanted == 0) return 0;
+    if (!ReadAll(fd_, into, wanted, at_)) {
+      failed_ = true;
+      return 0;
+    }
+    at_ += wanted;
+    return static_cast<long>(wanted);
+  }
+  int getb() override {
+    Exiv2::byte b = 0;
+    return read(&b, 1) == 1 ? b : EOF;
+  }
+  void transfer(Exiv2::BasicIo&) override { throw Exiv2::Error(Exiv2::kerFunctionNotSupported, "transfer"); }
+  int seek(long offset, Position from) override {
+    const std::int64_t base = from == beg   ? 0
+                              : from == cur ? static_cast<std::int64_t>(at_)
+                                            : static_cast<std::int64_t>(size_);
+    if (offset > std::numeric_limits<std::int64_t>::max() - base || base + offset < 0) return 1;
+    if (static_cast<std::uint64_t>(base + offset) > size_) {
+      eof_ = true;
+      return 1;
+    }
+    at_ = static_cast<std::uint64_t>(base + offset);
+    eof_ = false;
+    return 0;
+  }
+  Exiv2::byte* mmap(bool writeable) override {
+    if (writeable || size_ == 0) throw Exiv2::Error(Exiv2::kerCallFailed, "", "mmap", "read only");
+    if (!mapped_) {
+      void* map = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+      if (map == MAP_FAILED) throw Exiv2::Error(Exiv2::kerCallFailed, "", "mmap", std::strerror(errno));
+      mapped_ = static_cast<Exiv2::byte*>(map);
+    }
+    return mapped_;
+  }
+  int munmap() override {
+    if (mapped_) ::munmap(mapped_, static_cast<std::size_t>(size_));
+    mapped_ = nullptr;
+    return 0;
+  }
+  long tell() const override { return static_cast<long>(at_); }
+  std::size_t size() const override { return static_cast<std::size_t>(size_); }
+  bool isopen() const override { return true; }
+  int error() const override { return failed_ ? 1 : 0; }
+  bool eof() const override { return eof_; }
+  std::string path() const override { return {}; }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+  std::uint64_t at_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+  Exiv2::byte* mapped_ = nullptr;
+};
+
 }  // namespace
 
 void InitialiseMetadataWriter() {
@@ -419,10 +508,10 @@ MetadataAdded AppendMetadata(int fd, const PictureMetadata& metadata) {
   }
 }
 
-std::string ExifOfTiff(const char* path, std::span<const std::uint8_t> data) {
+std::string ExifOfTiff(int fd, std::span<const std::uint8_t> data) {
   try {
-    Exiv2::Image::AutoPtr image =
-        path ? Exiv2::ImageFactory::open(path) : Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
+    Exiv2::Image::AutoPtr image = fd >= 0 ? Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new DescriptorIo(fd)))
+                                          : Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
     if (!image.get() || image->imageType() != Exiv2::ImageType::tiff) return {};
     image->readMetadata();
     Exiv2::ExifData exif;

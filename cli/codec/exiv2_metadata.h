@@ -48,10 +48,11 @@ bool CanAppendMetadata(const PictureMetadata& metadata);
 MetadataAdded AppendMetadata(int fd, const PictureMetadata& metadata);
 
 // A TIFF's EXIF, as libvips keeps a JPEG's (with its "Exif" header), for
-// libvips' TIFF reader leaves it out: `path`'s file, or `data` when there is
-// no path. Only what describes the photo, not the TIFF's layout, nor the
+// libvips' TIFF reader leaves it out: read through `fd`, the input's own
+// descriptor (positioned reads; its offset stays), or from `data` when `fd`
+// is -1. Only what describes the photo, not the TIFF's layout, nor the
 // XMP, IPTC and profile, which travel apart. Empty: none, or unreadable.
-std::string ExifOfTiff(const char* path, std::span<const std::uint8_t> data);
+std::string ExifOfTiff(int fd, std::span<const std::uint8_t> data);
 
 // A TIFF's IPTC records (tag 33723, as libvips' TIFF reader keeps them) in
 // the Photoshop block that JPEG carries them in ("Photoshop 3.0", then an

@@ -5,6 +5,7 @@
 
 #include <vips/vips.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "cli/image_codec.h"
@@ -15,8 +16,9 @@ namespace cli::codec {
 // time.
 bool HasPages(std::string_view format);
 
-// See ImageCodec::frames.
-CodecResult Frames(const DecodeRequest& request);
+// See ImageCodec::frames. `budget`: see ImageCodec::set_memory_budget; a
+// stream's bytes held whole take no more.
+CodecResult Frames(const DecodeRequest& request, std::uint64_t budget);
 
 // The frames of `request` set on `image` (its rows all frames stacked), as
 // libvips' writers of animations and pages take them. False: libvips refused.

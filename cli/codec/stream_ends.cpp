@@ -1,6 +1,7 @@
 #include "cli/codec/stream_ends.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 
 namespace cli::codec {
@@ -53,6 +54,7 @@ class GifData {
 // How a walk over a GIF's blocks ended.
 enum class GifWalk {
   Over,     // at the trailer, or a byte that starts no block: nothing of the GIF follows
+  Ended,    // the bytes ended where a block would start: no trailer
   Cut,      // the bytes ended inside the header or a block
   Failed,   // reading failed
   Stopped,  // the frame's visitor stopped it
@@ -81,7 +83,7 @@ GifWalk WalkGif(ByteSource& in, Visit visit) {
   if ((b = Skip(in, 2)) < 0 || (b = skip_table(screen)) < 0) return Ending(b);
   for (;;) {
     const int kind = in.Next();
-    if (kind != 0x21 && kind != 0x2C) return kind < 0 ? Ending(kind) : GifWalk::Over;
+    if (kind != 0x21 && kind != 0x2C) return kind == kEnd ? GifWalk::Ended : kind < 0 ? Ending(kind) : GifWalk::Over;
     GifFrame frame;
     if (kind == 0x2C) {
       // Position and size (8 bytes), flags, the local colour table, the code size.
@@ -229,7 +231,7 @@ bool ReadGifStream(std::span<const std::uint8_t> head, std::uint64_t limit, cons
   return walked != GifWalk::Failed;
 }
 
-bool GifFrameCutShort(const FileRead& read, std::size_t piece) {
+bool GifCutShort(const FileRead& read, GifFrames frames, std::size_t piece) {
   // The file read a piece at a time from its start.
   struct Pieces final : ByteSource {
     const FileRead& read;
@@ -256,14 +258,14 @@ bool GifFrameCutShort(const FileRead& read, std::size_t piece) {
   };
   Pieces in(read, piece);
   bool cut = false;
-  WalkGif(in, [&cut](const GifFrame& frame, GifData& data) {
+  const GifWalk walked = WalkGif(in, [&cut, frames](const GifFrame& frame, GifData& data) {
     if (frame.code_size < 0)
       cut = frame.pixels > 0;  // the bytes end before the frame's data starts
     else if (frame.code_size >= 1 && frame.code_size <= 11)
       cut = LzwCutShort(data, frame.pixels, frame.code_size);
-    return false;  // the first frame alone
+    return !cut && frames == GifFrames::Every;
   });
-  return cut;
+  return cut || (frames == GifFrames::Every && walked == GifWalk::Cut);
 }
 
 StreamEnd ReadTiffStream(std::span<const std::uint8_t> head, std::uint64_t limit, const StreamRead& read,
@@ -383,6 +385,95 @@ StreamEnd ReadTiffStream(std::span<const std::uint8_t> head, std::uint64_t limit
   return finish(extent, StreamEnd::Read);
 }
 
+StreamEnd ReadStreamTo(std::span<const std::uint8_t> head, std::uint64_t end, std::uint64_t limit,
+                       const StreamRead& read, std::vector<std::uint8_t>& bytes, std::size_t piece) {
+  bytes.assign(head.begin(), head.end());
+  const bool bounded = end != 0 && end <= limit;  // the picture ends within the limit
+  const std::uint64_t until = bounded ? end : limit;
+  piece = std::max<std::size_t>(piece, 1);
+  while (bytes.size() < until) {
+    const std::size_t old = bytes.size();
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece, until - old));
+    bytes.resize(old + wanted);
+    const long got = read({bytes.data() + old, wanted});
+    bytes.resize(old + static_cast<std::size_t>(std::clamp<long>(got, 0, static_cast<long>(wanted))));
+    if (got < 0) return StreamEnd::Failed;
+    if (got == 0) return StreamEnd::Read;
+  }
+  if (bounded) {
+    bytes.resize(static_cast<std::size_t>(end));  // a head read past the picture
+    return StreamEnd::Read;
+  }
+  if (bytes.size() > limit) return StreamEnd::TooLarge;
+  // At the limit: the picture is whole only if nothing follows.
+  std::uint8_t probe = 0;
+  const long got = read({&probe, 1});
+  return got < 0 ? StreamEnd::Failed : got == 0 ? StreamEnd::Read : StreamEnd::TooLarge;
+}
+
+StreamEnd ReadBoxStream(std::span<const std::uint8_t> head, std::uint64_t limit, const StreamRead& read,
+                        std::vector<std::uint8_t>& bytes, std::size_t piece) {
+  bytes.assign(head.begin(), head.end());
+  piece = std::max<std::size_t>(piece, 1);
+  bool ended = false, failed = false;
+  // The stream read on until it holds `end` bytes, or ends.
+  const auto hold = [&](std::uint64_t end) {
+    while (bytes.size() < end && !ended) {
+      const std::size_t old = bytes.size();
+      // A piece at a time: a size claimed is never taken before it arrives.
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(end - old, piece));
+      bytes.resize(old + wanted);
+      const long got = read({bytes.data() + old, wanted});
+      bytes.resize(old + static_cast<std::size_t>(std::clamp<long>(got, 0, static_cast<long>(wanted))));
+      failed = got < 0;
+      ended = got <= 0;
+    }
+  };
+  const auto number = [&](std::uint64_t at, int size) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value = value << 8 | bytes[at + static_cast<std::uint64_t>(i)];
+    return value;
+  };
+  std::uint64_t at = 0;
+  // A box's header (at most 16 bytes) may be read past the limit: it says
+  // whether the picture goes on there.
+  for (;;) {
+    hold(at + 16);
+    if (failed) return StreamEnd::Failed;
+    if (bytes.size() < at + 8) break;  // the stream ends here, or inside a header
+    const bool named = std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                   [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+    std::uint64_t size = number(at, 4), header = 8;
+    if (size == 1 && bytes.size() >= at + 16) {
+      size = number(at + 8, 8);
+      header = 16;
+    }
+    if (!named || (size != 0 && size < header)) {
+      bytes.resize(static_cast<std::size_t>(at));  // no box: the file ended before
+      return StreamEnd::Read;
+    }
+    if (size == 0) {  // the last box, to the file's end
+      std::vector<std::uint8_t> rest;
+      const StreamEnd end = ReadStreamTo(bytes, 0, limit, read, rest, piece);
+      bytes.swap(rest);
+      return end;
+    }
+    if (size > limit - at) {
+      hold(limit + 1);
+      if (failed) return StreamEnd::Failed;
+      if (bytes.size() > limit) return StreamEnd::TooLarge;
+      break;  // cut inside the box
+    }
+    hold(at + size);
+    if (failed) return StreamEnd::Failed;
+    if (bytes.size() < at + size) break;  // cut inside the box
+    at += size;
+  }
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), limit)));
+  return StreamEnd::Read;
+}
+
 namespace {
 
 // An entry of a TIFF's first directory, as stored: its tag, type, count and
@@ -392,42 +483,61 @@ struct TiffEntry {
   int offset_bytes = 4;
 };
 
+// What a TIFF's header says: its byte order, whether it is a BigTIFF, and
+// where its first directory is.
+struct TiffHeader {
+  bool little = true, big = false;
+  std::uint64_t first = 0;
+
+  int OffsetBytes() const { return big ? 8 : 4; }
+  std::size_t CountBytes() const { return big ? 8 : 2; }
+  std::size_t EntryBytes() const { return big ? 20 : 12; }
+  // A number of `bytes` bytes in the file's order.
+  std::uint64_t Number(const std::uint8_t* at, int bytes) const {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= std::uint64_t{at[little ? i : bytes - 1 - i]} << (8 * i);
+    return value;
+  }
+};
+
+// False: no TIFF header.
+bool ReadTiffHeader(const FileRead& read, TiffHeader& header) {
+  std::uint8_t head[16] = {};
+  if (read(0, head) < 8) return false;
+  header.little = head[0] == 'I' && head[1] == 'I';
+  if (!header.little && !(head[0] == 'M' && head[1] == 'M')) return false;
+  const std::uint64_t magic = header.Number(head + 2, 2);
+  header.big = magic == 43;
+  if (!header.big && magic != 42) return false;
+  if (header.big && (read(0, head) < 16 || header.Number(head + 4, 2) != 8)) return false;
+  header.first = header.Number(head + (header.big ? 8 : 4), header.OffsetBytes());
+  return true;
+}
+
 // `visit` shown each entry of the first directory of the file `read` reads,
 // until it returns true; false when the file cannot be followed that far.
 template <typename Visit>
 bool VisitFirstTiffDirectory(const FileRead& read, std::uint64_t size, Visit visit) {
-  std::uint8_t head[16] = {};
-  if (read(0, head) < 8) return false;
-  const bool little = head[0] == 'I' && head[1] == 'I';
-  if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
-  // A number of `bytes` bytes in the file's order.
-  const auto number = [little](const std::uint8_t* at, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= std::uint64_t{at[little ? i : bytes - 1 - i]} << (8 * i);
-    return value;
-  };
-  const std::uint64_t magic = number(head + 2, 2);
-  const bool big = magic == 43;
-  if (!big && magic != 42) return false;
-  const int offset_bytes = big ? 8 : 4;
-  if (big && (read(0, head) < 16 || number(head + 4, 2) != 8)) return false;
-  const std::uint64_t directory = number(head + (big ? 8 : 4), offset_bytes);
+  TiffHeader header;
+  if (!ReadTiffHeader(read, header)) return false;
+  const int offset_bytes = header.OffsetBytes();
+  const std::uint64_t directory = header.first;
   std::uint8_t count_bytes[8] = {};
-  const std::size_t count_size = big ? 8 : 2;
+  const std::size_t count_size = header.CountBytes();
   if (directory > size || read(directory, {count_bytes, count_size}) != count_size) return false;
-  const std::uint64_t entries = number(count_bytes, static_cast<int>(count_size));
-  const std::size_t entry_size = big ? 20 : 12;
+  const std::uint64_t entries = header.Number(count_bytes, static_cast<int>(count_size));
+  const std::size_t entry_size = header.EntryBytes();
   std::uint8_t bytes[20] = {};
   for (std::uint64_t i = 0; i < entries && i < 4096; ++i) {
     if (read(directory + count_size + i * entry_size, {bytes, entry_size}) != entry_size) return false;
     TiffEntry entry;
-    entry.tag = number(bytes, 2);
-    entry.type = number(bytes + 2, 2);
-    entry.count = number(bytes + 4, offset_bytes);
+    entry.tag = header.Number(bytes, 2);
+    entry.type = header.Number(bytes + 2, 2);
+    entry.count = header.Number(bytes + 4, offset_bytes);
     entry.offset_bytes = offset_bytes;
     // A SHORT held in the entry is its first bytes; a LONG or an offset all of them.
-    entry.value = entry.type == 3 && entry.count == 1 ? number(bytes + 4 + offset_bytes, 2)
-                                                      : number(bytes + 4 + offset_bytes, offset_bytes);
+    entry.value = entry.type == 3 && entry.count == 1 ? header.Number(bytes + 4 + offset_bytes, 2)
+                                                      : header.Number(bytes + 4 + offset_bytes, offset_bytes);
     if (visit(entry)) return true;
   }
   return false;
@@ -448,6 +558,46 @@ bool TiffColourMapCut(const FileRead& read, std::uint64_t size) {
     return true;
   });
   return cut;
+}
+
+bool TiffPagesCut(const FileRead& read, std::uint64_t size) {
+  TiffHeader header;
+  if (!ReadTiffHeader(read, header)) return false;
+  const auto count_size = static_cast<std::uint64_t>(header.CountBytes());
+  const auto entry_size = static_cast<std::uint64_t>(header.EntryBytes());
+  const auto offset_size = static_cast<std::uint64_t>(header.OffsetBytes());
+  // Sizes of the TIFF field types, by number (0: unknown).
+  constexpr std::uint8_t kTypeSize[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+  std::set<std::uint64_t> seen;
+  std::uint64_t entries_seen = 0;
+  std::vector<std::uint8_t> table;
+  std::uint8_t bytes[8] = {};
+  for (std::uint64_t at = header.first; at != 0;) {
+    // A loop, or more than any reader follows: libtiff's to judge.
+    if (!seen.insert(at).second || seen.size() > 65536) return false;
+    if (at > size || size - at < count_size || read(at, {bytes, count_size}) != count_size) return true;
+    const std::uint64_t entries = header.Number(bytes, static_cast<int>(count_size));
+    if ((entries_seen += entries) > (std::uint64_t{1} << 20)) return false;
+    // The directory's entries, each one's values where they lie, then the
+    // offset of the next directory.
+    if (entries > (size - at - count_size) / entry_size) return true;
+    table.resize(static_cast<std::size_t>(entries * entry_size + offset_size));
+    if (size - at - count_size - entries * entry_size < offset_size || read(at + count_size, table) != table.size())
+      return true;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const std::uint8_t* entry = table.data() + i * entry_size;
+      const std::uint64_t type = header.Number(entry + 2, 2);
+      const std::uint64_t count = header.Number(entry + 4, static_cast<int>(offset_size));
+      const std::uint64_t type_size = type < 19 ? kTypeSize[type] : 0;
+      if (type_size == 0) continue;  // an unknown type: skipped by libtiff too
+      if (count > size / type_size) return true;
+      const std::uint64_t values = count * type_size;
+      const std::uint64_t where = header.Number(entry + 4 + offset_size, static_cast<int>(offset_size));
+      if (values > offset_size && (where > size || values > size - where)) return true;
+    }
+    at = header.Number(table.data() + entries * entry_size, static_cast<int>(offset_size));
+  }
+  return false;
 }
 
 bool TiffTileSize(const FileRead& read, std::uint64_t size, std::uint64_t& width, std::uint64_t& height) {

@@ -1,8 +1,9 @@
 // What the libvips module reads of a picture's bytes itself, before or
 // beside libvips: the format a file starts as, where a stream's picture ends
-// (a WebP's RIFF length, a GIF's trailer, a JPEG's end marker), and whether a
-// GIF's first frame ends before its pixels do. Plain byte parsing, no
-// libvips, so that a fuzzer of its own reaches all of it.
+// (a WebP's RIFF length, a GIF's trailer, a TIFF's directories, a HEIF's
+// boxes, a JPEG's end marker) and the stream read that far, and whether a
+// GIF's frames or a TIFF's pages end before the file says they do. Plain
+// byte parsing, no libvips, so that a fuzzer of its own reaches all of it.
 #pragma once
 
 #include <cstddef>
@@ -48,12 +49,17 @@ bool ReadGifStream(std::span<const std::uint8_t> head, std::uint64_t limit, cons
 // at its end).
 using FileRead = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> into)>;
 
-// Whether the first frame of a GIF ends before its pixels do: its LZW codes
-// are counted (not decoded) until they make every pixel of the frame, or
-// end. GIF decoders fill such a frame in without a word, so that a file of a
-// few bytes would stand for a picture of any size. What cannot be followed
-// (a bad code, no frame) is false: the decoder's to judge.
-bool GifFrameCutShort(const FileRead& read, std::size_t piece = 1 << 16);
+// Whether a GIF's first frame, or any of its frames, ends before its pixels
+// do: their LZW codes are counted (not decoded) until they make every pixel
+// of the frame, or end. GIF decoders fill such a frame in without a word, so
+// that a file of a few bytes would stand for a picture of any size, and
+// leave out a last frame that is cut, so that a cut animation would be
+// shorter. Every frame: the bytes ending inside a block (not where one
+// would start: a GIF whose blocks are whole but that lacks its trailer is
+// read) is cut short too. What cannot be followed (a bad code, no frame) is
+// false: the decoder's to judge.
+enum class GifFrames { First, Every };
+bool GifCutShort(const FileRead& read, GifFrames frames, std::size_t piece = 1 << 16);
 
 enum class StreamEnd { Read, TooLarge, Failed };
 
@@ -66,11 +72,35 @@ enum class StreamEnd { Read, TooLarge, Failed };
 StreamEnd ReadTiffStream(std::span<const std::uint8_t> head, std::uint64_t limit, const StreamRead& read,
                          std::vector<std::uint8_t>& bytes, std::size_t piece = 1 << 16);
 
+// A stream read into `bytes` (which starts as `head`) until it holds `end`
+// bytes (a WebP's RiffEnd), or to the stream's end where `end` is 0: never
+// more than `limit` (TooLarge: the stream goes on past it). A stream that
+// ends first is what it is (the reader finds it cut short); Failed: a read
+// failed.
+StreamEnd ReadStreamTo(std::span<const std::uint8_t> head, std::uint64_t end, std::uint64_t limit,
+                       const StreamRead& read, std::vector<std::uint8_t>& bytes, std::size_t piece = 1 << 16);
+
+// A HEIF (an ISO base media file) on a pipe read into `bytes` (which starts
+// as `head`) box by box as far as its top-level boxes go: to a box that
+// runs to the file's end (size 0), or to bytes that start no box (a type
+// of four printable characters), which are left out. At most `limit` bytes
+// (TooLarge: the stream goes on past it, inside a box); a stream that ends
+// first is what it is; Failed: a read failed.
+StreamEnd ReadBoxStream(std::span<const std::uint8_t> head, std::uint64_t limit, const StreamRead& read,
+                        std::vector<std::uint8_t>& bytes, std::size_t piece = 1 << 16);
+
 // Whether a TIFF of `size` bytes (classic or BigTIFF) says its first
 // directory's colour map (a palette picture's) is where the file has
 // already ended: libtiff would read the picture as grey without a word.
 // False for anything it cannot follow (the reader's to judge).
 bool TiffColourMapCut(const FileRead& read, std::uint64_t size);
+
+// Whether a TIFF of `size` bytes (classic or BigTIFF) says one of its
+// directories (pages), or the values of their tags, is where the file has
+// already ended: libtiff counts
+// the pages before it alone, so that a cut multi-page file would be read as
+// fewer pages without a word. False for anything it cannot follow.
+bool TiffPagesCut(const FileRead& read, std::uint64_t size);
 
 // A tiled TIFF's tile size, from its first directory: false for a TIFF
 // without tiles, or one that cannot be followed.

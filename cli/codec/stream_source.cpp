@@ -50,11 +50,55 @@ std::vector<std::uint8_t> WithEndMarker(const DecodeRequest& request, int fd) {
   return bytes;
 }
 
-void StreamReader::Recognised(std::string_view format) {
-  if (format == "WebP")
-    if (const std::uint64_t riff_end = RiffEnd(request_.data)) end_ = std::min(end_, riff_end);
-  jpeg_ = format == "JPEG";
+StreamRead ReadPipe(int fd) {
+  return [fd](std::span<std::uint8_t> into) -> long {
+    ssize_t got;
+    do got = ::read(fd, into.data(), into.size());
+    while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+  };
 }
+
+CodecResult ReadWholeStream(const DecodeRequest& request, std::uint64_t budget, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  const char* format = request.path || request.stream_fd < 0 ? nullptr : FormatOfSignature(request.data);
+  const std::string_view name = format ? format : "";
+  if (name != "GIF" && name != "TIFF" && name != "WebP" && name != "HEIF") return {};
+  // Held whole: within the budget too.
+  const bool budgeted = budget != 0 && budget < request.stream_limit;
+  const std::uint64_t limit = budgeted ? budget : request.stream_limit;
+  bool read_failed = false;
+  const StreamRead pipe = [&read_failed, read = ReadPipe(request.stream_fd)](std::span<std::uint8_t> into) {
+    const long got = read(into);
+    read_failed = read_failed || got < 0;
+    return got;
+  };
+  StreamEnd end = StreamEnd::Failed;
+  try {
+    if (name == "GIF")
+      end = ReadGifStream(request.data, limit, pipe, bytes) ? StreamEnd::Read
+            : read_failed                                   ? StreamEnd::Failed
+                                                            : StreamEnd::TooLarge;
+    else if (name == "TIFF")
+      end = ReadTiffStream(request.data, limit, pipe, bytes);
+    else if (name == "WebP")
+      end = ReadStreamTo(request.data, RiffEnd(request.data), limit, pipe, bytes);
+    else
+      end = ReadBoxStream(request.data, limit, pipe, bytes);
+  } catch (const std::bad_alloc&) {
+    bytes = {};
+    return Fail(CodecStatus::OutOfMemory, format);
+  }
+  if (end == StreamEnd::Read) {
+    bytes.shrink_to_fit();
+    return {};
+  }
+  bytes = {};
+  if (end == StreamEnd::Failed) return Fail(CodecStatus::Damaged, format);
+  return budgeted ? OverBudget(budget + 1, format) : Fail(CodecStatus::TooLarge, format);
+}
+
+void StreamReader::Recognised(std::string_view format) { jpeg_ = format == "JPEG"; }
 
 VipsSource* StreamReader::NewSource() {
   VipsSourceCustom* source = vips_source_custom_new();
@@ -72,15 +116,15 @@ gint64 StreamReader::Read(std::uint8_t* out, std::uint64_t length) {
   if (done_ < head.size()) {
     n = static_cast<std::size_t>(std::min<std::uint64_t>(length, head.size() - done_));
     std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(done_), n, out);
-  } else if (done_ < end_) {
-    const auto wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>({length, end_ - done_, std::uint64_t{1} << 20}));
+  } else if (done_ < request_.stream_limit) {
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>({length, request_.stream_limit - done_, std::uint64_t{1} << 20}));
     ssize_t got;
     do got = ::read(request_.stream_fd, out, wanted);
     while (got < 0 && errno == EINTR);
     if (got < 0) return -1;
     n = static_cast<std::size_t>(got);
-  } else if (end_ == request_.stream_limit) {
+  } else {
     // Still more? Then the stream is longer than any picture file.
     std::uint8_t probe;
     ssize_t got;

@@ -24,15 +24,29 @@ std::size_t ReadAt(const DecodeRequest& request, int fd, std::uint64_t offset, s
 // file ends with the marker, or cannot be read).
 std::vector<std::uint8_t> WithEndMarker(const DecodeRequest& request, int fd);
 
+// A pipe's reads, for the stream parsers.
+StreamRead ReadPipe(int fd);
+
+// A stream whose picture libvips would hold whole to read it (GIF, TIFF,
+// WebP and HEIF, whose readers go back and forth in the file), read whole
+// into `bytes` here instead, as far as the picture goes (a GIF to its
+// trailer, a TIFF as far as its directories point, a WebP to its RIFF
+// length, a HEIF to the stream's end): the picture is then read from those
+// bytes as from a file, each of its frames as often as asked, and what
+// follows it in the pipe is never read. At most the request's limit
+// (TooLarge) and `budget` bytes (OverMemoryBudget; 0: no budget). Ok with
+// `bytes` empty: the request is no such stream, or its format streams (PNG,
+// JPEG: see StreamReader).
+CodecResult ReadWholeStream(const DecodeRequest& request, std::uint64_t budget, std::vector<std::uint8_t>& bytes);
+
 // A pipe as libvips reads it: the bytes the tool has read already, then the
 // descriptor, as far as the loader asks. No seek, so libvips keeps only what
-// a loader may read again; a loader that needs the whole file (TIFF) reads
-// it whole, at most to the request's limit. A WebP ends where its RIFF header
-// says, and a JPEG without its end marker gets one (see WithEndMarker), so
-// that what follows the picture in the pipe is never read.
+// a loader may read again. A JPEG without its end marker gets one (see
+// WithEndMarker), so that what follows the picture in the pipe is never
+// read.
 class StreamReader {
  public:
-  explicit StreamReader(const DecodeRequest& request) : request_(request), end_(request.stream_limit) {}
+  explicit StreamReader(const DecodeRequest& request) : request_(request) {}
   // Called once the format is known: where its picture ends.
   void Recognised(std::string_view format);
   // More than the request's limit was asked for.
@@ -45,7 +59,6 @@ class StreamReader {
   gint64 Read(std::uint8_t* out, std::uint64_t length);
 
   const DecodeRequest& request_;
-  std::uint64_t end_;       // no byte from here on is handed over
   std::uint64_t done_ = 0;  // bytes handed over
   bool jpeg_ = false;
   JpegEndWatch watch_;

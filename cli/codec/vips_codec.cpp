@@ -65,6 +65,8 @@ CodecResult EncodePicture(const EncodeRequest& request) {
   return result;
 }
 
+CodecResult FramesOf(const DecodeRequest& request) { return Frames(request, memory_budget.load()); }
+
 void SetMemoryBudget(std::uint64_t bytes) { memory_budget = bytes; }
 
 void SetThreads(int threads) {
@@ -77,7 +79,8 @@ void ShutDown() {
   ShutDownMetadataWriter();
 }
 
-const ImageCodec kCodec{&Recognise, &DecodePicture, &EncodePicture, &SetThreads, &SetMemoryBudget, &ShutDown, &Frames};
+const ImageCodec kCodec{&Recognise,       &DecodePicture, &EncodePicture, &SetThreads,
+                        &SetMemoryBudget, &ShutDown,      &FramesOf};
 const ImageCodecStamp kStamp{};
 
 }  // namespace

@@ -261,20 +261,28 @@ TEST(CliCodecMemory, WholePicturesOverTheBudgetAreRefusedFromTheirHeader) {
     }
   EXPECT_FALSE(fs::exists(dir / "out.bmp"));
 
-  // WebP's encoder: about 21 bytes a pixel, refused before it starts.
+  // Writers that hold the whole picture, refused before they start: WebP's
+  // encoder up to 38 bytes a pixel, libvips' GIF writer 15.
   SaveWithVips(Ramp(1000, 600), dir / "photo.png");
-  RunResult r = RunCli({"cmy", "--max-memory", "10", "photo.png", "-o", "out.webp"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "photo.png: Reading or writing the picture whole would take 13 MiB of memory, more than the limit "
-            "of 10 MiB; --max-memory raises it.\n");
-  EXPECT_FALSE(fs::exists(dir / "out.webp"));
-  ASSERT_EQ(RunCli({"cmy", "--max-memory", "20", "photo.png", "-o", "out.webp"}, dir.path()).status, 0);
+  const struct {
+    const char* output;
+    const char* limit;
+    const char* mib;
+  } writers[] = {{"out.webp", "20", "22"}, {"out.gif", "5", "9"}};
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.output);
+    const RunResult refused = RunCli({"cmy", "--max-memory", w.limit, "photo.png", "-o", w.output}, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, std::string("photo.png: Reading or writing the picture whole would take ") + w.mib +
+                               " MiB of memory, more than the limit of " + w.limit + " MiB; --max-memory raises it.\n");
+    EXPECT_FALSE(fs::exists(dir / w.output));
+    ASSERT_EQ(RunCli({"cmy", "--max-memory", "30", "photo.png", "-o", w.output}, dir.path()).status, 0);
+  }
   // A TIFF on a pipe is held whole as it is read: within the budget, or
   // refused once it would go past it.
   SaveWithVips(Ramp(1000, 600), dir / "photo.tif");
   ASSERT_GT(fs::file_size(dir / "photo.tif"), 1u << 20);
-  r = RunCli({"copy", "--max-memory", "1", "-", "-o", "out.bmp"}, dir.path(), FromStdin(dir / "photo.tif"));
+  RunResult r = RunCli({"copy", "--max-memory", "1", "-", "-o", "out.bmp"}, dir.path(), FromStdin(dir / "photo.tif"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "(standard input): Reading or writing the picture whole would take 2 MiB of memory, more than the "

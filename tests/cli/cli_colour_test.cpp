@@ -3,11 +3,16 @@
 // stripes, and files read as far as they are whole. Fixtures are made at
 // run time with the vips and exiftool commands.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string_view>
 
 #include "cli_test_support.h"
@@ -285,6 +290,67 @@ TEST(CliMetadata, TiffWithExifAndIptcIsStreamed) {
   EXPECT_EQ(cut.status, 1) << cut.err;
   EXPECT_EQ(cut.err, "photo.tif: Stream write error: File too large.\n");
   EXPECT_EQ(ReadText(dir / "cut.tif"), "old");
+}
+
+// How often `path` was opened, by any process, while `run` ran: inotify
+// tells every open of the file (a second open by name or through
+// /proc/self/fd alike). It merges an event into the same event just before
+// it: the reads and closes between opens keep them apart, and the closes
+// are counted too.
+int OpensDuring(const fs::path& path, const std::function<void()>& run) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0) << std::strerror(errno);
+  if (watch < 0) return -1;
+  EXPECT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE), 0)
+      << std::strerror(errno);
+  run();
+  int opens = 0, closes = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      EXPECT_EQ(event->mask & IN_Q_OVERFLOW, 0u);
+      opens += (event->mask & IN_OPEN) != 0;
+      closes += (event->mask & IN_CLOSE_NOWRITE) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  ::close(watch);
+  return std::max(opens, closes);
+}
+
+// Every input file is opened once, whatever its format, route or command: a
+// BMP read in bands, pictures libvips reads, a TIFF whose EXIF exiv2 reads
+// (through the same descriptor: its EXIF as from the same bytes on standard
+// input, byte for byte), the frames of an animation.
+TEST(CliInputs, EachFileIsOpenedOnce) {
+  TempDir dir;
+  WriteBytes(dir / "in.bmp", RandomBmp(230, 190));  // over 64 KiB: read in bands
+  for (const char* name : {"in.png", "in.jpg", "in.webp", "in.gif", "in.tif"})
+    SaveWithVips(Patches(48, 32), dir / name);
+  SaveFramesWithVips(Patches(16, 24), 8, {10, 20, 30}, 0, dir / "frames.gif");
+  ASSERT_TRUE(Shell(dir.path(),
+                    "exiftool -q -overwrite_original '-DateTimeOriginal=2021:05:06 07:08:09' -Make=Acme "
+                    "-GPSLatitude=48.1 -GPSLatitudeRef=N in.tif"));
+  // The input second: the command, INPUT, and what follows.
+  const std::vector<std::string> cases[] = {
+      {"cmy", "in.bmp", "-o", "out.bmp"},     {"copy", "in.bmp", "-o", "out.bmp"},
+      {"cmy", "in.png", "-o", "out.png"},     {"cmy", "in.jpg", "-o", "out.jpg"},
+      {"cmy", "in.webp", "-o", "out.png"},    {"cmy", "in.gif", "-o", "out.gif"},
+      {"cmy", "in.tif", "-o", "out.tif"},     {"copy", "in.tif", "-o", "out.jpg"},
+      {"cmy", "frames.gif", "-o", "out.gif"}, {"copy", "frames.gif", "--frame", "1", "-o", "out.png"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    RunResult r;
+    EXPECT_EQ(OpensDuring(dir / args[1], [&] { r = RunCli(args, dir.path()); }), 1);
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::remove(dir / args.back());
+  }
+  ASSERT_EQ(RunCli({"copy", "in.tif", "-o", "named.jpg"}, dir.path()).status, 0);
+  ASSERT_EQ(RunCli({"copy", "-", "-o", "piped.jpg"}, dir.path(), FromStdin(dir / "in.tif")).status, 0);
+  EXPECT_EQ(ShellOutput(dir.path(), "exiftool -s3 -f -DateTimeOriginal -Make -GPSLatitudeRef named.jpg"),
+            "2021:05:06 07:08:09\nAcme\nNorth\n");
+  EXPECT_TRUE(ReadBytes(dir / "named.jpg") == ReadBytes(dir / "piped.jpg"));
 }
 
 // Stripe art written lossy keeps its one-pixel colour columns: JPEG in full

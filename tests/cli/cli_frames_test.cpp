@@ -1,7 +1,7 @@
 // Pictures of several frames: animated GIF and WebP and multi-page TIFF,
 // each frame made as the tool makes that frame alone (its grid anchored on
 // the frame's top-left), written as an animation or pages with the input's
-// delays and loop; --frame picks one.
+// delays and loop; --frame picks one. On standard input as by name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,11 +134,126 @@ TEST(CliOneFrame, FramePicksOneFrameAndRefusesOneThatIsNone) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(fs::exists(dir / "y.png"));
   }
-  const RunResult piped = RunCli({"cmy", "-", "--frame", "1", "-o", "y.png"}, dir.path(), FromStdin(in));
-  EXPECT_EQ(piped.status, 1);
-  EXPECT_NE(piped.err.find("--frame 1 needs a file: a stream is read once"), std::string::npos) << piped.err;
-  ASSERT_EQ(RunCli({"cmy", "-", "--frame", "0", "-o", "y0.png", "-q"}, dir.path(), FromStdin(in)).status, 0);
   EXPECT_EQ(RunCli({"cmy", "in.gif", "--frame", "x", "-o", "y.png"}, dir.path()).status, 2);
+}
+
+// Runs the tool with `file` (in the run's folder) on a pipe as its standard
+// input: read as a stream, in the pipe's short reads, with no seek.
+RunOptions PipedFrom(const std::string& file) {
+  RunOptions options;
+  options.wrapper = {"/bin/sh", "-c", "cat '" + file + "' | exec \"$0\" \"$@\""};
+  return options;
+}
+
+struct PipedCase {
+  const char* input;   // with libvips' save options
+  const char* output;  // the tool's output of every frame
+  const char* format;  // as the tool names it
+};
+
+class CliPipedFrames : public ::testing::TestWithParam<PipedCase> {};
+
+// A picture of several frames on standard input is worked as the same file
+// by name is: every frame, --frame N, the one-frame format refused, and a
+// cut copy refused, with nothing written.
+TEST_P(CliPipedFrames, StandardInputIsWorkedAsTheFileByName) {
+  const PipedCase& c = GetParam();
+  TempDir dir;
+  const std::string input = c.input;
+  const std::string name = input.substr(0, input.find('['));
+  SaveFramesWithVips(Frames(), kHeight, kDelays, kLoop, dir / name,
+                     input.find('[') == std::string::npos ? "" : input.substr(input.find('[')));
+  const std::string ext = fs::path(c.output).extension().string();
+  const auto run = [&](bool piped, const std::string& from, std::vector<std::string> options) {
+    std::vector<std::string> line = {"cmy", "--period", "6", "-q"};
+    if (!piped) line.push_back(from);
+    line.insert(line.end(), options.begin(), options.end());
+    return RunCli(line, dir.path(), piped ? PipedFrom(from) : RunOptions{});
+  };
+
+  const RunResult named = run(false, name, {"-o", "named" + ext});
+  ASSERT_EQ(named.status, 0) << named.err;
+  const FramesOnFile want = FramesWithVips(dir / ("named" + ext));
+  EXPECT_EQ(want.frames, kFrames);
+  for (const bool dash : {true, false}) {
+    SCOPED_TRACE(dash ? "- as INPUT" : "no INPUT");
+    const fs::path out = dir / ((dash ? "dash" : "bare") + ext);
+    std::vector<std::string> options = {"-o", out.filename().string()};
+    if (dash) options.insert(options.begin(), "-");
+    const RunResult piped = run(true, name, options);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(ReadBytes(out) == ReadBytes(dir / ("named" + ext)));
+    const FramesOnFile got = FramesWithVips(out);
+    EXPECT_EQ(got.frames, want.frames);
+    EXPECT_EQ(got.delays, want.delays);
+    EXPECT_EQ(got.loop, want.loop);
+  }
+
+  ASSERT_EQ(run(false, name, {"--frame", "2", "-o", "named2.png"}).status, 0);
+  const RunResult second = run(true, name, {"-", "--frame", "2", "-o", "piped2.png"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(ReadBytes(dir / "piped2.png") == ReadBytes(dir / "named2.png"));
+
+  const std::string one_frame =
+      ": The picture has 4 frames and PNG holds one: --frame N picks one, or write WebP, GIF "
+      "or TIFF.\n";
+  EXPECT_EQ(run(false, name, {"-o", "one.png"}).err, name + one_frame);
+  const RunResult refused = run(true, name, {"-o", "one.png"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "(standard input)" + one_frame);
+  EXPECT_FALSE(fs::exists(dir / "one.png"));
+
+  // Cut inside a later frame: libvips' readers would give the frames before
+  // the cut alone, as a shorter animation.
+  const Bytes whole = ReadBytes(dir / name);
+  const std::string cut = "cut" + fs::path(name).extension().string();
+  WriteBytes(dir / cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 4)));
+  const std::string damaged = std::string(": The ") + c.format + " data is damaged or cut short.\n";
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "piped" : "named");
+    const RunResult r = run(piped, cut, {"-o", "cut-out" + ext});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, (piped ? std::string("(standard input)") : cut) + damaged);
+    EXPECT_FALSE(fs::exists(dir / ("cut-out" + ext)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliPipedFrames,
+                         ::testing::Values(PipedCase{"in.gif", "out.gif", "GIF"},
+                                           PipedCase{"in.webp[lossless]", "out.webp", "WebP"},
+                                           PipedCase{"in.tif", "out.tif", "TIFF"},
+                                           PipedCase{"in.heic[lossless]", "out.tif", "HEIF"}),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+// A piped animation is held as its bytes, within --max-memory: 16 frames of
+// noise take about 2 MB as a GIF, each frame 0.5 MB decoded, so that the
+// file by name is read within 1 MiB, and its bytes on a pipe are not. (256
+// colours: the GIF writer keeps them as they are, quickly.)
+TEST(CliPipedAnimation, ItsBytesAreHeldWithinTheMemoryBudget) {
+  TempDir dir;
+  constexpr int kSide = 300, kNoiseFrames = 16;
+  Pixels noise{kSide, kSide * kNoiseFrames, 3, false, {}};
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < kSide * kSide * kNoiseFrames; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const auto c = static_cast<std::uint16_t>(seed >> 24);
+    noise.values.insert(noise.values.end(),
+                        {c, static_cast<std::uint16_t>(255 - c), static_cast<std::uint16_t>(c * 37 % 256)});
+  }
+  SaveFramesWithVips(noise, kSide, {}, 0, dir / "noise.gif");
+  ASSERT_GT(fs::file_size(dir / "noise.gif"), 1u << 20);
+  const RunResult named = RunCli({"copy", "--max-memory", "1", "noise.gif", "-o", "named.tif"}, dir.path());
+  ASSERT_EQ(named.status, 0) << named.err;
+  const RunResult refused =
+      RunCli({"copy", "--max-memory", "1", "-o", "piped.tif"}, dir.path(), PipedFrom("noise.gif"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "(standard input): Reading or writing the picture whole would take 2 MiB of memory, more than the limit "
+            "of 1 MiB; --max-memory raises it.\n");
+  EXPECT_FALSE(fs::exists(dir / "piped.tif"));
+  const RunResult held = RunCli({"copy", "--max-memory", "4", "-o", "piped.tif"}, dir.path(), PipedFrom("noise.gif"));
+  ASSERT_EQ(held.status, 0) << held.err;
+  EXPECT_TRUE(ReadBytes(dir / "piped.tif") == ReadBytes(dir / "named.tif"));
 }
 
 // GIF of a picture of few colours is exact; HEIF and AVIF are coded
@@ -200,28 +315,40 @@ void SaveBlockAnimation(int side, int frames, const fs::path& folder) {
 // peak memory grows by no more than a few frames however many there are
 // (held whole, 60 frames of 600 x 600 would take 62 MB more than 2; the
 // bound leaves room for the libraries' threads' buffers on a busy machine).
+// On a pipe the GIF's bytes are held too: the peak grows by no more than
+// that, besides the same few frames.
 TEST(CliOneFrame, MemoryStaysBoundedPerFrame) {
   constexpr int kSide = 600;
-  for (const char* output : {"out.webp", "out.gif", "out.tif"}) {
-    SCOPED_TRACE(output);
+  const struct {
+    const char* output;
+    bool piped;
+  } cases[] = {{"out.webp", false}, {"out.gif", false}, {"out.tif", false}, {"out.tif", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + (c.piped ? " piped" : ""));
     long peaks[2] = {};
+    std::uintmax_t sizes[2] = {};
     for (const int frames : {2, 60}) {
       TempDir dir;
       SaveBlockAnimation(kSide, frames, dir.path());
-      const RunResult run = RunCli({"cmy", "in.gif", "-o", output, "-q", "-j", "2"}, dir.path());
+      sizes[frames == 60] = fs::file_size(dir / "in.gif");
+      const RunResult run = c.piped ? RunCli({"cmy", "-o", c.output, "-q", "-j", "2"}, dir.path(), PipedFrom("in.gif"))
+                                    : RunCli({"cmy", "in.gif", "-o", c.output, "-q", "-j", "2"}, dir.path());
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(FramesWithVips(dir / output).frames, frames);
+      EXPECT_EQ(FramesWithVips(dir / c.output).frames, frames);
       peaks[frames == 60] = run.peak_kb;
     }
 #if !defined(__SANITIZE_ADDRESS__)
     // (AddressSanitizer holds freed memory back for a while.)
     // libvips' GIF writer (cgif) grows by about half a megabyte a frame of
     // this size on its own (as `vips gifsave` does): not bounded here.
-    if (std::string(output) != "out.gif") {
-      EXPECT_LT(peaks[1] - peaks[0], 24 * 1024) << peaks[0] << " KB for 2 frames, " << peaks[1] << " KB for 60";
+    if (std::string(c.output) != "out.gif") {
+      const long held_kb = c.piped ? static_cast<long>(sizes[1] / 1024) : 0;
+      EXPECT_LT(peaks[1] - peaks[0], 24 * 1024 + held_kb)
+          << peaks[0] << " KB for 2 frames, " << peaks[1] << " KB for 60, " << sizes[1] / 1024 << " KB of GIF";
     }
 #else
     (void)peaks;
+    (void)sizes;
 #endif
   }
 }

@@ -245,6 +245,50 @@ TEST(FastPathLargeInput, WideRowsWithThreadsAndStreamingStores) {
   }
 }
 
+// Streamed rows wait and go out in turns with the reading of the next rows
+// (or the next strip of the same rows), cut where a cache line starts: rows
+// longer than a turn, random pixels so that a turn resumed at the wrong byte
+// shows, narrow strips, gap bands, threads, and the picture as its own source.
+TEST(FastPathLargeInput, HeldRowsGoOutInTurnsWithTheNextReads) {
+  const struct {
+    const char* format;
+    const char* period;
+    const char* gap;
+    const char* colour_width;
+    std::int64_t strip_pixels;
+    int threads;
+  } cases[] = {
+      {"24bit", "6", "0", "2", 0, 1},   {"24bit", "5", "2", "3", 0, 2},   {"32bit", "4", "1", "1", 0, 1},
+      {"24bit", "3", "0", "2", 402, 1}, {"32bit", "7", "2", "4", 372, 2}, {"24bit", "1", "0", "5", 0, 3},
+  };
+  std::mt19937 random(99);
+  for (const auto& c : cases) {
+    const Format& format = *std::find_if(std::begin(kFormats), std::end(kFormats),
+                                         [&](const Format& f) { return std::string(f.name) == c.format; });
+    SCOPED_TRACE(std::string(c.format) + " t=" + c.period + " lt=" + c.gap + " cw=" + c.colour_width +
+                 " strip=" + std::to_string(c.strip_pixels) + " threads=" + std::to_string(c.threads));
+    const int w = 1357, h = 23;  // rows of 4 to 5 kB, the last cell cut
+    SettingTexts f;
+    f.period = c.period;
+    f.gap = c.gap;
+    f.colour_width = c.colour_width;
+    FastPathOptions options;
+    options.threads = c.threads;
+    options.strip_pixels = c.strip_pixels;
+    options.streaming_from_bytes = 1;
+    const Picture source = RandomPicture(random, format, w, h, false);
+    Picture by_canvas = source, fast = source, in_place = source;
+    Picture source_copy = source;
+    PictureCanvas from(source_copy), to(fast), own(in_place);
+    test_support::CanvasOnly from_canvas(source_copy), to_canvas(by_canvas);
+    ASSERT_EQ(Outcome(StripeKind::Cmy, f, w, h, from_canvas, to_canvas, options), "");
+    ASSERT_EQ(Outcome(StripeKind::Cmy, f, w, h, from, to, options), "");
+    ExpectSameRows(fast, by_canvas, "fast path");
+    ASSERT_EQ(Outcome(StripeKind::Cmy, f, w, h, own, own, options), "");
+    ExpectSameRows(in_place, by_canvas, "in place");
+  }
+}
+
 // The widest one-row 1-bit picture reads 2^31 - 1 samples; narrower ones
 // stand for it here: packed rows across strips, with a palette target.
 TEST(FastPathLargeInput, WideOneBitRow) {

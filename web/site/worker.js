@@ -20,6 +20,7 @@ let laidOver = -1;       // the background it is laid over
 let result = 0;          // the drawn RGBA, as large as the picture
 let drawnSettings = null;
 let band = null;         // the preview's band of rows, copied out of shared memory
+let bandRowsCell = 0;    // where the engine says how many rows a band of the one-thread redraw has
 
 // The engine's memory as it is now: a thread of the engine may have grown it.
 function heap() { return engine.wasmMemory ? new Uint8Array(engine.wasmMemory.buffer) : engine.HEAPU8; }
@@ -30,6 +31,8 @@ function fail(key, values) { post({type: 'error', key, values: values || {}}); }
 const starting = (async () => {
   importScripts(engineScript);
   engine = await QuellmarkEngine({mainScriptUrlOrBlob: engineScript});
+  bandRowsCell = engine._malloc(4);
+  if (!bandRowsCell) throw new Error('out of memory');
   post({type: 'ready', threads: threadCount});
 })().catch((error) => fail('noEngine', {detail: String(error && error.message || error)}));
 
@@ -80,6 +83,10 @@ async function open(file, name) {
   }
 }
 
+// Bands of the one-thread redraw: small enough that the engine's rows are
+// still in the caches when the canvas takes them.
+const BAND_BYTES = 1 << 20;
+
 function draw(settings) {
   if (!picture) return post({type: 'drawn', empty: true});
   const {width, height} = picture;
@@ -91,42 +98,63 @@ function draw(settings) {
     code = engine._quellmark_web_lay_over(picture.pointer, width, height, settings.background, laid);
     laidOver = code === 0 ? settings.background : -1;
   }
-  if (code === 0) {
-    code = engine._quellmark_web_stripes_from_laid(laid, width, height, settings.mode === 'rgb' ? 1 : 0,
-        settings.period, settings.gap, settings.colourWidth, settings.background, threadCount, result);
+  const mode = settings.mode === 'rgb' ? 1 : 0;
+  if (code === 0 && threaded) {
+    code = engine._quellmark_web_stripes_from_laid(laid, width, height, mode, settings.period, settings.gap,
+        settings.colourWidth, settings.background, threadCount, result);
+  } else if (code === 0) {
+    code = engine._quellmark_web_begin_bands(laid, width, height, mode, settings.period, settings.gap,
+        settings.colourWidth, settings.background, BAND_BYTES, bandRowsCell);
   }
-  if (code !== 0) {
-    const detail = engine.UTF8ToString(engine._quellmark_web_message());
-    fail(code === 2 ? 'outOfMemory' : 'failed', {detail});
-    return post({type: 'drawn', failed: true});
-  }
-  const engineMs = performance.now() - started;
+  if (code !== 0) return failed(code);
+  let engineMs = performance.now() - started;
   if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;
     canvas.height = height;
   }
-  // ImageData takes no shared memory: with threads the result is copied out a
-  // band at a time into one buffer kept for it (a fresh copy of shared memory
-  // is several times slower); without, the bands are put straight from the
-  // engine's memory.
-  const context = canvas.getContext('2d');
-  const rows = Math.max(1, Math.floor(16777216 / (width * 4)));
-  for (let y = 0; y < height; y += rows) {
-    const count = Math.min(rows, height - y);
-    const begin = result + y * width * 4;
-    const bytes = count * width * 4;
-    let pixels;
-    if (threaded) {
+  // Opaque, as every pixel of the result is: the canvas then takes the rows
+  // without multiplying them by their alpha.
+  const context = canvas.getContext('2d', {alpha: false});
+  if (threaded) {
+    // ImageData takes no shared memory: the result is copied out a band at a
+    // time into one buffer kept for it (a fresh copy of shared memory is
+    // several times slower).
+    const rows = Math.max(1, Math.floor(16777216 / (width * 4)));
+    for (let y = 0; y < height; y += rows) {
+      const count = Math.min(rows, height - y);
+      const begin = result + y * width * 4;
+      const bytes = count * width * 4;
       if (!band || band.length < bytes) band = new Uint8ClampedArray(bytes);
       band.set(heap().subarray(begin, begin + bytes));
-      pixels = band.subarray(0, bytes);
-    } else {
-      pixels = new Uint8ClampedArray(heap().buffer, begin, bytes);
+      context.putImageData(new ImageData(band.subarray(0, bytes), width, count), 0, y);
     }
-    context.putImageData(new ImageData(pixels, width, count), 0, y);
+  } else {
+    // On one thread each band is painted at the start of the result's memory
+    // and put on the canvas straight from there, while it is in the caches.
+    const rows = new Int32Array(heap().buffer, bandRowsCell, 1)[0];
+    for (let y = 0; y < height; y += rows) {
+      const count = Math.min(rows, height - y);
+      const painting = performance.now();
+      code = engine._quellmark_web_paint_band(y, count, result);
+      engineMs += performance.now() - painting;
+      if (code !== 0) break;
+      context.putImageData(new ImageData(new Uint8ClampedArray(heap().buffer, result, count * width * 4), width, count),
+          0, y);
+    }
+    engine._quellmark_web_end_bands();
+    if (code !== 0) {
+      drawnSettings = null;  // the canvas holds part of this drawing: nothing to save
+      return failed(code);
+    }
   }
   drawnSettings = settings;
   post({type: 'drawn', width, height, engineMs, ms: performance.now() - started, threads: threadCount});
+}
+
+function failed(code) {
+  const detail = engine.UTF8ToString(engine._quellmark_web_message());
+  fail(code === 2 ? 'outOfMemory' : 'failed', {detail});
+  post({type: 'drawn', failed: true});
 }
 
 async function save(name) {
