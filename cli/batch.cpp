@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "cli/cli_errors.h"
 #include "cli/file_job.h"
 #include "cli/image_codec.h"
 #include "cli/job_plan.h"
@@ -59,22 +61,41 @@ bool RunBatch(const Arguments& arguments) {
   Progress progress(jobs.size(), workers, ModeFor(arguments));
   std::atomic<std::size_t> next{0};
   std::atomic<bool> all_succeeded{true};
+  // A file whose threads (the libraries' or ours) could not start while
+  // other files took theirs is worked on again once the others are done,
+  // alone: at a thread limit fewer threads do the same work. Standard input
+  // and output cannot be gone over twice.
+  std::mutex set_aside_mutex;
+  std::vector<std::size_t> set_aside;
+  std::atomic<unsigned> started{0};  // workers that took files
+  const auto run = [&](unsigned worker, std::size_t i, bool last_try) {
+    const Job& job = jobs[i];
+    progress.Started(worker, job.name);
+    try {
+      KeepExistingOutput(arguments, job);
+      RunFileJob(
+          arguments, settings, job, share.per_picture, [&](Stage stage) { progress.SetStage(worker, stage); },
+          [&](std::int64_t done, std::int64_t rows) { progress.SetRows(worker, done, rows); });
+      progress.Succeeded(worker);
+    } catch (const ThreadStartError&) {
+      const bool streams = job.input == kStandardStream || job.output == kStandardStream;
+      if (!last_try && !streams && started.load() > 1) {
+        const std::lock_guard lock(set_aside_mutex);
+        set_aside.push_back(i);
+        progress.SetAside(worker);
+        return;
+      }
+      all_succeeded = false;
+      progress.Failed(worker, job.name, CurrentFailureText());
+    } catch (...) {
+      all_succeeded = false;
+      progress.Failed(worker, job.name, CurrentFailureText());
+    }
+  };
   // Each file's work is independent; workers take the next file in order.
   const auto work = [&](unsigned worker) {
-    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-      const Job& job = jobs[i];
-      progress.Started(worker, job.name);
-      try {
-        KeepExistingOutput(arguments, job);
-        RunFileJob(
-            arguments, settings, job, share.per_picture, [&](Stage stage) { progress.SetStage(worker, stage); },
-            [&](std::int64_t done, std::int64_t rows) { progress.SetRows(worker, done, rows); });
-        progress.Succeeded(worker);
-      } catch (...) {
-        all_succeeded = false;
-        progress.Failed(worker, job.name, CurrentFailureText());
-      }
-    }
+    ++started;
+    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run(worker, i, false);
   };
   {
     std::vector<std::jthread> threads;
@@ -87,6 +108,8 @@ bool RunBatch(const Arguments& arguments) {
     }
     work(0);
   }
+  std::sort(set_aside.begin(), set_aside.end());
+  for (const std::size_t i : set_aside) run(0, i, true);
   progress.Finish();
   return all_succeeded;
 }

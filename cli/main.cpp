@@ -38,6 +38,12 @@ int main(int argc, char** argv) {
     ::setenv("TMPDIR", temporaries->Path().c_str(), 1);
   } catch (const std::system_error&) {
   }
+  // libimagequant (GIF's palette) runs on OpenMP, whose runtime ends the
+  // process with a message of its own when a thread of its team cannot
+  // start (a thread or address-space limit): its team is the calling
+  // thread alone, which the batch and libvips already share the cores
+  // among. Read once, as the module's libraries load.
+  ::setenv("OMP_NUM_THREADS", "1", 1);
   // Every failure is one line on standard error.
   const auto report = [](const std::string& line) { std::fprintf(stderr, "quellmark-cli: %s\n", line.c_str()); };
   try {

@@ -116,6 +116,11 @@ void Progress::Succeeded(unsigned worker) {
   slots_[worker].name.clear();
 }
 
+void Progress::SetAside(unsigned worker) {
+  const std::lock_guard lock(mutex_);
+  slots_[worker].name.clear();
+}
+
 void Progress::Finish() {
   {
     const std::lock_guard lock(mutex_);

@@ -42,6 +42,8 @@ class Progress {
   // The error line of a failed file, printed at once.
   void Failed(unsigned worker, const std::string& name, const std::string& text);
   void Succeeded(unsigned worker);
+  // The worker's file set aside, to be worked on again later: not counted.
+  void SetAside(unsigned worker);
   // Clears the progress line and, for a batch, prints the summary.
   void Finish();
 

@@ -16,6 +16,7 @@ RUN_PACKAGES=(
   fonts-wine                                         # the window's Tahoma-compatible font
   libvips-dev libcli11-dev gettext help2man          # quellmark-cli, its catalogue and manual page
   liblcms2-dev libdav1d-dev                          # its sRGB test of profiles, its AV1 logger setting
+  libx265-dev libaom-dev                             # the HEVC and AV1 encoders' threads, fitted to a thread limit
   libexiv2-dev                                       # the EXIF and IPTC libvips leaves out of TIFF
   libwebp-dev                                        # libwebpmux: --strip's WebP without the EXIF chunk libvips adds
   libc-l10n                                          # the system's reasons in the user's language

@@ -5,6 +5,12 @@
 // in (vips_codec.cpp joins the global scope), the call passes here and
 // leaves with no logger (none: dav1d logs nothing). The tool reports the
 // failure in its own line.
+//
+// The same settings carry dav1d's threads: by default one a core, and a
+// thread that cannot start fails the picture as if its data were damaged.
+// A share of threads checked beforehand can still be taken by libvips'
+// threads, starting at the same time: dav1d decodes on the calling thread
+// (one thread starts none), which libvips' workers already share out.
 #include <dav1d/dav1d.h>
 #include <dlfcn.h>
 
@@ -26,4 +32,6 @@ extern "C" __attribute__((visibility("default"))) void dav1d_default_settings(Da
     *settings = Dav1dSettings{};
   }
   settings->logger.callback = nullptr;
+  settings->n_threads = 1;
+  settings->max_frame_delay = 1;  // a still picture: one frame at a time
 }

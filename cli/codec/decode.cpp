@@ -189,6 +189,21 @@ struct DecodeWatch {
   }
 };
 
+// libvips reads a file through a duplicate of our descriptor, and when that
+// cannot be had (the open-files limit) it reads on from no descriptor, as if
+// the file were empty: the data would be called damaged. The duplicate's
+// failure instead, with the system's reason (0: it was had).
+int DuplicateRefused(VipsSource* source) {
+  if (!source || VIPS_CONNECTION(source)->descriptor >= 0) return 0;
+  return errno == EMFILE || errno == ENFILE ? errno : EMFILE;
+}
+
+CodecResult OpenFailed(int code) {
+  CodecResult result = Fail(CodecStatus::Failed);
+  result.error_code = code;
+  return result;
+}
+
 }  // namespace
 
 const char* Recognise(std::span<const std::uint8_t> head) {
@@ -237,8 +252,10 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
 
   const char* format = nullptr;
   {
+    errno = 0;
     SourcePtr source(stream ? nullptr : NewSource(request, fd, {}));
     if (!stream && !source) return LibraryFailure(CodecStatus::Failed);
+    if (const int refused = request.path ? DuplicateRefused(source.get()) : 0) return OpenFailed(refused);
     const char* loader = vips_foreign_find_load_source(stream ? stream_source.get() : source.get());
     format = loader ? FormatOfLoader(loader) : nullptr;
   }
@@ -257,11 +274,15 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
 
   // Read in order, row by row, unless the picture must be turned: that
   // reads it whole first.
+  int duplicate_refused = 0;
   const auto load = [&](VipsAccess access) {
     SourcePtr own;
     if (!stream) {
       if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
+      errno = 0;
       own.reset(NewSource(request, fd, replaced));
+      duplicate_refused = request.path && replaced.empty() ? DuplicateRefused(own.get()) : 0;
+      if (duplicate_refused) return ImagePtr();
     }
     VipsSource* source = stream ? stream_source.get() : own.get();
     // Data that ends before the pixels do is refused, not filled in. A JPEG
@@ -276,6 +297,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   };
   ImagePtr image = load(VIPS_ACCESS_SEQUENTIAL);
   if (reader.OverLimit()) return over_limit();
+  if (duplicate_refused) return OpenFailed(duplicate_refused);
   if (!image && name == "TIFF" &&
       std::string_view(vips_error_buffer()).find("tile size out of range") != std::string::npos) {
     // libtiff reads it, libvips refuses tiles of its size: said as that.
@@ -320,6 +342,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   if (orientation > 1) {
     image = load(VIPS_ACCESS_RANDOM);
     if (reader.OverLimit()) return over_limit();
+    if (duplicate_refused) return OpenFailed(duplicate_refused);
     if (!image) return LibraryFailure(CodecStatus::Damaged, format);
     if (CodecResult refused = TemporaryFolderRefuses(image.get()); refused.status != CodecStatus::Ok) {
       refused.format = format;
@@ -343,9 +366,14 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   // it where it could only abort.
   const std::uint64_t work = HeldWhole(name, plain.get()) + (std::uint64_t{48} << 20) +
                              std::uint64_t{static_cast<std::uint32_t>(plain->Xsize)} * 64 * 16;
+  // libvips' sink takes its workers and two write-behind threads, and a
+  // writer other than BMP's, computing at the same time, three at least
+  // (see Encode): where those cannot all start, this picture is read on
+  // the calling thread and the writer keeps its threads.
   const int threads = vips_concurrency_get();
-  if (!one_thread && !(AddressSpaceFor(work + ThreadAddressSpace() * static_cast<std::uint64_t>(threads + 1)) &&
-                       ThreadsCanStart(threads + 1))) {
+  const int wanted = threads + 2 + 3;
+  if (!one_thread &&
+      !(AddressSpaceFor(work + ThreadAddressSpace() * static_cast<std::uint64_t>(wanted)) && ThreadsCanStart(wanted))) {
     one_thread = true;
     // The writers' pipelines take libvips' threads too: fewer from now on.
     vips_concurrency_set(1);
@@ -390,6 +418,16 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     // worker threads while the one before is taken on its writing thread.
     if (sink.write_failed) return Fail(CodecStatus::WriteFailed, format);
     if (reader.OverLimit()) return over_limit();
+    if (!watch.failed) {
+      // No strip failed to compute: libvips' own threads did not start,
+      // taken meanwhile by the writer's or another picture's. (Its words
+      // for it can be gone: the error text is the process's, and cleared
+      // by any thread.)
+      if (!AddressSpaceFor(std::uint64_t{64} << 20)) return Fail(CodecStatus::OutOfMemory, format);
+      CodecResult result = Fail(CodecStatus::NoThread, format);
+      result.error_code = EAGAIN;
+      return result;
+    }
     return LibraryFailure(CodecStatus::Damaged, format);
   }
   if (watch.failed || sink.rows_taken != info.height) return LibraryFailure(CodecStatus::Damaged, format);

@@ -206,8 +206,18 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
   // Room for it and libvips' threads, else the limit is said now rather
   // than met inside GLib, which ends the process when memory runs out.
   // At a thread limit libvips' writer runs on as few threads as it can (a
-  // worker and its writing thread; the setting is the process's).
+  // worker and its two write-behind threads; the setting is the process's).
   if (vips_concurrency_get() > 1 && !ThreadsCanStart(vips_concurrency_get() + 2)) vips_concurrency_set(1);
+  // libheif's coders start threads of their own inside libvips' writer, and
+  // where those cannot start they leave a file without its picture and say
+  // nothing (libaom's three; x265's pool and frame encoder, see
+  // hevc_threads.cpp): they are had first, or the limit is said.
+  const int coder_threads = request.format == EncodedFormat::Avif ? 3 : request.format == EncodedFormat::Heif ? 2 : 0;
+  if (coder_threads > 0 && !ThreadsCanStart(vips_concurrency_get() + 2 + coder_threads)) {
+    CodecResult result = Fail(CodecStatus::NoThread);
+    result.error_code = EAGAIN;
+    return result;
+  }
   const std::uint64_t threads = static_cast<std::uint64_t>(vips_concurrency_get()) + 2;
   if (!AddressSpaceFor(held + (std::uint64_t{48} << 20) + threads * ThreadAddressSpace()))
     return Fail(CodecStatus::OutOfMemory);
@@ -257,6 +267,7 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
     }
     return write(bytes) ? 0 : -1;
   };
+  const unsigned refusals = ThreadRefusals();
   int failed = 0;
   switch (request.format) {
     case EncodedFormat::Png:
@@ -333,11 +344,18 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
                                      : vips_webpsave_target(image.get(), target.get(), "lossless", TRUE, nullptr);
       break;
   }
+  if (failed == 0 && ThreadRefusals() != refusals) failed = -1;  // written without the picture
   if (failed != 0) {
     if (out_of_memory) return Fail(CodecStatus::OutOfMemory);
     if (const int code = writer.error.load()) {
       CodecResult result = Fail(CodecStatus::WriteFailed);
       result.error_code = code;
+      return result;
+    }
+    if (ThreadRefusals() != refusals) {
+      // The encoder was held back: its threads could not start.
+      CodecResult result = Fail(CodecStatus::NoThread);
+      result.error_code = EAGAIN;
       return result;
     }
     return LibraryFailure(CodecStatus::WriteFailed);

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <vector>
 
 namespace cli::codec {
@@ -29,17 +30,37 @@ bool AddressSpaceFor(std::uint64_t bytes) {
 }
 
 bool ThreadsCanStart(int threads) {
+  // Each thread lives until all have started: one that had ended would
+  // leave its place to the next, and the count would be too high.
+  pthread_mutex_t hold = PTHREAD_MUTEX_INITIALIZER;
+  ::pthread_mutex_lock(&hold);
   std::vector<pthread_t> started;
   bool all = true;
   for (int i = 0; i < threads && all; ++i) {
     pthread_t thread;
     all = ::pthread_create(
-              &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0;
+              &thread, nullptr,
+              [](void* held) -> void* {
+                auto* mutex = static_cast<pthread_mutex_t*>(held);
+                ::pthread_mutex_lock(mutex);
+                ::pthread_mutex_unlock(mutex);
+                return nullptr;
+              },
+              &hold) == 0;
     if (all) started.push_back(thread);
   }
+  ::pthread_mutex_unlock(&hold);
   for (const pthread_t thread : started) ::pthread_join(thread, nullptr);
+  ::pthread_mutex_destroy(&hold);
   return all;
 }
+
+namespace {
+std::atomic<unsigned> thread_refusals{0};
+}  // namespace
+
+void NoteThreadRefused() { ++thread_refusals; }
+unsigned ThreadRefusals() { return thread_refusals.load(); }
 
 std::uint64_t ThreadAddressSpace() {
   struct rlimit stack {};

@@ -14,11 +14,21 @@ namespace cli::codec {
 // before the library's threads start.
 void FitHeapsToLimits();
 
+// libwebp's worker threads, where they cannot start, replaced by the
+// calling thread. Once, before libwebp is used.
+void FitWebpThreads();
+
 // Whether `bytes` of address space could be mapped now.
 bool AddressSpaceFor(std::uint64_t bytes);
 
 // Whether `threads` more threads can start now (each started and ended).
 bool ThreadsCanStart(int threads);
+
+// A library's threads were not started for want of them (a thread limit):
+// noted where the library is held back, told by the writer whose call then
+// failed. The count of such refusals so far.
+void NoteThreadRefused();
+unsigned ThreadRefusals();
 
 // The address space a thread of libvips' takes: its stack, and a little.
 std::uint64_t ThreadAddressSpace();

@@ -7,6 +7,7 @@
 #include <vips/vips.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 #include "cli/codec/decode.h"
@@ -15,6 +16,7 @@
 #include "cli/codec/frames.h"
 #include "cli/codec/quiet_logs.h"
 #include "cli/codec/resource_probe.h"
+#include "cli/codec/vips_handles.h"
 #include "cli/image_codec.h"
 
 namespace cli::codec {
@@ -29,6 +31,7 @@ bool Initialise() {
     ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
   SilenceLibraryLogs();
   FitHeapsToLimits();
+  FitWebpThreads();
   if (VIPS_INIT("quellmark-cli") != 0) return false;
   // Each picture is read and written once: caching operations only holds memory.
   vips_cache_set_max(0);
@@ -43,10 +46,24 @@ std::atomic<bool> one_thread{false};
 std::atomic<std::uint64_t> memory_budget{0};
 
 CodecResult DecodePicture(const DecodeRequest& request, DecodeTarget& target) {
-  return Decode(request, target, one_thread.load(), memory_budget.load());
+  const unsigned refusals = ThreadRefusals();
+  CodecResult result = Decode(request, target, one_thread.load(), memory_budget.load());
+  // A reader's failure without a word, while the picture's writer (or
+  // another picture) was refused its threads, or while none can start: the
+  // reader's threads did not start either; its words were cleared.
+  if (result.status == CodecStatus::Damaged && LastFailureUnsaid() &&
+      (ThreadRefusals() != refusals || !ThreadsCanStart(2))) {
+    result.status = CodecStatus::NoThread;
+    result.error_code = EAGAIN;
+  }
+  return result;
 }
 
-CodecResult EncodePicture(const EncodeRequest& request) { return Encode(request, memory_budget.load()); }
+CodecResult EncodePicture(const EncodeRequest& request) {
+  CodecResult result = Encode(request, memory_budget.load());
+  if (result.status == CodecStatus::NoThread) NoteThreadRefused();
+  return result;
+}
 
 CodecResult FramesOf(const DecodeRequest& request) { return Frames(request, memory_budget.load()); }
 

@@ -45,10 +45,15 @@ int TemporaryFailureIn(const std::string& text) {
   return folder.empty() ? 0 : EIO;
 }
 
+thread_local bool last_failure_unsaid = false;
+
 }  // namespace
+
+bool LastFailureUnsaid() { return last_failure_unsaid; }
 
 CodecResult Fail(CodecStatus status, const char* format) {
   vips_error_clear();
+  last_failure_unsaid = false;
   CodecResult result;
   result.status = status;
   result.format = format;
@@ -77,6 +82,7 @@ CodecResult LibraryFailure(CodecStatus otherwise, const char* format) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto has = [&text](const char* part) { return text.find(part) != std::string::npos; };
   CodecResult result = Fail(otherwise, format);
+  last_failure_unsaid = text.empty();
   if (has("out of memory") || has("insufficient memory") || has("cannot allocate memory") ||
       (has("memory") && has("alloc"))) {
     result.status = CodecStatus::OutOfMemory;

@@ -40,6 +40,11 @@ CodecResult FailAsDamaged(const char* format);
 // Refused before the memory is taken: the picture would hold `needed` bytes.
 CodecResult OverBudget(std::uint64_t needed, const char* format = "");
 
+// Whether the calling thread's last LibraryFailure had no words at all:
+// libvips' error text is the process's, and another thread's failure may
+// have cleared it in between (a writer that could not start its threads).
+bool LastFailureUnsaid();
+
 // A failure of the library, told apart by the one channel it reports
 // through, its error text: a resource it could not get is named as such,
 // anything else is `otherwise` (damaged data, for a reader).

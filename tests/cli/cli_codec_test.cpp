@@ -444,3 +444,181 @@ TEST(CliCodecLimits, ThreadsThatCannotStartMeanTheCallingThreadOrOneLine) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// A thread limit of a few processes (RLIMIT_NPROC, in a user namespace of
+// the test's own, where no other process of the user counts): the
+// libraries' own threads are fitted to it (dav1d decodes on the calling
+// thread, x265 encodes with a pool of one, libimagequant's OpenMP team is
+// the calling thread), so a picture is written as it is without the limit
+// or its run ends in the one line of the thread limit: never by a signal, a
+// hang or a library's own message (libgomp's), and never as damaged data
+// (dav1d's threads not starting). Each row sits at its boundary: one thread
+// fewer and the file is refused.
+TEST(CliCodecLimits, ThreadsFittedToAFewProcessesWriteEveryFormat) {
+  if (!fs::exists("/usr/bin/unshare") || !fs::exists("/usr/bin/prlimit") ||
+      std::system("unshare -U -r true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs user namespaces (unshare -U) for a process limit of the test's own";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const fs::path tool = CopyOfToolIn(dir.path());
+  SaveWithVips(Ramp(300, 200), dir / "in.png");
+  ASSERT_TRUE(Shell(dir.path(), "vips copy in.png in.heic && vips copy in.png in.avif && chmod a+r in.*"));
+  // As root, a user of no processes: root's are not counted against it.
+  const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const auto limited = [&](int processes) {
+    RunOptions options;
+    options.tool = tool;
+    options.wrapper = {"/bin/sh", "-c",
+                       "exec timeout -s KILL 60 " + as_user +
+                           "unshare -U -r prlimit --nproc=" + std::to_string(processes) + " \"$0\" \"$@\""};
+    // (The leak checker needs a thread of its own at the end.)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    return options;
+  };
+  const struct {
+    const char* input;
+    const char* output;
+    int refused_at;  // the most processes that still give the thread line
+    int written_at;  // the fewest that write the picture
+  } rows[] = {
+      // The readers that hold the whole picture: a libvips worker and its
+      // write-behind thread, no decoder thread.
+      {"in.avif", "out.bmp", 2, 3},
+      {"in.heic", "out.bmp", 2, 3},
+      // The writers: the tool's writing thread, libvips' worker and two
+      // write-behind threads, and no thread of the encoder's beyond them
+      // (GIF's writer now and then one more, for a moment), but libaom's
+      // three, and x265's two with room for a reader's pipeline beside
+      // them, had before the file is written.
+      {"in.png", "out.gif", 4, 6},
+      {"in.png", "out.heic", 9, 10},
+      {"in.png", "out.avif", 7, 8},
+      {"in.png", "out.png", 4, 5},
+      {"in.png", "out.jpg", 4, 5},
+      {"in.png", "out.tif", 4, 5},
+      {"in.png", "out.webp", 4, 5},
+  };
+  const std::string thread_line = ": Cannot start a thread: Resource temporarily unavailable.\n";
+  const auto decoded = [&](const std::string& name) {
+    const RunResult r = RunCli({"copy", name, "-o", "decoded.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return ReadBytes(dir / "decoded.bmp");
+  };
+  for (const auto& row : rows) {
+    const std::string free_name = std::string("free-") + row.output;
+    ASSERT_EQ(RunCli({"copy", row.input, "-o", free_name}, dir.path()).status, 0);
+    for (const int processes : {row.refused_at, row.written_at, row.written_at + 2}) {
+      SCOPED_TRACE(std::string(row.input) + " to " + row.output + ", " + std::to_string(processes) + " processes");
+      fs::remove(dir / row.output);
+      const RunResult r = RunCli({"copy", "-j", "1", row.input, "-o", row.output}, dir.path(), limited(processes));
+      if (processes == row.refused_at) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.input + thread_line);
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      // The same picture (HEIF's and AVIF's coders, lossless, lay out their
+      // bytes by their threads).
+      EXPECT_EQ(decoded(row.output), decoded(free_name));
+    }
+  }
+  // At -j 2 and 3 the reader's pipeline and the writer's start their
+  // threads at once: the same picture, or the one line (libaom leaving a
+  // file without its picture, the reader's failure called damaged data).
+  for (const char* output : {"out.avif", "out.heic", "out.tif", "out.webp"}) {
+    for (const char* jobs : {"2", "3"}) {
+      for (const int processes : {6, 7, 9, 12}) {
+        SCOPED_TRACE(std::string("in.png to ") + output + " at -j " + jobs + ", " + std::to_string(processes) +
+                     " processes");
+        fs::remove(dir / output);
+        const RunResult r = RunCli({"copy", "-j", jobs, "in.png", "-o", output}, dir.path(), limited(processes));
+        ASSERT_TRUE(r.status == 0 || r.err == "in.png" + thread_line) << r.status << " " << r.err;
+        if (r.status == 0) {
+          EXPECT_EQ(decoded(output), decoded(std::string("free-") + output));
+        }
+      }
+    }
+  }
+  // At every -j a reader is fitted likewise: the picture, or the one line
+  // (libwebp's decoding thread not starting read as damaged data).
+  SaveWithVips(Ramp(600, 200), dir / "in.webp");  // lossy: its filtering on a thread of its own
+  for (const char* input : {"in.avif", "in.heic", "in.png", "in.webp"}) {
+    ASSERT_EQ(RunCli({"copy", input, "-o", "free.bmp"}, dir.path()).status, 0);
+    for (const char* jobs : {"2", "3", "4"}) {
+      for (const int processes : {3, 4, 5, 6, 7, 9}) {
+        SCOPED_TRACE(std::string(input) + " at -j " + jobs + ", " + std::to_string(processes) + " processes");
+        fs::remove(dir / "out.bmp");
+        const RunResult r = RunCli({"copy", "-j", jobs, input, "-o", "out.bmp"}, dir.path(), limited(processes));
+        ASSERT_TRUE(r.status == 0 || r.err == input + thread_line) << r.status << " " << r.err;
+        if (r.status == 0) {
+          EXPECT_EQ(ReadBytes(dir / "out.bmp"), ReadBytes(dir / "free.bmp"));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// Few descriptors (ulimit -n), a batch at several -j: a file whose
+// descriptor libvips cannot duplicate, or that cannot be opened or created,
+// fails in one line naming the open-files limit, never as damaged data
+// (libvips 8.14 reads on from no descriptor when its duplicate fails), and
+// every other file is written as without the limit.
+TEST(CliCodecLimits, FewDescriptorsAreTheOpenFilesLimitNeverDamagedData) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' checks open descriptors of their own (UBSan's vptr check a pipe)";
+#endif
+  TempDir dir;
+  SaveWithVips(Ramp(120, 80), dir / "a.jpg");
+  SaveWithVips(Ramp(80, 120), dir / "b.jpg");
+  SaveWithVips(Ramp(90, 60), dir / "c.png");
+  SaveWithVips(Ramp(60, 90), dir / "d.webp", "[lossless]");
+  SaveWithVips(Ramp(70, 50), dir / "e.gif");
+  const std::vector<std::string> inputs{"a.jpg", "b.jpg", "c.png", "d.webp", "e.gif"};
+  fs::create_directory(dir / "free");
+  std::vector<std::string> args{"cmy"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  args.insert(args.end(), {"-o", "free"});
+  ASSERT_EQ(RunCli(args, dir.path()).status, 0);
+  int refused = 0;
+  for (int descriptors = 11; descriptors <= 20; ++descriptors) {
+    for (const char* jobs : {"3", "4"}) {
+      SCOPED_TRACE("ulimit -n " + std::to_string(descriptors) + ", -j " + jobs);
+      fs::remove_all(dir / "out");
+      fs::create_directory(dir / "out");
+      RunOptions limited;
+      limited.wrapper = {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + "; exec \"$0\" \"$@\""};
+      std::vector<std::string> run{"cmy", "-j", jobs};
+      run.insert(run.end(), inputs.begin(), inputs.end());
+      run.insert(run.end(), {"-o", "out"});
+      const RunResult r = RunCli(run, dir.path(), limited);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+      std::set<std::string> failed;
+      for (const std::string& line : Lines(r.err)) {
+        EXPECT_TRUE(line.ends_with("Too many open files.")) << line;
+        failed.insert(line.substr(0, line.find(':')));
+      }
+      refused += static_cast<int>(failed.size());
+      for (const std::string& input : inputs) {
+        if (!failed.contains(input)) {
+          EXPECT_EQ(ReadBytes(dir / "out" / input), ReadBytes(dir / "free" / input)) << input;
+        }
+      }
+    }
+  }
+  // The limits are tight enough to refuse some.
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+}  // namespace cli_test
