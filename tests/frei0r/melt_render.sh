@@ -27,15 +27,16 @@ melt_holds() {
   return 1
 }
 
-# melt_render OUT.mkv LOG MELT-ARGUMENTS...: melt -quiet MELT-ARGUMENTS into
-# OUT.mkv (FFV1 in BGRA, no sound), melt's messages into LOG; melt's status.
+# melt_render OUT.mkv LOG MELT-ARGUMENTS...: melt MELT-ARGUMENTS into OUT.mkv
+# (FFV1 in BGRA, no sound), melt's messages into LOG (not quietened: a melt
+# that ends without a frame says why there); melt's status.
 melt_render() {
   local out=$1 log=$2 pipe hold reader started
   shift 2
   pipe=$(realpath "$out").pipe
   rm -f "$pipe"
   mkfifo "$pipe" || return 1
-  melt -quiet "$@" -consumer "avformat:$pipe" f=matroska vcodec=ffv1 pix_fmt=bgra an=1 >"$log" 2>&1 &
+  melt "$@" -consumer "avformat:$pipe" f=matroska vcodec=ffv1 pix_fmt=bgra an=1 >"$log" 2>&1 &
   local melt=$!
   while melt_started "$melt"; started=$?; [ "$started" = 1 ]; do sleep 0.01; done
   # A reader of our own lets the consumer's opening end; a second one, opened
