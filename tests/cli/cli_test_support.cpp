@@ -1,6 +1,7 @@
 #include "cli_test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -202,13 +203,30 @@ namespace {
   return true;
 }();
 
+bool vips_started = false;
+
 void StartVips() {
   static const bool started = [] {
     if (VIPS_INIT("cli_tests") != 0) throw std::runtime_error("libvips does not start");
+    vips_started = true;
     return true;
   }();
   (void)started;
 }
+
+// libvips, the tests' own and the codec module's jobs run here, ends its
+// worker threads before the process does: a worker still busy as the leak
+// checker stops the process at its exit can keep GLib's memory of that
+// thread from it, told as a leak (seen in 3 runs of 5 of a test that runs
+// jobs here, on a busy machine).
+class LibvipsShutDown : public testing::Environment {
+ public:
+  void TearDown() override {
+    cli::ShutDownImageCodec();
+    if (vips_started) vips_shutdown();
+  }
+};
+[[maybe_unused]] testing::Environment* const kLibvipsShutDown = testing::AddGlobalTestEnvironment(new LibvipsShutDown);
 
 std::string VipsError() {
   std::string text = vips_error_buffer();
