@@ -111,8 +111,14 @@ pid_t StartCli(const std::vector<std::string>& args, const fs::path& cwd,
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The test's variables replace the inherited ones, as in RunCli.
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& set : env) replaced |= entry.starts_with(set.first + "=");
+    if (!replaced) env_text.emplace_back(entry);
+  }
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());

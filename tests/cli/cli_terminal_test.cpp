@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 
 #include "cli_test_support.h"
@@ -26,8 +25,18 @@ namespace {
 // its exit status and whatever reached the terminal.
 std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args, const fs::path& cwd,
                                           const fs::path& err, int terminal_fd = 1) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {-2, ""};
+  // A tool that read the terminal would wait for a line typed there: here a
+  // read of it returns at once with nothing, so that such a tool ends with
+  // another outcome rather than by a time limit that a busy machine could
+  // reach.
+  termios mode{};
+  if (::tcgetattr(master, &mode) != 0) return {-2, ""};
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 0;
+  if (::tcsetattr(master, TCSANOW, &mode) != 0) return {-2, ""};
   const std::string terminal = ::ptsname(master);
   std::vector<std::string> all{QUELLMARK_CLI_PATH};
   all.insert(all.end(), args.begin(), args.end());
@@ -47,24 +56,20 @@ std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& args, 
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return {-3, ""};
-  // A tool that reads the terminal would wait for ever: it gets a few
-  // seconds, then the test fails on its status.
-  int status = 0;
-  for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-    if (waited == 100) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    ::usleep(50'000);
-  }
+  // Whatever reaches the terminal is read as it comes, so that no write
+  // waits for room, until the tool's end closes the terminal.
   std::string seen;
-  pollfd ready{master, POLLIN, 0};
   char buffer[4096];
-  while (::poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN)) {
+  for (;;) {
     const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
+    if (n > 0) {
+      seen.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;  // EIO: no process holds the terminal any longer
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   ::close(master);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seen};

@@ -1,6 +1,7 @@
 #include "cli_test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -29,20 +31,29 @@ namespace cli_test {
 using picture::Picture;
 
 RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd, const RunOptions& options) {
-  const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
-  std::vector<std::string> all = options.wrapper;
+  const fs::path out = cwd / ".stdout", err = cwd / ".stderr", peak = cwd / ".peak";
+  // A process started from this one counts this one's peak memory as its own
+  // (the kernel takes the peak of the memory it starts from): GNU time's
+  // child starts from time's few pages, and time writes that child's peak.
+  const bool timed = ::access("/usr/bin/time", X_OK) == 0;
+  std::vector<std::string> all;
+  if (timed) all = {"/usr/bin/time", "-f", "%M", "-o", peak.string()};
+  all.insert(all.end(), options.wrapper.begin(), options.wrapper.end());
   all.push_back(options.tool ? options.tool->string() : QUELLMARK_CLI_PATH);
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // A variable the test sets replaces the one inherited (the tool would read
+  // the first of two: a developer's $TMPDIR over the test's own).
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
-    bool language = false;
-    for (const char* name : {"LC_ALL=", "LC_MESSAGES=", "LANG=", "LANGUAGE="}) language |= entry.starts_with(name);
-    if (!language) env_text.emplace_back(entry);
+    bool dropped = false;
+    for (const char* name : {"LC_ALL=", "LC_MESSAGES=", "LANG=", "LANGUAGE="}) dropped |= entry.starts_with(name);
+    for (const auto& set : options.env) dropped |= entry.starts_with(set.first + "=");
+    if (!dropped) env_text.emplace_back(entry);
   }
   for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -70,6 +81,14 @@ RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd, cons
   }
   result.peak_kb = usage.ru_maxrss;
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (timed) {
+    // Its last line is the peak in KB, after one that tells of a signal.
+    const std::string told = ReadText(peak);
+    const std::size_t last = told.find_last_of('\n', told.size() > 1 ? told.size() - 2 : 0);
+    result.peak_kb = std::atol(told.c_str() + (last == std::string::npos ? 0 : last + 1));
+    if (told.find("Command terminated by signal") != std::string::npos) result.status = -1;
+    fs::remove(peak);
+  }
   result.out = ReadText(out);
   result.err = ReadText(err);
   fs::remove(out);
@@ -202,13 +221,30 @@ namespace {
   return true;
 }();
 
+bool vips_started = false;
+
 void StartVips() {
   static const bool started = [] {
     if (VIPS_INIT("cli_tests") != 0) throw std::runtime_error("libvips does not start");
+    vips_started = true;
     return true;
   }();
   (void)started;
 }
+
+// libvips, the tests' own and the codec module's jobs run here, ends its
+// worker threads before the process does: a worker still busy as the leak
+// checker stops the process at its exit can keep GLib's memory of that
+// thread from it, told as a leak (seen in 3 runs of 5 of a test that runs
+// jobs here, on a busy machine).
+class LibvipsShutDown : public testing::Environment {
+ public:
+  void TearDown() override {
+    cli::ShutDownImageCodec();
+    if (vips_started) vips_shutdown();
+  }
+};
+[[maybe_unused]] testing::Environment* const kLibvipsShutDown = testing::AddGlobalTestEnvironment(new LibvipsShutDown);
 
 std::string VipsError() {
   std::string text = vips_error_buffer();

@@ -23,6 +23,7 @@ mkdir -p "$HOME/.frei0r-1/lib"
 cp "$module" "$HOME/.frei0r-1/lib/"
 unset FREI0R_PATH MLT_FREI0R_PLUGIN_PATH
 . "$(dirname "$0")/preload_sanitizers.sh"
+. "$(dirname "$0")/melt_render.sh"
 preload_sanitizers "$module"
 if [ -n "${LD_PRELOAD:-}" ] && [ "$host" = melt ]; then
   # melt 7.12 hangs at start with them preloaded, with or without this filter.
@@ -59,8 +60,7 @@ check() {  # name size kind cli-mode "cli options" host-arguments...
   make_clip "$size" "$kind" "$clip" || { echo "FAIL $name: no clip"; failures=$((failures + 1)); return; }
   case $host in
     ffmpeg) ff -i "$clip" -vf "frei0r=quellmark_stripe_art${1:+:$1}" -c:v ffv1 "$dir/out.mkv" ;;
-    melt) melt -quiet "$clip" -filter frei0r.quellmark_stripe_art "$@" \
-            -consumer "avformat:$dir/out.mkv" vcodec=ffv1 pix_fmt=bgra an=1 >"$dir/melt.log" 2>&1 ;;
+    melt) melt_render "$dir/out.mkv" "$dir/melt.log" "$clip" -filter frei0r.quellmark_stripe_art "$@" ;;
   esac
   if [ ! -s "$dir/out.mkv" ]; then
     echo "FAIL $name: $host wrote nothing"; cat "$dir/melt.log" 2>/dev/null; failures=$((failures + 1)); return

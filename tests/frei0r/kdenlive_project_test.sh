@@ -21,6 +21,7 @@ mkdir -p "$HOME/.frei0r-1/lib"
 cp "$module" "$HOME/.frei0r-1/lib/"
 unset FREI0R_PATH MLT_FREI0R_PLUGIN_PATH
 . "$(dirname "$0")/preload_sanitizers.sh"
+. "$(dirname "$0")/melt_render.sh"
 preload_sanitizers "$module"
 if [ -n "${LD_PRELOAD:-}" ]; then
   echo "SKIP: melt does not run with the sanitizers' run-time preloaded"
@@ -52,8 +53,7 @@ ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=62x38:rate=5:duration
 sed "s|@ROOT@|$tmp|g" "$project" >"$tmp/project.kdenlive"
 # Kdenlive's main track of black runs on for 100 minutes; its renderer gives
 # melt the project's length, as here (frames 0 to 2).
-melt -quiet "$tmp/project.kdenlive" in=0 out=2 -consumer "avformat:$tmp/out.mkv" vcodec=ffv1 pix_fmt=bgra an=1 \
-  >"$tmp/melt.log" 2>&1
+melt_render "$tmp/out.mkv" "$tmp/melt.log" "$tmp/project.kdenlive" in=0 out=2
 [ -s "$tmp/out.mkv" ] || { echo "FAIL: melt rendered nothing"; cat "$tmp/melt.log"; exit 1; }
 mkdir "$tmp/in" "$tmp/ref"
 ffmpeg -nostdin -loglevel error -i "$tmp/clip.mkv" -vf format=rgba "$tmp/in/f%03d.png"

@@ -86,8 +86,9 @@ bash "$here/same_pixels.sh" ffmpeg.png ref.png || fail "ffmpeg's frame is not th
 if command -v melt >/dev/null; then
   # melt takes its frame size from a clip (a picture would be scaled to its default profile).
   ffmpeg -nostdin -loglevel error -y -i in.png -c:v ffv1 -pix_fmt rgba clip.mkv
-  melt -quiet clip.mkv -filter frei0r.quellmark_stripe_art mode=rgb period=0.008 gap=0.002 background=#000000 \
-    -consumer avformat:melt.mkv vcodec=ffv1 pix_fmt=bgra an=1 >melt.log 2>&1
+  . "$here/../frei0r/melt_render.sh"
+  melt_render melt.mkv melt.log clip.mkv -filter frei0r.quellmark_stripe_art mode=rgb period=0.008 gap=0.002 \
+    background=#000000
   ffmpeg -nostdin -loglevel error -y -i melt.mkv -frames:v 1 melt.png
   bash "$here/same_pixels.sh" melt.png ref.png || fail "melt's frame is not the CLI's picture: $(cat melt.log)"
 fi
