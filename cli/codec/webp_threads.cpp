@@ -39,10 +39,13 @@ namespace {
 
 WebPWorkerInterface threaded;
 
-// A worker without its thread (none started) is ready to work all the same.
+// A new worker whose thread did not start is ready to work all the same. A
+// worker that had its thread keeps the failure libwebp gives it (its work's
+// error, said by the sync within).
 int Reset(WebPWorker* worker) {
+  const bool new_worker = worker->status_ == kNotOk;
   if (threaded.Reset(worker)) return 1;
-  worker->impl_ = nullptr;
+  if (!new_worker || worker->impl_) return 0;
   worker->status_ = kOk;
   worker->had_error = 0;
   return 1;
