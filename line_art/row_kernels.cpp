@@ -93,6 +93,17 @@ void AverageTail(const std::uint16_t* totals, std::size_t cells, std::uint8_t* a
 
 // ---- Portable ------------------------------------------------------------
 
+// The rows' bytes from `from` on added one at a time: the portable form, and
+// the vector forms' last bytes short of a whole vector.
+inline void SumRows16From(const std::uint8_t* const* rows, int count, std::size_t from, std::size_t bytes, bool add,
+                          std::uint16_t* sums) {
+  for (std::size_t j = from; j < bytes; ++j) {
+    unsigned sum = add ? sums[j] : 0u;
+    for (int r = 0; r < count; ++r) sum += rows[r][j];
+    sums[j] = static_cast<std::uint16_t>(sum);
+  }
+}
+
 // floor(x / samples) by the divisor, then one more where the remainder is
 // past half, or half with an odd quotient: 2r + (q & 1) > samples.
 unsigned RoundedQuotient(unsigned x, const CellDivisor& d) {
@@ -112,11 +123,7 @@ void AverageCells16Portable(const std::uint16_t* totals, std::size_t cells, cons
 }
 
 void SumRows16Portable(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
-  for (std::size_t j = 0; j < bytes; ++j) {
-    unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < count; ++r) sum += rows[r][j];
-    sums[j] = static_cast<std::uint16_t>(sum);
-  }
+  SumRows16From(rows, count, 0, bytes, add, sums);
 }
 
 void AddCells16Portable(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes, std::uint16_t* out) {
@@ -169,11 +176,7 @@ __attribute__((target("sse2"))) void SumRows16Sse2Fixed(const std::uint8_t* cons
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j + 8), hi);
   }
-  for (; j < bytes; ++j) {
-    unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < Rows; ++r) sum += row[r][j];
-    sums[j] = static_cast<std::uint16_t>(sum);
-  }
+  SumRows16From(row, Rows, j, bytes, add, sums);
 }
 
 void SumRows16Sse2(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
@@ -336,11 +339,7 @@ __attribute__((target("avx2"))) void SumRows16Avx2Fixed(const std::uint8_t* cons
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j + 16), hi);
   }
-  for (; j < bytes; ++j) {
-    unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < Rows; ++r) sum += row[r][j];
-    sums[j] = static_cast<std::uint16_t>(sum);
-  }
+  SumRows16From(row, Rows, j, bytes, add, sums);
 }
 
 void SumRows16Avx2(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
@@ -552,11 +551,7 @@ void SumRows16NeonFixed(const std::uint8_t* const* rows, std::size_t bytes, bool
     vst1q_u16(sums + j, lo);
     vst1q_u16(sums + j + 8, hi);
   }
-  for (; j < bytes; ++j) {
-    unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < Rows; ++r) sum += row[r][j];
-    sums[j] = static_cast<std::uint16_t>(sum);
-  }
+  SumRows16From(row, Rows, j, bytes, add, sums);
 }
 
 void SumRows16Neon(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {
@@ -705,11 +700,7 @@ void SumRows16Simd128Fixed(const std::uint8_t* const* rows, std::size_t bytes, b
     wasm_v128_store(sums + j, lo);
     wasm_v128_store(sums + j + 8, hi);
   }
-  for (; j < bytes; ++j) {
-    unsigned sum = add ? sums[j] : 0u;
-    for (int r = 0; r < Rows; ++r) sum += row[r][j];
-    sums[j] = static_cast<std::uint16_t>(sum);
-  }
+  SumRows16From(row, Rows, j, bytes, add, sums);
 }
 
 void SumRows16Simd128(const std::uint8_t* const* rows, int count, std::size_t bytes, bool add, std::uint16_t* sums) {

@@ -29,6 +29,7 @@
 #include "bmp_test_support.h"
 #include "cli/file_job.h"
 #include "cli/settings_check.h"
+#include "cli_test_support.h"
 #include "file_test_support.h"
 #include "files/bmp_files.h"
 #include "files/file_io.h"
@@ -555,13 +556,7 @@ Bytes WholePicture(const cli::Arguments& arguments, const fs::path& input) {
   return picture::EncodeBmp(picture);
 }
 
-cli::Job FileJob(const fs::path& input, const fs::path& output) {
-  cli::Job job;
-  job.input = input.string();
-  job.output = output.string();
-  job.name = input.filename().string();
-  return job;
-}
+using cli_test::FileJob;
 
 // Rows wider than any write step (400000 pixels: 1.2 MB a row), bands of
 // several MiB, and narrow rows in small bands.
