@@ -137,7 +137,7 @@ TEST(CliCodecChecks, DamagedDataIsRefusedAtEveryThreadCount) {
       const int runs = std::string(threads) == "4" ? c.runs_at_4 : 2;
       for (int run = 0; run < runs; ++run) {
         const RunResult r = RunCli({"copy", "-j", threads, c.name, "-o", "out.bmp"}, dir.path());
-        ASSERT_EQ(r.status, 1) << "run " << run;
+        ASSERT_EQ(r.status, 1) << "run " << run << ": " << r.err;
         ASSERT_EQ(r.err, std::string(c.name) + ": The " + c.format + " data is damaged or cut short.\n");
       }
       const RunResult piped =

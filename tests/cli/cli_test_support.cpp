@@ -81,16 +81,20 @@ RunResult RunCli(const std::vector<std::string>& args, const fs::path& cwd, cons
   }
   result.peak_kb = usage.ru_maxrss;
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = ReadText(out);
+  result.err = ReadText(err);
   if (timed) {
-    // Its last line is the peak in KB, after one that tells of a signal.
+    // Its last line is the peak in KB, after one that tells of a signal:
+    // that line is added to the tool's own, for the failure's message.
     const std::string told = ReadText(peak);
     const std::size_t last = told.find_last_of('\n', told.size() > 1 ? told.size() - 2 : 0);
     result.peak_kb = std::atol(told.c_str() + (last == std::string::npos ? 0 : last + 1));
-    if (told.find("Command terminated by signal") != std::string::npos) result.status = -1;
+    if (const std::size_t signalled = told.find("Command terminated by signal"); signalled != std::string::npos) {
+      result.status = -1;
+      result.err += "[" + told.substr(signalled, told.find('\n', signalled) - signalled) + "]\n";
+    }
     fs::remove(peak);
   }
-  result.out = ReadText(out);
-  result.err = ReadText(err);
   fs::remove(out);
   fs::remove(err);
   return result;
