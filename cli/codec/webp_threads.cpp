@@ -4,6 +4,8 @@
 // functions are replaced (libwebp's own way, WebPSetWorkerInterface) by
 // ones that start the thread as before and, where it does not start, do
 // that worker's work on the calling thread: the same result, later.
+#include <atomic>
+
 #include "cli/codec/resource_probe.h"
 
 namespace {
@@ -37,14 +39,16 @@ const WebPWorkerInterface* WebPGetWorkerInterface();
 
 namespace {
 
-WebPWorkerInterface threaded;
+// libwebp's own functions, published once for the workers' threads.
+std::atomic<const WebPWorkerInterface*> threaded_functions{nullptr};
+const WebPWorkerInterface& Threaded() { return *threaded_functions.load(std::memory_order_acquire); }
 
 // A new worker whose thread did not start is ready to work all the same. A
 // worker that had its thread keeps the failure libwebp gives it (its work's
 // error, said by the sync within).
 int Reset(WebPWorker* worker) {
   const bool new_worker = worker->status_ == kNotOk;
-  if (threaded.Reset(worker)) return 1;
+  if (Threaded().Reset(worker)) return 1;
   if (!new_worker || worker->impl_) return 0;
   worker->status_ = kOk;
   worker->had_error = 0;
@@ -53,13 +57,13 @@ int Reset(WebPWorker* worker) {
 
 void Launch(WebPWorker* worker) {
   if (worker->impl_)
-    threaded.Launch(worker);
+    Threaded().Launch(worker);
   else
-    threaded.Execute(worker);
+    Threaded().Execute(worker);
 }
 
 void End(WebPWorker* worker) {
-  threaded.End(worker);
+  Threaded().End(worker);
   worker->status_ = kNotOk;
 }
 
@@ -70,10 +74,11 @@ namespace cli::codec {
 void FitWebpThreads() {
   const WebPWorkerInterface* own = WebPGetWorkerInterface();
   if (!own || own->Reset == &Reset) return;
-  threaded = *own;
-  const WebPWorkerInterface fitted{threaded.Init, &Reset, threaded.Sync, &Launch, threaded.Execute, &End};
+  static WebPWorkerInterface own_copy;
+  own_copy = *own;
+  threaded_functions.store(&own_copy, std::memory_order_release);
   static WebPWorkerInterface installed;
-  installed = fitted;
+  installed = WebPWorkerInterface{own_copy.Init, &Reset, own_copy.Sync, &Launch, own_copy.Execute, &End};
   WebPSetWorkerInterface(&installed);
 }
 
