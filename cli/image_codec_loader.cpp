@@ -58,8 +58,9 @@ const ImageCodec* Load(std::string& failure) {
     }
     using Entry = const ImageCodec* (*)();
     if (const auto entry = reinterpret_cast<Entry>(::dlsym(module, kImageCodecEntry))) {
+      errno = 0;
       if (const ImageCodec* codec = entry()) return codec;
-      failure = "libvips does not start";
+      failure = errno == ENOMEM ? ::strerror(ENOMEM) : "libvips does not start";
       return nullptr;
     }
     failure = ::dlerror();

@@ -207,6 +207,7 @@ CodecResult OpenFailed(int code) {
 }  // namespace
 
 const char* Recognise(std::span<const std::uint8_t> head) {
+  if (!RoomForLibrary()) return FormatOfSignature(head);
   const char* loader = vips_foreign_find_load_buffer(head.data(), head.size());
   vips_error_clear();
   const char* format = loader ? FormatOfLoader(loader) : nullptr;
@@ -364,7 +365,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   // Room for the picture's work, with libvips' threads or, failing that,
   // on this thread alone; else the limit is said, before any library meets
   // it where it could only abort.
-  const std::uint64_t work = HeldWhole(name, plain.get()) + (std::uint64_t{48} << 20) +
+  const std::uint64_t work = HeldWhole(name, plain.get()) + kRoomForLibrary +
                              std::uint64_t{static_cast<std::uint32_t>(plain->Xsize)} * 64 * 16;
   // libvips' sink takes its workers and two write-behind threads, and a
   // writer other than BMP's, computing at the same time, three at least
@@ -372,13 +373,14 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   // the calling thread and the writer keeps its threads.
   const int threads = vips_concurrency_get();
   const int wanted = threads + 2 + 3;
-  if (!one_thread &&
-      !(AddressSpaceFor(work + ThreadAddressSpace() * static_cast<std::uint64_t>(wanted)) && ThreadsCanStart(wanted))) {
+  const std::uint64_t with_threads = work + ThreadAddressSpace() * static_cast<std::uint64_t>(wanted);
+  if (!one_thread && !(AddressSpaceFor(with_threads) && ThreadsCanStart(wanted))) {
     one_thread = true;
     // The writers' pipelines take libvips' threads too: fewer from now on.
     vips_concurrency_set(1);
   }
   if (one_thread && !AddressSpaceFor(work)) return Fail(CodecStatus::OutOfMemory, format);
+  const AddressSpaceClaim claim(one_thread ? work : with_threads);
   // A reader that holds the whole picture fills it through a pipeline of
   // libvips' own, a worker and a writing thread at least, however the
   // picture is then taken; where even those cannot start, libvips 8.14's
@@ -423,7 +425,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
       // taken meanwhile by the writer's or another picture's. (Its words
       // for it can be gone: the error text is the process's, and cleared
       // by any thread.)
-      if (!AddressSpaceFor(std::uint64_t{64} << 20)) return Fail(CodecStatus::OutOfMemory, format);
+      if (!RoomForLibrary()) return Fail(CodecStatus::OutOfMemory, format);
       CodecResult result = Fail(CodecStatus::NoThread, format);
       result.error_code = EAGAIN;
       return result;

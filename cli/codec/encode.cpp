@@ -218,9 +218,10 @@ CodecResult Encode(const EncodeRequest& request, std::uint64_t budget) {
     result.error_code = EAGAIN;
     return result;
   }
-  const std::uint64_t threads = static_cast<std::uint64_t>(vips_concurrency_get()) + 2;
-  if (!AddressSpaceFor(held + (std::uint64_t{48} << 20) + threads * ThreadAddressSpace()))
-    return Fail(CodecStatus::OutOfMemory);
+  const std::uint64_t threads = static_cast<std::uint64_t>(vips_concurrency_get()) + 2 + coder_threads;
+  const std::uint64_t work = held + kRoomForLibrary + threads * ThreadAddressSpace();
+  if (!AddressSpaceFor(work)) return Fail(CodecStatus::OutOfMemory);
+  const AddressSpaceClaim claim(work);
   ImagePtr image(vips_image_new());
   vips_image_init_fields(image.get(), request.info.width, request.info.height, 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
                          VIPS_INTERPRETATION_sRGB, PixelsPerMillimetre(request.info.x_pixels_per_metre),

@@ -31,6 +31,10 @@ bool Initialise() {
     ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
   SilenceLibraryLogs();
   FitHeapsToLimits();
+  if (!RoomForLibrary()) {
+    errno = ENOMEM;  // told by the loader as memory, not as a missing install
+    return false;
+  }
   FitWebpThreads();
   if (VIPS_INIT("quellmark-cli") != 0) return false;
   // Each picture is read and written once: caching operations only holds memory.
@@ -46,6 +50,7 @@ std::atomic<bool> one_thread{false};
 std::atomic<std::uint64_t> memory_budget{0};
 
 CodecResult DecodePicture(const DecodeRequest& request, DecodeTarget& target) {
+  if (!RoomForLibrary()) return Fail(CodecStatus::OutOfMemory);
   const unsigned refusals = ThreadRefusals();
   CodecResult result = Decode(request, target, one_thread.load(), memory_budget.load());
   // A reader's failure without a word, while the picture's writer (or
@@ -60,12 +65,16 @@ CodecResult DecodePicture(const DecodeRequest& request, DecodeTarget& target) {
 }
 
 CodecResult EncodePicture(const EncodeRequest& request) {
+  if (!RoomForLibrary()) return Fail(CodecStatus::OutOfMemory);
   CodecResult result = Encode(request, memory_budget.load());
   if (result.status == CodecStatus::NoThread) NoteThreadRefused();
   return result;
 }
 
-CodecResult FramesOf(const DecodeRequest& request) { return Frames(request, memory_budget.load()); }
+CodecResult FramesOf(const DecodeRequest& request) {
+  if (!RoomForLibrary()) return Fail(CodecStatus::OutOfMemory);
+  return Frames(request, memory_budget.load());
+}
 
 void SetMemoryBudget(std::uint64_t bytes) { memory_budget = bytes; }
 

@@ -65,7 +65,7 @@ CodecResult FailAsDamaged(const char* format) {
   if (const int limit = FileLimitIn("")) {
     result.status = CodecStatus::Failed;
     result.error_code = limit;
-  } else if (!AddressSpaceFor(std::uint64_t{64} << 20)) {
+  } else if (!RoomForLibrary()) {
     result.status = CodecStatus::OutOfMemory;  // libvips' reader for it did not load
   }
   return result;
@@ -97,8 +97,7 @@ CodecResult LibraryFailure(CodecStatus otherwise, const char* format) {
     // own, a temporary): the open-files limit, told as the file's opening.
     result.status = CodecStatus::Failed;
     result.error_code = limit;
-  } else if ((otherwise == CodecStatus::Damaged || otherwise == CodecStatus::WriteFailed) &&
-             !AddressSpaceFor(std::uint64_t{64} << 20)) {
+  } else if ((otherwise == CodecStatus::Damaged || otherwise == CodecStatus::WriteFailed) && !RoomForLibrary()) {
     // A reader or writer that met the address-space limit says no more than
     // that it failed (libwebp's encoder, libheif): the limit is the reason,
     // not the data.

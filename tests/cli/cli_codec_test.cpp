@@ -340,6 +340,48 @@ TEST(CliCodecLimits, AnAddressSpaceLimitEndsInOneLineNeverASignal) {
   EXPECT_GT(written, 0);
 }
 
+// The same in fine steps, from a limit that leaves the tool no room to
+// start up to the first that writes: the narrow bands between "the module
+// loads" and "a picture fits" are where a library's first allocation (its
+// classes, a thread's stack, a coder's state) met the limit inside GLib.
+TEST(CliCodecLimits, AddressSpaceLimitsInFineStepsEndInOneLineNeverASignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any cap";
+#endif
+  TempDir dir;
+  SaveWithVips(Ramp(600, 400), dir / "in.png");
+  SaveWithVips(Ramp(600, 400), dir / "in.webp", "[lossless]");
+  struct Case {
+    std::string input;
+    const char* output;
+    const char* threads;
+  };
+  std::vector<Case> cases{{"in.png", "out.webp", "1"}, {"in.webp", "out.jpg", "4"}};
+  if (std::system(("cd '" + dir.path().string() + "' && vips copy in.png in.heic >/dev/null 2>&1").c_str()) == 0)
+    cases.push_back({"in.heic", "out.heic", "4"});
+  for (const Case& c : cases) {
+    int written = 0;
+    for (int limit = 90000; limit <= 600000 && written < 2; limit += 2000) {
+      SCOPED_TRACE(c.input + " to " + c.output + " under ulimit -v " + std::to_string(limit) + " at -j " + c.threads);
+      RunOptions options;
+      options.wrapper = {"/bin/sh", "-c",
+                         "ulimit -v " + std::to_string(limit) + "; exec timeout -s KILL 60 \"$0\" \"$@\""};
+      const RunResult r = RunCli({"cmy", "-j", c.threads, c.input, "-o", c.output}, dir.path(), options);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+      if (r.status == 0) {
+        ++written;
+        continue;
+      }
+      // A thread's stack is address space too: where one cannot be mapped,
+      // that is the line.
+      ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+      EXPECT_TRUE(r.err == c.input + ": Out of memory.\n" || r.err.rfind(c.input + ": Cannot start a thread: ", 0) == 0)
+          << r.err;
+    }
+    EXPECT_EQ(written, 2) << c.input << " to " << c.output << " was never written";
+  }
+}
+
 }  // namespace
 }  // namespace cli_test
 
