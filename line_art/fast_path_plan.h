@@ -97,7 +97,9 @@ struct FastPathPainter::Plan {
     std::size_t bytes;
   };
 
-  struct Strip {
+  // On cache lines of its own: the fields a thread writes as it goes would
+  // otherwise share a line with the next thread's strip.
+  struct alignas(64) Strip {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
     std::vector<std::uint64_t> sums64;
