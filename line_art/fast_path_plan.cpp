@@ -32,7 +32,9 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   sampled_width = std::min<std::int64_t>(source.width, grid_width);
   last_band = job.last_band;
   if (options.strip_pixels > 0) strip_pixels = options.strip_pixels;
-  strip_pixels = std::max<std::int64_t>(strip_pixels, 8);
+  // No wider than the grid's cells: a strip's buffers are made and zeroed
+  // at every call.
+  strip_pixels = std::max<std::int64_t>(std::min(strip_pixels, cells * cell_width), 8);
   cells_per_strip = std::max<std::int64_t>(1, strip_pixels / cell_width);
   source_bytes = source.codec ? 3 : source.bits_per_pixel / 8;
   const std::int64_t sampled_rows = std::min<std::int64_t>(s.t, source.height);
