@@ -91,9 +91,13 @@ bool FastPathPainter::Plan::ComposeWithVectors(std::uint8_t* top, std::uint8_t* 
     const std::int64_t cell_bytes = cell_width * target_format.bytes;
     for (std::int64_t i = first; i < end; i += kCellsAtOnce) {
       const std::int64_t offset = at + (i - first) * cell_bytes;
-      if (!kernels->spread_cells(
-              strip.averages.data() + 3 * (i - i0), static_cast<std::size_t>(std::min(kCellsAtOnce, end - i)),
-              static_cast<int>(cell_bytes), spread_order, spread_fill, top + offset, bottom + offset))
+      if (spread_runs.runs > 0) {
+        kernels->spread_runs(strip.averages.data() + 3 * (i - i0),
+                             static_cast<std::size_t>(std::min(kCellsAtOnce, end - i)), spread_runs, top + offset,
+                             bottom + offset);
+      } else if (!kernels->spread_cells(
+                     strip.averages.data() + 3 * (i - i0), static_cast<std::size_t>(std::min(kCellsAtOnce, end - i)),
+                     static_cast<int>(cell_bytes), spread_order, spread_fill, top + offset, bottom + offset))
         return false;
       AskAhead(strip, kLinesAskedAhead);
     }

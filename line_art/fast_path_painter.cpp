@@ -72,7 +72,7 @@ void FastPathPainter::PaintBand(std::int64_t first, std::int64_t end, const plat
   Plan::Strip& strip = plan_->strips[worker];
   const std::int64_t t = plan.s.t;
   for (std::int64_t k = first / t; k < plan.grid_rows && k * t < end; ++k)
-    plan.PaintGridRow(k, strip, source, target, k + 1 < plan.grid_rows && (k + 1) * t < end);
+    plan.PaintGridRow(k, strip, source, target, k + 1 < plan.grid_rows && (k + 1) * t < end ? k + 1 : -1);
   plan.WriteHeld(strip);
   plan.PaintOutsideTheGrid(target, first, end);
   if (plan.streaming) plan.kernels->fence();

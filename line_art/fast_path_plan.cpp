@@ -32,7 +32,9 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
   sampled_width = std::min<std::int64_t>(source.width, grid_width);
   last_band = job.last_band;
   if (options.strip_pixels > 0) strip_pixels = options.strip_pixels;
-  strip_pixels = std::max<std::int64_t>(strip_pixels, 8);
+  // No wider than the grid's cells: a strip's buffers are made and zeroed
+  // at every call.
+  strip_pixels = std::max<std::int64_t>(std::min(strip_pixels, cells * cell_width), 8);
   cells_per_strip = std::max<std::int64_t>(1, strip_pixels / cell_width);
   source_bytes = source.codec ? 3 : source.bits_per_pixel / 8;
   const std::int64_t sampled_rows = std::min<std::int64_t>(s.t, source.height);
@@ -74,6 +76,8 @@ FastPathPainter::Plan::Plan(const GridJob& job, const platform::ReadOnlyPixelRow
     spread_averages =
         PlanSpread() && kernels->spread_cells(nullptr, 0, static_cast<int>(cell_width) * target_format.bytes,
                                               spread_order, spread_fill, nullptr, nullptr);
+  if (spread_averages && kernels->spread_runs != nullptr)
+    spread_runs = SpreadRunsFor(static_cast<int>(cell_width) * target_format.bytes, spread_order, spread_fill);
 
   // Threads for pictures large enough to pay for them, each taking a few
   // grid rows at a time so that a late one holds up little.
@@ -162,30 +166,40 @@ void FastPathPainter::Plan::Repeat(std::uint8_t* out, std::int64_t pixels, std::
     std::memset(out, byte, static_cast<std::size_t>(target_format.ByteOf(pixels + target_format.pixels_per_byte)));
     return;
   }
+  // One pixel, then what is written so far copied after itself.
   const auto bytes = static_cast<std::size_t>(target_format.bytes);
-  for (std::int64_t x = 0; x < pixels; ++x) std::memcpy(out + x * target_format.bytes, &value, bytes);
+  const std::size_t total = static_cast<std::size_t>(pixels) * bytes;
+  if (total == 0) return;
+  std::memcpy(out, &value, bytes);
+  for (std::size_t done = bytes; done < total; done *= 2) std::memcpy(out + done, out, std::min(done, total - done));
 }
 
 void FastPathPainter::Plan::PaintThread(Strip& strip, const platform::ReadOnlyPixelRows& from,
                                         const platform::WritablePixelRows& target, std::atomic<std::int64_t>& next,
                                         std::int64_t end) const {
-  for (;;) {
-    const std::int64_t first = next.fetch_add(batch_rows, std::memory_order_relaxed);
-    if (first >= end) break;
+  // The next batch is taken as the last grid row of one begins, so that its
+  // first rows are asked for while that row's cells are worked out.
+  std::int64_t first = next.fetch_add(batch_rows, std::memory_order_relaxed);
+  while (first < end) {
     const std::int64_t last = std::min(first + batch_rows, end);
-    for (std::int64_t k = first; k < last; ++k)
-      PaintGridRow(k, strip, from, target, k + 1 < last || strips.size() == 1);
+    std::int64_t after = end;
+    for (std::int64_t k = first; k < last; ++k) {
+      if (k + 1 == last) after = next.fetch_add(batch_rows, std::memory_order_relaxed);
+      const std::int64_t read_next = k + 1 < last ? k + 1 : after;
+      PaintGridRow(k, strip, from, target, read_next < end ? read_next : -1);
+    }
+    first = after;
   }
   WriteHeld(strip);
   if (streaming) kernels->fence();  // the streamed rows are in place before the caller reads them
 }
 
 void FastPathPainter::Plan::PlanAhead(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t k,
-                                      std::int64_t i1, bool next_too) const {
-  strip.ahead_rows = 0;
-  strip.ahead_asked = 0;
-  if (from.codec || (i1 >= cells && !next_too)) return;
-  const std::int64_t y = i1 < cells ? k * s.t : (k + 1) * s.t;
+                                      std::int64_t i1, std::int64_t next) const {
+  strip.ahead_rows = strip.ahead_row = 0;
+  strip.ahead_lines = strip.ahead_line = 0;
+  if (from.codec || (i1 >= cells && next < 0)) return;
+  const std::int64_t y = i1 < cells ? k * s.t : next * s.t;
   const std::int64_t x = i1 < cells ? i1 * cell_width : 0;
   const std::int64_t end = std::min(y + s.t, std::min<std::int64_t>(from.height, grid_height));
   if (y >= end || x >= sampled_width) return;
@@ -198,14 +212,18 @@ void FastPathPainter::Plan::PlanAhead(Strip& strip, const platform::ReadOnlyPixe
 }
 
 void FastPathPainter::Plan::AskAhead(Strip& strip, std::int64_t lines) {
-  for (; lines > 0 && strip.ahead_asked < strip.ahead_lines * strip.ahead_rows; --lines, ++strip.ahead_asked) {
-    const std::int64_t line = strip.ahead_asked / strip.ahead_rows;
-    __builtin_prefetch(strip.ahead[strip.ahead_asked % strip.ahead_rows] + 64 * line);
+  // A line of each row in turn, as the rows are read.
+  for (; lines > 0 && strip.ahead_line < strip.ahead_lines; --lines) {
+    __builtin_prefetch(strip.ahead[strip.ahead_row] + 64 * strip.ahead_line);
+    if (++strip.ahead_row == strip.ahead_rows) {
+      strip.ahead_row = 0;
+      ++strip.ahead_line;
+    }
   }
 }
 
 void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                                         const platform::WritablePixelRows& target, bool next_too) const {
+                                         const platform::WritablePixelRows& target, std::int64_t next) const {
   const std::int64_t top = k * s.t;
   const std::int64_t end = std::min(top + s.t, grid_height);
   const std::int64_t y2 = std::min<std::int64_t>(top + s.t, source.height);
@@ -216,7 +234,7 @@ void FastPathPainter::Plan::PaintGridRow(std::int64_t k, Strip& strip, const pla
     const std::int64_t x1 = std::min(i1 * cell_width, grid_width);
     // Every column of these cells is read before any of them is written.
     strip.cell_sums_to_zero = static_cast<std::size_t>(3 * (i1 - i0));
-    PlanAhead(strip, from, k, i1, next_too);
+    PlanAhead(strip, from, k, i1, next);
     const std::int64_t sampled_end = std::min(i1 * cell_width, sampled_width);
     if (sampled_rows > 0) {
       for (std::int64_t c0 = x0; c0 < sampled_end; c0 += strip_pixels)

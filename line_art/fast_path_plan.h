@@ -97,7 +97,9 @@ struct FastPathPainter::Plan {
     std::size_t bytes;
   };
 
-  struct Strip {
+  // On cache lines of its own: the fields a thread writes as it goes would
+  // otherwise share a line with the next thread's strip.
+  struct alignas(64) Strip {
     std::vector<std::uint16_t> sums16;
     std::vector<std::uint32_t> sums32;
     std::vector<std::uint64_t> sums64;
@@ -111,8 +113,8 @@ struct FastPathPainter::Plan {
     std::vector<HeldCopy> held;                   // the rows last composed, not yet written (capacity kept)
     std::size_t held_written = 0;                 // of them, written in full
     const std::uint8_t* ahead[kRowsAtOnce] = {};  // the rows read next, asked for while cells are worked out
-    int ahead_rows = 0;
-    std::int64_t ahead_lines = 0, ahead_asked = 0;    // cache lines of each of them to ask for, lines asked
+    int ahead_rows = 0, ahead_row = 0;
+    std::int64_t ahead_lines = 0, ahead_line = 0;     // lines of each of them to ask for; the row and line next
     std::int64_t rows_summed = 0;                     // rows of the grid row being summed
     std::int64_t averaged_from = 0, averaged_to = 0;  // cells averaged while summed
     std::size_t cell_sums_to_zero = 0;                // of the strip of cells begun, not yet zeroed
@@ -153,6 +155,7 @@ struct FastPathPainter::Plan {
   // of a column's stored value is its average or a constant.
   bool spread_averages = false;
   std::uint8_t spread_order[2][32] = {}, spread_fill[2][32] = {};  // top, bottom
+  SpreadRuns spread_runs;                                          // the same by runs, where the kernels have them
   std::int64_t batch_rows = 1;
   std::int64_t last_band = -1;
   std::uint32_t column_values[3][2][256] = {};  // stored value by column, half and average
@@ -171,13 +174,13 @@ struct FastPathPainter::Plan {
   void Repeat(std::uint8_t* out, std::int64_t pixels, std::uint32_t value) const;
   void PaintThread(Strip& strip, const platform::ReadOnlyPixelRows& from, const platform::WritablePixelRows& target,
                    std::atomic<std::int64_t>& next, std::int64_t end) const;
-  // `next_too`: the thread works grid row k + 1 next.
+  // `next`: the grid row the thread works next, or -1.
   void PaintGridRow(std::int64_t k, Strip& strip, const platform::ReadOnlyPixelRows& from,
-                    const platform::WritablePixelRows& target, bool next_too) const;
+                    const platform::WritablePixelRows& target, std::int64_t next) const;
   // What the strip reads after grid row k's strip that ends at cell i1, to be
   // asked for (AskAhead) while the memory would otherwise wait on arithmetic.
   void PlanAhead(Strip& strip, const platform::ReadOnlyPixelRows& from, std::int64_t k, std::int64_t i1,
-                 bool next_too) const;
+                 std::int64_t next) const;
   static void AskAhead(Strip& strip, std::int64_t lines);
 
   // Summing (fast_path_sums.cpp): column sums of a strip's source rows,

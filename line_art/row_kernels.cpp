@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -446,8 +447,9 @@ inline __attribute__((target("avx2"), always_inline)) __m256i TwoCellTotalsAvx2(
 // Eight cells from their column sums: the totals of cells 0 and 1, 2 and 3,
 // ... paired by their halves into the order 0 2 | 1 3 and 4 6 | 5 7,
 // divided, packed, put back in cell order by 32-bit lanes and stored as
-// AverageEightAvx2 does. Whole groups while two more cells follow (the
-// second store's spill); the rest through the two steps.
+// AverageEightAvx2 does: 16 bytes for the second four cells while two more
+// cells follow (4 bytes past them, which the next group writes), else 12
+// bytes exactly; fewer than eight cells left through the two steps.
 template <int Bytes, int FixedPixels>
 __attribute__((target("avx2"))) void AddAverageCells16Avx2Fixed(const std::uint16_t* sums, std::size_t cells,
                                                                 int pixels, const CellDivisor& divisor,
@@ -461,7 +463,7 @@ __attribute__((target("avx2"))) void AddAverageCells16Avx2Fixed(const std::uint1
   const __m256i rgb_order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
                                              10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   std::size_t i = 0;
-  for (; i + 10 <= cells; i += 8, sums += 8 * step, averages += 24) {
+  for (; i + 8 <= cells; i += 8, sums += 8 * step, averages += 24) {
     const __m256i t01 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums, sums + step, pixels);
     const __m256i t23 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums + 2 * step, sums + 3 * step, pixels);
     const __m256i t45 = TwoCellTotalsAvx2<Bytes, FixedPixels>(sums + 4 * step, sums + 5 * step, pixels);
@@ -471,10 +473,17 @@ __attribute__((target("avx2"))) void AddAverageCells16Avx2Fixed(const std::uint1
     const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), cell_order);
     const __m256i rgb = _mm256_shuffle_epi8(bytes, rgb_order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(averages), _mm256_castsi256_si128(rgb));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + 12), _mm256_extracti128_si256(rgb, 1));
+    const __m128i second = _mm256_extracti128_si256(rgb, 1);
+    if (i + 10 <= cells) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + 12), second);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(averages + 12), second);
+      const int last = _mm_cvtsi128_si32(_mm_srli_si128(second, 8));
+      std::memcpy(averages + 20, &last, 4);
+    }
   }
   if (i == cells) return;
-  alignas(16) std::uint16_t totals[4 * 10 + 8];
+  alignas(16) std::uint16_t totals[4 * 8 + 8];
   AddCells16Sse2Fixed<Bytes, FixedPixels>(sums, cells - i, pixels, totals);
   AverageCells16Avx2(totals, cells - i, divisor, averages);
 }
@@ -519,8 +528,62 @@ __attribute__((target("avx2"))) void CopyStreamingAvx2(std::uint8_t* out, const 
   std::memcpy(out + j, from + j, bytes - j);
 }
 
-constexpr RowKernels kAvx2{&SumRows16Avx2,    &AddCells16Sse2,  &AverageCells16Avx2, &AddAverageCells16Avx2,
-                           &ComposeCellsAvx2, &SpreadCellsAvx2, &CopyStreamingAvx2,  &FenceSse2};
+// A period's runs at a time, each from one 16-byte window of averages
+// broadcast to both halves; the fill or'ed in only where it has a byte.
+// `FixedRuns` (the runs of the usual cell widths, 0 for others) unrolls the
+// period.
+template <bool Fill, int FixedRuns>
+__attribute__((target("avx2"))) void SpreadRunsAvx2Fixed(const std::uint8_t* averages, std::size_t cells,
+                                                         const SpreadRuns& runs, std::uint8_t* top,
+                                                         std::uint8_t* bottom) {
+  const int count = FixedRuns > 0 ? FixedRuns : runs.runs;
+  const auto period = static_cast<std::size_t>(runs.cells);
+  const auto period_bytes = static_cast<std::size_t>(32 * count);
+  std::size_t i = 0;
+  for (; i + period <= cells; i += period, averages += 3 * period, top += period_bytes, bottom += period_bytes) {
+#pragma GCC unroll 32
+    for (int q = 0; q < count; ++q) {
+      const __m256i window =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(averages + runs.window[q])));
+      __m256i t = _mm256_shuffle_epi8(window, _mm256_load_si256(reinterpret_cast<const __m256i*>(runs.index[0][q])));
+      __m256i b = _mm256_shuffle_epi8(window, _mm256_load_si256(reinterpret_cast<const __m256i*>(runs.index[1][q])));
+      if constexpr (Fill) {
+        t = _mm256_or_si256(t, _mm256_load_si256(reinterpret_cast<const __m256i*>(runs.fill[0][q])));
+        b = _mm256_or_si256(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(runs.fill[1][q])));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + 32 * q), t);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottom + 32 * q), b);
+    }
+  }
+  SpreadCellsAvx2(averages, cells - i, runs.cell_bytes, runs.cell_order, runs.cell_fill, top, bottom);
+}
+
+template <bool Fill>
+void SpreadRunsAvx2With(const std::uint8_t* averages, std::size_t cells, const SpreadRuns& runs, std::uint8_t* top,
+                        std::uint8_t* bottom) {
+  switch (runs.runs) {
+    case 3:  // cells of 12 and 24 bytes
+      return SpreadRunsAvx2Fixed<Fill, 3>(averages, cells, runs, top, bottom);
+    case 9:  // 9 and 18
+      return SpreadRunsAvx2Fixed<Fill, 9>(averages, cells, runs, top, bottom);
+    case 27:
+      return SpreadRunsAvx2Fixed<Fill, 27>(averages, cells, runs, top, bottom);
+    default:
+      return SpreadRunsAvx2Fixed<Fill, 0>(averages, cells, runs, top, bottom);
+  }
+}
+
+void SpreadRunsAvx2(const std::uint8_t* averages, std::size_t cells, const SpreadRuns& runs, std::uint8_t* top,
+                    std::uint8_t* bottom) {
+  if (runs.any_fill)
+    SpreadRunsAvx2With<true>(averages, cells, runs, top, bottom);
+  else
+    SpreadRunsAvx2With<false>(averages, cells, runs, top, bottom);
+}
+
+constexpr RowKernels kAvx2{&SumRows16Avx2,         &AddCells16Sse2,   &AverageCells16Avx2,
+                           &AddAverageCells16Avx2, &ComposeCellsAvx2, &SpreadCellsAvx2,
+                           &CopyStreamingAvx2,     &FenceSse2,        &SpreadRunsAvx2};
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
@@ -804,6 +867,35 @@ constexpr RowKernels kSimd128{&SumRows16Simd128,    &AddCells16Simd128,  &Averag
 #endif  // QUELLMARK_SIMD128
 
 }  // namespace
+
+SpreadRuns SpreadRunsFor(int cell_bytes, const std::uint8_t (*order)[32], const std::uint8_t (*fill)[32]) {
+  SpreadRuns runs;
+  if (cell_bytes < 1 || cell_bytes > 32) return runs;
+  const int common = std::gcd(cell_bytes, 32);
+  runs.cell_bytes = cell_bytes;
+  runs.cells = 32 / common;
+  runs.runs = cell_bytes / common;
+  std::memcpy(runs.cell_order, order, sizeof runs.cell_order);
+  std::memcpy(runs.cell_fill, fill, sizeof runs.cell_fill);
+  for (int q = 0; q < runs.runs; ++q) {
+    const int first_cell = 32 * q / cell_bytes;
+    runs.window[q] = static_cast<std::uint8_t>(3 * first_cell);
+    for (int half = 0; half < 2; ++half)
+      for (int k = 0; k < 32; ++k) {
+        const int at = 32 * q + k, cell = at / cell_bytes, byte = at % cell_bytes;
+        const std::uint8_t from = order[half][byte];
+        const int index = from == 0x80 ? 0x80 : 3 * (cell - first_cell) + from;
+        if (index != 0x80 && index >= 16) {  // past the window: no runs for cells this narrow
+          runs.runs = 0;
+          return runs;
+        }
+        runs.index[half][q][k] = static_cast<std::uint8_t>(index);
+        runs.fill[half][q][k] = fill[half][byte];
+        runs.any_fill = runs.any_fill || fill[half][byte] != 0;
+      }
+  }
+  return runs;
+}
 
 CellDivisor CellDivisorFor(std::uint32_t samples) {
   CellDivisor d;

@@ -25,6 +25,26 @@ struct CellDivisor {
 };
 CellDivisor CellDivisorFor(std::uint32_t samples);
 
+// A strip's pattern rows in 32-byte runs, for the forms whose byte shuffle
+// reaches 16 bytes: cells of cell_bytes bytes (at most 32) repeat their
+// layout every `cells` cells, which fill `runs` whole runs. Run q of such a
+// period takes byte k of the top row from the 16 averages at window[q] on
+// (counted from the period's first cell's), byte index[0][q][k] of them (an
+// index of 0x80 gives 0), or'ed with fill[0][q][k]; the bottom row's by
+// index[1] and fill[1]. Made once from the order and fill the cells are
+// spread by (RowKernels::spread_cells); `runs` 0 where it cannot be.
+struct SpreadRuns {
+  static constexpr int kMostRuns = 32;
+  int cell_bytes = 0, cells = 0, runs = 0;
+  bool any_fill = false;
+  std::uint8_t window[kMostRuns] = {};
+  alignas(32) std::uint8_t index[2][kMostRuns][32] = {};
+  alignas(32) std::uint8_t fill[2][kMostRuns][32] = {};
+  // The spreading of single cells, for the cells after the last whole period.
+  std::uint8_t cell_order[2][32] = {}, cell_fill[2][32] = {};
+};
+SpreadRuns SpreadRunsFor(int cell_bytes, const std::uint8_t (*order)[32], const std::uint8_t (*fill)[32]);
+
 struct RowKernels {
   // sums[j] = rows[0][j] + ... + rows[count - 1][j] (+ sums[j] when `add`),
   // for j < bytes; 1 <= count <= kRowsAtOnce. The sums cannot overflow: the caller
@@ -68,6 +88,11 @@ struct RowKernels {
   // them before whatever follows on the same thread.
   void (*copy_streaming)(std::uint8_t* out, const std::uint8_t* from, std::size_t bytes);
   void (*fence)();
+  // What spread_cells does, by whole runs: one store a run of each row, not
+  // one a cell (the averages read as there, the last cells after the whole
+  // periods spread one by one). Null where the form has no such code.
+  void (*spread_runs)(const std::uint8_t* averages, std::size_t cells, const SpreadRuns& runs, std::uint8_t* top,
+                      std::uint8_t* bottom) = nullptr;
 };
 
 // The kernels of `vectors`, Best being the fastest this processor runs. A

@@ -290,6 +290,38 @@ TEST(FastPathLargeInput, HeldRowsGoOutInTurnsWithTheNextReads) {
   }
 }
 
+// Rows wide enough for whole periods of the pattern's 32-byte runs (cells
+// of 9 to 27 bytes repeat their layout every 4 to 32 cells) and the cells
+// spread one by one after them, the last cell cut: each form, and both
+// transforms, whose constant bytes (CMY's 0s, RGB's 255s) are the runs'
+// fill, against the canvas path.
+TEST(FastPathLargeInput, PatternRunsOfEveryCellWidth) {
+  std::mt19937 random(2029);
+  for (const char* name : {"24bit", "32bit"})
+    for (const char* colour_width : {"1", "2", "3"})
+      for (const StripeKind kind : {StripeKind::Cmy, StripeKind::Rgb})
+        for (const Path& path : kPaths) {
+          if (path.threads != 1 || !line_art::VectorsAvailable(path.vectors)) continue;
+          const Format& format = *std::find_if(std::begin(kFormats), std::end(kFormats),
+                                               [&](const Format& f) { return std::string(f.name) == name; });
+          SCOPED_TRACE(std::string(name) + " cw=" + colour_width + (kind == StripeKind::Cmy ? " cmy " : " rgb ") +
+                       path.name);
+          const int w = 401, h = 13;  // 44 to 133 cells a row, two whole grid rows and a cut one
+          SettingTexts f;
+          f.colour_width = colour_width;
+          FastPathOptions options;
+          options.vectors = path.vectors;
+          const Picture source = RandomPicture(random, format, w, h, false);
+          Picture by_canvas = source, fast = source;
+          Picture source_copy = source;
+          PictureCanvas from(source_copy), to(fast);
+          test_support::CanvasOnly from_canvas(source_copy), to_canvas(by_canvas);
+          ASSERT_EQ(Outcome(kind, f, w, h, from_canvas, to_canvas, options), "");
+          ASSERT_EQ(Outcome(kind, f, w, h, from, to, options), "");
+          ExpectSameRows(fast, by_canvas, "fast path");
+        }
+}
+
 // The widest one-row 1-bit picture reads 2^31 - 1 samples; narrower ones
 // stand for it here: packed rows across strips, with a palette target.
 TEST(FastPathLargeInput, WideOneBitRow) {
