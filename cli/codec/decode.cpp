@@ -104,6 +104,10 @@ struct RowSink {
 
   static int Take(VipsRegion* region, VipsRect* area, void* a) {
     auto& sink = *static_cast<RowSink*>(a);
+    // On a thread of libvips' own, which may have been waiting for work
+    // since before the target was made (the target starts threads of its
+    // own from here).
+    TakenOver(&sink);
     // Straight into the target's memory, in as many runs as it takes them.
     for (std::int32_t top = area->top, end = area->top + area->height, n = 0; top < end; top += n) {
       BgrRows rows;
@@ -415,6 +419,7 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
                plain->Bands,
                plain->BandFmt == VIPS_FORMAT_USHORT,
                {request.red, request.green, request.blue}};
+  HandedOver(&sink);
   if (one_thread) {
     RegionPtr region(vips_region_new(plain.get()));
     if (!region) return LibraryFailure(CodecStatus::Failed, format);
