@@ -11,7 +11,9 @@
 #   encode        copy BMP -> Y against vips copy from .v
 # WebP holds at most 16383 pixels a side: its picture is cut to that.
 # Goals: within 1.1 x vips' time and 1.5 x its peak memory (WebP: no more
-# than its peak). Prints the figures; checks nothing.
+# than its peak). Prints the figures; checks nothing. (vips copy writes the
+# photo back, not the stripe art: bench/jpeg_bench.sh times JPEG -> JPEG
+# against libvips writing the same JPEG.)
 # Usage: bench/pipeline_bench.sh [path/to/quellmark-cli] [WIDTHxHEIGHT] [THREADS] [ROUNDS] [CASES]
 # (default 20000x15000, 4 threads, 3 rounds; CASES an extended regular
 # expression the rows run are to match, e.g. 'png|tif', as lossless WebP of

@@ -83,11 +83,11 @@ class DecodeTarget {
   // the decoder unchanged.
   virtual void Allocate(const PictureInfo& info, const PictureMetadata& metadata) = 0;
   // Then, strip by strip from the top, on a thread of the decoder's: where
-  // rows [top, top + count) go (row `top` at the returned top), and, once
-  // they are written, StripDone. No rows (a null top) or a false from
-  // StripDone end the decoding with WriteFailed; the target keeps why.
-  // Neither throws.
-  virtual BgrRows StripRows(std::int32_t top, std::int32_t count) noexcept = 0;
+  // rows [top, top + n) go, in `rows`, where n (returned) is at least 1 and
+  // at most `count` (the rest of a strip is asked for again), and, once they
+  // are written, StripDone(top, n). No rows (0) or a false from StripDone
+  // end the decoding with WriteFailed; the target keeps why. Neither throws.
+  virtual std::int32_t StripRows(std::int32_t top, std::int32_t count, BgrRows& rows) noexcept = 0;
   virtual bool StripDone(std::int32_t top, std::int32_t count) noexcept = 0;
 
  protected:
@@ -188,7 +188,7 @@ struct ImageCodec {
 };
 
 // Raised whenever anything this header declares changes shape or meaning.
-inline constexpr std::uint32_t kImageCodecInterface = 6;
+inline constexpr std::uint32_t kImageCodecInterface = 7;
 
 // What tool and module must agree on besides this header's text: its
 // version, the C++ ABI and standard library that lay out std::string and

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -124,14 +123,17 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     // there are more than one; bands read at any place are read, painted and
     // written by each worker.
     if (!pull && (!transform_ || threads <= 1)) workers = 0;
+    const bool bmp = output_.picture || output_.format == OutputFormat::Bmp;
+    // On one thread, libvips' writer paints each band as it comes to it, on
+    // its worker, which only copies rows otherwise: the reader's thread
+    // decodes the next meanwhile, and no thread more is started.
+    writer_paints_ = !pull && transform_ && !bmp && threads <= 1;
     pull_workers_ = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(g.count, 1));
     const std::size_t in_flight = pull ? pull_workers_ : workers;
     const std::size_t band_bytes = g.Bytes(0);
     const std::size_t by_memory = std::max<std::size_t>(2, kBandsInFlightBytes / std::max<std::size_t>(band_bytes, 1));
     slots_.resize(std::min({in_flight + 3, by_memory, std::max<std::size_t>(g.count, 1)}));
     freed_.assign(g.count, false);
-
-    const bool bmp = output_.picture || output_.format == OutputFormat::Bmp;
     // Bands read at any place go in the order a BMP file stores them, so
     // that a pipe takes them as they come.
     reversed_ = pull && bmp && !g.top_down;
@@ -148,46 +150,30 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
         throw ThreadStartError(error.code().value());
       }
     }
-    if (pull) return;
-    for (std::size_t w = 0; w < workers; ++w) {
-      try {
-        painters_.emplace_back([this, w] { Paint(w); });
-      } catch (const std::system_error&) {
-        break;  // fewer workers paint the same bands; none: the reader paints them
-      }
+    // Painters start as filled bands wait for them (Filled, Filling): a
+    // decoder slower than the painting keeps one busy, not all. Its bands have
+    // memory for the painters started and three more (one filled, one
+    // written, one ready), not for every slot: a writer slower than the
+    // decoder has those waiting for it, no more.
+    if (!pull) {
+      max_painters_ = workers;
+      allowance_ = 3;
     }
   }
 
-  // Strips from the decoder, in order from the top: straight into their band
-  // where they fit in one, else copied there.
-  BgrRows StripRows(std::int32_t top, std::int32_t count) noexcept override {
+  // Strips from the decoder, in order from the top, straight into their
+  // bands: a strip that reaches into the next band is taken a band at a time.
+  std::int32_t StripRows(std::int32_t top, std::int32_t count, BgrRows& rows) noexcept override {
     const auto k = static_cast<std::size_t>(top / geometry_.rows_per_band);
-    if (top + count <= geometry_.End(k)) {
-      staged_ = false;
-      std::uint8_t* bytes = Filling(k);
-      return bytes ? geometry_.RowsFrom(bytes, k, top) : BgrRows{};
-    }
-    staged_ = true;
-    try {
-      staging_.resize(geometry_.stride * static_cast<std::size_t>(count));
-    } catch (const std::bad_alloc&) {
-      Fail(std::current_exception());
-      return {};
-    }
-    return {staging_.data(), static_cast<std::ptrdiff_t>(geometry_.stride)};
+    std::uint8_t* bytes = Filling(k);
+    if (!bytes) return 0;
+    rows = geometry_.RowsFrom(bytes, k, top);
+    return std::min(count, geometry_.End(k) - top);
   }
 
   bool StripDone(std::int32_t top, std::int32_t count) noexcept override {
-    const std::size_t row_bytes = static_cast<std::size_t>(geometry_.width) * 3;
-    for (std::int32_t y = top; y < top + count; ++y) {
-      const auto k = static_cast<std::size_t>(y / geometry_.rows_per_band);
-      if (staged_) {
-        std::uint8_t* bytes = Filling(k);
-        if (!bytes) return false;
-        std::memcpy(geometry_.RowsFrom(bytes, k, y).top, staging_.data() + geometry_.stride * (y - top), row_bytes);
-      }
-      if (y + 1 == geometry_.End(k)) Filled(k);
-    }
+    const auto k = static_cast<std::size_t>(top / geometry_.rows_per_band);
+    if (top + count == geometry_.End(k)) Filled(k);
     return !Stopped();
   }
 
@@ -249,8 +235,27 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     const auto k = static_cast<std::size_t>(top / geometry_.rows_per_band);
     Slot& slot = SlotOf(k);
     std::unique_lock lock(mutex_);
-    band_ready_.wait(lock, [&] { return stopped_ || freed_[k] || (slot.band == k && slot.state == State::Ready); });
-    if (stopped_ || freed_[k]) return 0;  // (a row asked for again is gone: the writer fails)
+    for (;;) {
+      band_ready_.wait(lock, [&] {
+        return stopped_ || freed_[k] ||
+               (slot.band == k &&
+                (slot.state == State::Ready || (writer_paints_ && slot.state == State::Filled && !writer_painting_)));
+      });
+      if (stopped_ || freed_[k]) return 0;  // (a row asked for again is gone: the writer fails)
+      if (slot.state == State::Ready) break;
+      // Painted here, by one of the writer's workers at a time (they share
+      // the engine's first worker).
+      slot.state = State::Painting;
+      writer_painting_ = true;
+      lock.unlock();
+      PaintBand(k, 0);
+      lock.lock();
+      slot.state = State::Ready;
+      writer_painting_ = false;
+      ++handed_;
+      ++ready_;
+      band_ready_.notify_all();
+    }
     rows = geometry_.RowsFrom(slot.bytes.data(), k, top);
     return std::min(count, geometry_.End(k) - top);
   }
@@ -264,7 +269,10 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       slot.copied += std::uint64_t{static_cast<std::uint32_t>(count)} * static_cast<std::uint32_t>(width);
       free = slot.copied >= std::uint64_t{static_cast<std::uint32_t>(geometry_.End(k) - geometry_.First(k))} *
                                 static_cast<std::uint32_t>(geometry_.width);
-      if (free) Release(slot, k);
+      if (free) {
+        --ready_;
+        Release(slot, k);
+      }
     }
     if (free) slot_free_.notify_all();
   }
@@ -338,14 +346,24 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
     const std::size_t before = i < slots_.size() ? kNone : i - slots_.size();
     const std::size_t band_before = before == kNone ? kNone : reversed_ ? geometry_.count - 1 - before : before;
     std::unique_lock lock(mutex_);
-    slot_free_.wait(lock,
-                    [&] { return stopped_ || (slot.band == kNone && (band_before == kNone || freed_[band_before])); });
+    slot_free_.wait(lock, [&] {
+      return stopped_ || (slot.band == kNone && (band_before == kNone || freed_[band_before]) &&
+                          (!spare_.empty() || allocated_ < allowance_));
+    });
     if (stopped_) return nullptr;
     slot.band = k;
     slot.state = State::Filling;
+    // The memory of a band gone, where there is some: bands take only as
+    // much as are in flight at once, however many slots there are.
+    if (!spare_.empty()) {
+      slot.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      ++allocated_;
+    }
     lock.unlock();
     try {
-      // Every slot's memory fits the largest band; its padding stays 0
+      // Every band's memory fits the largest band; its padding stays 0
       // unless the rows carry their own.
       if (slot.bytes.empty()) slot.bytes.resize(geometry_.Bytes(0));
     } catch (const std::bad_alloc&) {
@@ -358,34 +376,89 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   // For the decoder's thread: band k's memory once it is free (null: stop).
   std::uint8_t* Filling(std::size_t k) noexcept {
     if (filling_ == k) return SlotOf(k).bytes.data();
+    if (!painters_.empty() && painters_.size() < max_painters_) {
+      // A painter more only when the reader would wait for memory held
+      // mostly by bands no painter is free to take: where more of it waits
+      // for the writer, the writer is what is slow.
+      bool start = false;
+      {
+        const std::lock_guard lock(mutex_);
+        start = spare_.empty() && allocated_ >= allowance_ && unpainted_ > idle_painters_ && unpainted_ > ready_;
+        if (start) ++idle_painters_;  // (counted from its start, so that no second one starts for the band)
+      }
+      if (start) StartPainter();
+    }
     std::uint8_t* bytes = Claim(k);
     if (bytes) filling_ = k;
     return bytes;
   }
 
-  // Band k holds all its rows: to a painter, or painted and delivered here.
+  // Band k holds all its rows: to a painter (the first started now) or
+  // libvips' writer, or painted and delivered here.
   void Filled(std::size_t k) noexcept {
     filling_ = kNone;
     ++filled_;
     Slot& slot = SlotOf(k);
-    if (!painters_.empty()) {
+    if (writer_paints_) {
       {
         const std::lock_guard lock(mutex_);
         slot.state = State::Filled;
       }
-      // Bands are painted in order: one painter is enough to wake, and it
-      // wakes the next (Paint).
-      band_filled_.notify_one();
+      band_ready_.notify_all();
       return;
+    }
+    if (max_painters_ > 0) {
+      bool start = false;
+      {
+        const std::lock_guard lock(mutex_);
+        slot.state = State::Filled;
+        ++unpainted_;
+        start = painters_.empty();
+        if (start) ++idle_painters_;
+      }
+      if (start) StartPainter();
+      if (!painters_.empty()) {
+        // Bands are painted in order: one painter is enough to wake, and it
+        // wakes the next (Paint).
+        band_filled_.notify_one();
+        return;
+      }
+      // None could start: painted here, this band and every later one.
+      const std::lock_guard lock(mutex_);
+      --unpainted_;
+      ++next_paint_;
+      slot.state = State::Painting;
     }
     if (transform_) PaintBand(k, 0);
     Deliver(k);
+  }
+
+  // A painter more, unless its thread cannot start: then the painters there
+  // are paint every band, and where there are none the reader paints them.
+  void StartPainter() noexcept {
+    const std::size_t worker = painters_.size();
+    try {
+      painters_.emplace_back([this, worker] { Paint(worker); });
+      {
+        const std::lock_guard lock(mutex_);
+        ++allowance_;
+      }
+      slot_free_.notify_all();
+      return;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    max_painters_ = painters_.size();
+    const std::lock_guard lock(mutex_);
+    --idle_painters_;
   }
 
   // Under the lock.
   void Release(Slot& slot, std::size_t k) {
     slot.band = kNone;
     slot.copied = 0;
+    spare_.push_back(std::move(slot.bytes));
+    slot.bytes = {};
     freed_[k] = true;
     Written(k);
   }
@@ -457,16 +530,18 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
       const std::lock_guard lock(mutex_);
       slot.state = State::Ready;
       ++handed_;
+      ++ready_;
     }
     band_ready_.notify_all();
   }
 
   // A painter: bands in order as they are filled, each on its own worker.
   void Paint(std::size_t worker) noexcept {
-    for (;;) {
+    for (bool idle = true;; idle = false) {
       std::size_t k;
       {
         std::unique_lock lock(mutex_);
+        if (!idle) ++idle_painters_;
         band_filled_.wait(lock, [&] {
           if (stopped_ || next_paint_ >= geometry_.count) return true;
           const Slot& slot = SlotOf(next_paint_);
@@ -479,6 +554,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
           return;
         }
         k = next_paint_++;
+        --unpainted_;
+        --idle_painters_;
         SlotOf(k).state = State::Painting;
       }
       band_filled_.notify_one();  // the next band may be filled already
@@ -535,6 +612,8 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   std::unique_ptr<line_art::StripeEngine> transform_;
   std::optional<BmpFileSink> bmp_;
   std::size_t pull_workers_ = 1;
+  std::size_t max_painters_ = 0;  // painters a decoder's bands may have (the reader's thread alone starts them)
+  bool writer_paints_ = false;
   bool reversed_ = false;
   bool ordered_ = false;
 
@@ -545,9 +624,16 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   // BMP pipe's writer for its turn.
   std::condition_variable slot_free_, band_filled_, band_ready_, put_turn_;
   std::vector<Slot> slots_;
-  std::vector<bool> freed_;  // bands written (and so gone)
+  std::vector<std::vector<std::uint8_t>> spare_;  // the memory of bands gone, for the next
+  std::size_t allocated_ = 0;                     // bands' memory made
+  std::size_t allowance_ = kNone;                 // at most
+  std::vector<bool> freed_;                       // bands written (and so gone)
   std::int64_t rows_written_ = 0;
   std::size_t next_paint_ = 0;
+  std::size_t unpainted_ = 0;      // bands filled that no painter has taken yet
+  std::size_t ready_ = 0;          // bands painted that libvips' writer has not taken whole
+  std::size_t idle_painters_ = 0;  // painters started that paint no band
+  bool writer_painting_ = false;
   std::atomic<std::size_t> next_claim_{0};  // bands read at any place: the next to take
   std::atomic<bool> halted_{false};         // stopped_, for the workers to look at without the lock
   std::size_t next_put_ = 0;
@@ -561,8 +647,6 @@ class Pipeline final : public DecodeTarget, public EncodeSource {
   // The decoder's own (one thread).
   std::size_t filling_ = kNone;
   std::size_t filled_ = 0;
-  bool staged_ = false;
-  std::vector<std::uint8_t> staging_;
 
   std::vector<std::jthread> painters_;
   std::jthread encoder_;

@@ -104,24 +104,34 @@ struct RowSink {
 
   static int Take(VipsRegion* region, VipsRect* area, void* a) {
     auto& sink = *static_cast<RowSink*>(a);
-    const BgrRows rows = sink.target->StripRows(area->top, area->height);
-    if (!rows.top) {
-      sink.write_failed = true;
-      return -1;
+    // On a thread of libvips' own, which may have been waiting for work
+    // since before the target was made (the target starts threads of its
+    // own from here).
+    TakenOver(&sink);
+    // Straight into the target's memory, in as many runs as it takes them.
+    for (std::int32_t top = area->top, end = area->top + area->height, n = 0; top < end; top += n) {
+      BgrRows rows;
+      n = sink.target->StripRows(top, end - top, rows);
+      if (n <= 0) {
+        sink.write_failed = true;
+        return -1;
+      }
+      for (std::int32_t y = top; y < top + n; ++y) {
+        const VipsPel* in = VIPS_REGION_ADDR(region, 0, y);
+        std::uint8_t* out = rows.top + rows.step * (y - top);
+        if (sink.wide)
+          ToBgr(reinterpret_cast<const std::uint16_t*>(in), sink.bands, sink.width, sink.background, out);
+        else
+          ToBgr(reinterpret_cast<const std::uint8_t*>(in), sink.bands, sink.width, sink.background, out);
+      }
+      sink.rows_taken += n;
+      HandedOver(&sink);
+      if (!sink.target->StripDone(top, n)) {
+        sink.write_failed = true;
+        return -1;
+      }
     }
-    for (int y = area->top; y < area->top + area->height; ++y) {
-      const VipsPel* in = VIPS_REGION_ADDR(region, 0, y);
-      std::uint8_t* out = rows.top + rows.step * (y - area->top);
-      if (sink.wide)
-        ToBgr(reinterpret_cast<const std::uint16_t*>(in), sink.bands, sink.width, sink.background, out);
-      else
-        ToBgr(reinterpret_cast<const std::uint8_t*>(in), sink.bands, sink.width, sink.background, out);
-    }
-    sink.rows_taken += area->height;
-    HandedOver(&sink);
-    if (sink.target->StripDone(area->top, area->height)) return 0;
-    sink.write_failed = true;
-    return -1;
+    return 0;
   }
 };
 
@@ -359,8 +369,14 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
     if (metadata.exif.empty()) metadata.exif = ExifOfTiff(request.path ? fd : -1, request.data);
     if (!metadata.iptc.empty()) metadata.iptc = IptcAsPhotoshopBlock(metadata.iptc);
   }
+  const VipsImage* loaded = image.get();
   ImagePtr plain = std::move(image);
   if (!ToPlainColour(plain)) return LibraryFailure(CodecStatus::Damaged, format);
+  // libvips' JPEG and PNG readers decode in order, one strip at a time
+  // whatever the threads: where the pipeline is the reader alone (nothing
+  // turned or converted), a second worker would only wait, with buffers of
+  // its own down the whole pipeline (about 7 MB each at 20000 pixels wide).
+  const bool reader_alone = orientation <= 1 && plain.get() == loaded && (name == "JPEG" || name == "PNG");
 
   // Room for the picture's work, with libvips' threads or, failing that,
   // on this thread alone; else the limit is said, before any library meets
@@ -398,18 +414,24 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
   info.y_pixels_per_metre = PixelsPerMetre(plain->Yres);
   DecodeWatch watch;
   if (!watch.Watch(plain)) return LibraryFailure(CodecStatus::Failed, format);
+  if (reader_alone) vips_image_set_int(plain.get(), VIPS_META_CONCURRENCY, 1);
   target.Allocate(info, metadata);
   RowSink sink{&target,
                info.width,
                plain->Bands,
                plain->BandFmt == VIPS_FORMAT_USHORT,
                {request.red, request.green, request.blue}};
+  HandedOver(&sink);
   if (one_thread) {
     RegionPtr region(vips_region_new(plain.get()));
     if (!region) return LibraryFailure(CodecStatus::Failed, format);
-    constexpr int kStripRows = 64;
-    for (int y0 = 0; y0 < info.height; y0 += kStripRows) {
-      VipsRect strip{0, y0, info.width, std::min(kStripRows, info.height - y0)};
+    // In the strips libvips' own sink would ask for: each operation of the
+    // pipeline holds a strip of its own.
+    int tile_width = 0, strip_rows = 0, buffer_rows = 0;
+    vips_get_tile_size(plain.get(), &tile_width, &strip_rows, &buffer_rows);
+    strip_rows = std::max(strip_rows, 1);
+    for (int y0 = 0; y0 < info.height; y0 += strip_rows) {
+      VipsRect strip{0, y0, info.width, std::min(strip_rows, info.height - y0)};
       if (vips_region_prepare(region.get(), &strip) != 0)
         return reader.OverLimit() ? over_limit() : LibraryFailure(CodecStatus::Damaged, format);
       if (RowSink::Take(region.get(), &strip, &sink) != 0) return Fail(CodecStatus::WriteFailed, format);

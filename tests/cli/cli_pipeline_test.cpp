@@ -227,6 +227,24 @@ TEST(CliPipeline, ManyWorkersOnFewSlotsFinish) {
   }
 }
 
+// A decoder's bands on as many threads as asked, in bands of one cell row:
+// painters started as bands wait for them, band memory passed from bands
+// gone to the next, and at one thread the writer painting what it takes;
+// every round the whole picture's bytes, into libvips' writers and a BMP.
+TEST(CliPipeline, DecodedBandsOnAnyThreadCountFinish) {
+  TempDir dir;
+  MakeInput(dir, "in.jpg", 600, 400);
+  for (const char* out : {"out.jpg", "out.bmp"}) {
+    const Bytes expected = Expected(dir, {"cmy", "--strip", "--gap", "2", "in.jpg"}, out);
+    for (const char* threads : {"1", "3", "16"})
+      for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(std::string(out) + ", -j " + threads + ", round " + std::to_string(round));
+        RunHere(dir, {"cmy", "--strip", "--gap", "2", "-j", threads, "in.jpg"}, out, 1000);
+        EXPECT_TRUE(ReadBytes(dir / out) == expected);
+      }
+  }
+}
+
 // From standard input, to standard output, and from one into a file: the
 // whole picture's bytes.
 TEST(CliPipeline, StandardInputAndOutput) {
