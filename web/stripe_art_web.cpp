@@ -4,10 +4,17 @@
 #include "web/stripe_art_web.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "line_art/laid_over_background.h"
 #include "line_art/stripe_engine.h"
@@ -63,7 +70,8 @@ bool SettingsValid(std::int32_t width, std::int32_t height, std::int32_t mode, s
 std::unique_ptr<line_art::StripeEngine> EngineFor(const platform::ReadOnlyPixelRows& source,
                                                   const std::shared_ptr<RgbaOverBackground>& stored, std::int32_t mode,
                                                   std::int32_t period, std::int32_t gap, std::int32_t colour_width,
-                                                  std::uint32_t background, std::int32_t threads) {
+                                                  std::uint32_t background, std::int32_t threads,
+                                                  bool in_bands = false) {
   line_art::StripeSettings settings;
   settings.period = period;
   settings.gap = gap;
@@ -80,6 +88,9 @@ std::unique_ptr<line_art::StripeEngine> EngineFor(const platform::ReadOnlyPixelR
 #else
   options.fast_path.threads = threads;
 #endif
+  // A band is written into memory the caches keep for the canvas to read:
+  // stores that bypass the caches would only send it out and back.
+  if (in_bands) options.fast_path.streaming_from_bytes = std::numeric_limits<std::uint64_t>::max();
   return std::make_unique<line_art::StripeEngine>(mode == 1 ? line_art::StripeKind::Rgb : line_art::StripeKind::Cmy,
                                                   settings, source.width, source.height, source, target, options);
 }
@@ -117,12 +128,101 @@ platform::ReadOnlyPixelRows LaidRows(const std::uint8_t* laid, std::int32_t widt
   return rows;
 }
 
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool kHasThreads = false;  // the one-thread module
+#else
+constexpr bool kHasThreads = true;
+#endif
+
+// Threads kept waiting between a page's redraws: starting a thread in the
+// browser hands a Web Worker a message through its event loop, a few tenths
+// of a millisecond each, where waking a waiting one is a futex's. Each
+// waits on its own word, so that none waits for another's wake-up.
+class WaitingThreads {
+ public:
+  WaitingThreads() = default;
+  WaitingThreads(const WaitingThreads&) = delete;
+  WaitingThreads& operator=(const WaitingThreads&) = delete;
+  ~WaitingThreads() {
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+      const std::lock_guard<std::mutex> lock(slot->mutex);
+      slot->stopping = true;
+      slot->wake.notify_one();
+    }
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // job(w) for w in [0, workers), w = 0 on the calling thread and the rest
+  // on waiting threads (started here when there are too few; workers past
+  // those that could be started are run on the calling thread after its own).
+  // One caller at a time.
+  void Run(int workers, const std::function<void(int)>& job) {
+    while (static_cast<int>(threads_.size()) + 1 < workers) {
+      try {
+        slots_.push_back(std::make_unique<Slot>());
+        threads_.emplace_back(
+            [this, slot = slots_.back().get(), worker = static_cast<int>(slots_.size())] { Wait(*slot, worker); });
+      } catch (const std::exception&) {
+        if (slots_.size() > threads_.size()) slots_.pop_back();
+        break;
+      }
+    }
+    const int taking_part = std::min(workers - 1, static_cast<int>(threads_.size()));
+    job_ = &job;
+    running_.store(taking_part);
+    for (int w = 0; w < taking_part; ++w) {
+      Slot& slot = *slots_[static_cast<std::size_t>(w)];
+      const std::lock_guard<std::mutex> lock(slot.mutex);
+      ++slot.jobs;
+      slot.wake.notify_one();
+    }
+    job(0);
+    for (int w = taking_part + 1; w < workers; ++w) job(w);
+    // The others finish their last rows about when this thread does.
+    while (running_.load() != 0) {
+    }
+  }
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t jobs = 0;  // given to this thread so far
+    bool stopping = false;
+  };
+
+  void Wait(Slot& slot, int worker) {
+    std::uint64_t done = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(slot.mutex);
+        slot.wake.wait(lock, [&] { return slot.stopping || slot.jobs != done; });
+        if (slot.stopping) return;
+        done = slot.jobs;
+      }
+      (*job_)(worker);
+      running_.fetch_sub(1);
+    }
+  }
+
+  const std::function<void(int)>* job_ = nullptr;
+  std::atomic<int> running_{0};
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::thread> threads_;
+};
+
+WaitingThreads& Waiting() {
+  static WaitingThreads threads;
+  return threads;
+}
+
 // The banded redraw under way.
 struct Bands {
   platform::ReadOnlyPixelRows source;
   std::shared_ptr<RgbaOverBackground> stored;
   std::unique_ptr<line_art::StripeEngine> engine;
   std::int32_t rows = 0;
+  std::int32_t workers = 1;
 };
 thread_local Bands bands;
 
@@ -166,20 +266,22 @@ extern "C" int quellmark_web_stripes_from_laid(const std::uint8_t* laid, std::in
 
 extern "C" int quellmark_web_begin_bands(const std::uint8_t* laid, std::int32_t width, std::int32_t height,
                                          std::int32_t mode, std::int32_t period, std::int32_t gap,
-                                         std::int32_t colour_width, std::uint32_t background, std::int32_t band_bytes,
-                                         std::int32_t* band_rows) {
+                                         std::int32_t colour_width, std::uint32_t background, std::int32_t threads,
+                                         std::int32_t band_bytes, std::int32_t* band_rows) {
   quellmark_web_end_bands();
-  if (!SettingsValid(width, height, mode, period, gap, colour_width, 1) || band_bytes < 1)
+  if (!SettingsValid(width, height, mode, period, gap, colour_width, threads) || threads < 1 || band_bytes < 1)
     return Fail(1, "stripe-art settings out of range");
+  if (!kHasThreads) threads = 1;
   try {
     bands.source = LaidRows(laid, width, height);
     bands.stored = std::make_shared<RgbaOverBackground>(background);
-    bands.engine = EngineFor(bands.source, bands.stored, mode, period, gap, colour_width, background, 1);
+    bands.engine = EngineFor(bands.source, bands.stored, mode, period, gap, colour_width, background, threads, true);
   } catch (const std::bad_alloc&) {
     return Fail(2, "out of memory");
   } catch (const std::exception& e) {
     return Fail(3, e.what());
   }
+  bands.workers = static_cast<std::int32_t>(std::min<std::size_t>(bands.engine->Workers(), threads));
   // Whole grid rows, so that each band goes straight to the fast path.
   const std::int64_t grid_row_bytes = std::int64_t{4} * width * period;
   const std::int64_t grid_rows = std::max<std::int64_t>(1, band_bytes / grid_row_bytes);
@@ -194,7 +296,32 @@ extern "C" int quellmark_web_paint_band(std::int32_t first, std::int32_t count, 
       count < 1)
     return Fail(1, "not a band of the redraw under way");
   try {
-    PaintRows(*bands.engine, bands.source, bands.stored, first, count, rgba_out);
+    const std::int32_t period = bands.engine->CellHeight();
+    const std::int32_t grid_rows = (count + period - 1) / period;
+    const int workers = std::min(bands.workers, grid_rows);
+    if (!kHasThreads || workers <= 1) {
+      PaintRows(*bands.engine, bands.source, bands.stored, first, count, rgba_out);
+      return 0;
+    }
+    // The band's grid rows taken one at a time by each worker in turn, as
+    // each is free: rows painted apart are the rows painted whole.
+    const platform::WritablePixelRows target{
+        rgba_out, std::ptrdiff_t{4} * bands.source.width, bands.source.width, height, 32, bands.stored, first};
+    std::atomic<std::int32_t> next{0};
+    std::atomic<bool> failed{false};
+    const Bands& band = bands;
+    Waiting().Run(workers, [&](int worker) {
+      for (std::int32_t k = next.fetch_add(1); k < grid_rows && !failed; k = next.fetch_add(1)) {
+        const std::int32_t top = first + k * period;
+        try {
+          band.engine->Paint({0, top, band.source.width, std::min(period, first + count - top)}, band.source, target,
+                             static_cast<std::size_t>(worker));
+        } catch (const std::exception&) {
+          failed = true;
+        }
+      }
+    });
+    if (failed) return Fail(3, "a band's rows could not be painted");
     return 0;
   } catch (const std::bad_alloc&) {
     return Fail(2, "out of memory");
@@ -208,6 +335,7 @@ extern "C" void quellmark_web_end_bands(void) {
   bands.stored.reset();
   bands.source = {};
   bands.rows = 0;
+  bands.workers = 1;
 }
 
 extern "C" const char* quellmark_web_message(void) { return message.c_str(); }
