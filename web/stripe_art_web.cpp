@@ -88,8 +88,9 @@ std::unique_ptr<line_art::StripeEngine> EngineFor(const platform::ReadOnlyPixelR
 #else
   options.fast_path.threads = threads;
 #endif
-  // A band is written into memory the caches keep for the canvas to read:
-  // stores that bypass the caches would only send it out and back.
+  // A band smaller than the picture is written into memory the caches keep
+  // for the canvas to read: stores that bypass the caches would only send it
+  // out and back.
   if (in_bands) options.fast_path.streaming_from_bytes = std::numeric_limits<std::uint64_t>::max();
   return std::make_unique<line_art::StripeEngine>(mode == 1 ? line_art::StripeKind::Rgb : line_art::StripeKind::Cmy,
                                                   settings, source.width, source.height, source, target, options);
@@ -178,9 +179,9 @@ class WaitingThreads {
     }
     job(0);
     for (int w = taking_part + 1; w < workers; ++w) job(w);
-    // The others finish their last rows about when this thread does.
-    while (running_.load() != 0) {
-    }
+    // Asleep, not watching: on a busy machine the others may wait for a core.
+    std::unique_lock<std::mutex> lock(done_mutex_);
+    done_.wait(lock, [this] { return running_.load() == 0; });
   }
 
  private:
@@ -201,12 +202,17 @@ class WaitingThreads {
         done = slot.jobs;
       }
       (*job_)(worker);
-      running_.fetch_sub(1);
+      if (running_.fetch_sub(1) == 1) {
+        const std::lock_guard<std::mutex> lock(done_mutex_);
+        done_.notify_one();
+      }
     }
   }
 
   const std::function<void(int)>* job_ = nullptr;
   std::atomic<int> running_{0};
+  std::mutex done_mutex_;
+  std::condition_variable done_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
 };
@@ -275,17 +281,18 @@ extern "C" int quellmark_web_begin_bands(const std::uint8_t* laid, std::int32_t 
   try {
     bands.source = LaidRows(laid, width, height);
     bands.stored = std::make_shared<RgbaOverBackground>(background);
-    bands.engine = EngineFor(bands.source, bands.stored, mode, period, gap, colour_width, background, threads, true);
+    // Whole grid rows, so that each band goes straight to the fast path.
+    const std::int64_t grid_row_bytes = std::int64_t{4} * width * period;
+    const std::int64_t grid_rows = std::max<std::int64_t>(1, band_bytes / grid_row_bytes);
+    bands.rows = static_cast<std::int32_t>(std::min<std::int64_t>(height, grid_rows * period));
+    bands.engine = EngineFor(bands.source, bands.stored, mode, period, gap, colour_width, background, threads,
+                             bands.rows < height);
   } catch (const std::bad_alloc&) {
     return Fail(2, "out of memory");
   } catch (const std::exception& e) {
     return Fail(3, e.what());
   }
   bands.workers = static_cast<std::int32_t>(std::min<std::size_t>(bands.engine->Workers(), threads));
-  // Whole grid rows, so that each band goes straight to the fast path.
-  const std::int64_t grid_row_bytes = std::int64_t{4} * width * period;
-  const std::int64_t grid_rows = std::max<std::int64_t>(1, band_bytes / grid_row_bytes);
-  bands.rows = static_cast<std::int32_t>(std::min<std::int64_t>(height, grid_rows * period));
   *band_rows = bands.rows;
   return 0;
 }
