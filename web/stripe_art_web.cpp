@@ -222,6 +222,8 @@ WaitingThreads& Waiting() {
   return threads;
 }
 
+constexpr std::int64_t kTakeBytes = std::int64_t{1} << 20;
+
 // The banded redraw under way.
 struct Bands {
   platform::ReadOnlyPixelRows source;
@@ -310,19 +312,26 @@ extern "C" int quellmark_web_paint_band(std::int32_t first, std::int32_t count, 
       PaintRows(*bands.engine, bands.source, bands.stored, first, count, rgba_out);
       return 0;
     }
-    // The band's grid rows taken one at a time by each worker in turn, as
-    // each is free: rows painted apart are the rows painted whole.
+    // The band's grid rows taken a few at a time by each worker as it is
+    // free (rows painted apart are the rows painted whole): about 1 MB at a
+    // time, within which the engine writes one grid row while it reads the
+    // next, and at least four takes a worker, so that a late one holds up
+    // little.
+    const std::int64_t grid_row_bytes = std::int64_t{4} * bands.source.width * period;
+    const auto take = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::min<std::int64_t>(kTakeBytes / grid_row_bytes, grid_rows / (4 * workers)), 1, grid_rows));
     const platform::WritablePixelRows target{
         rgba_out, std::ptrdiff_t{4} * bands.source.width, bands.source.width, height, 32, bands.stored, first};
     std::atomic<std::int32_t> next{0};
     std::atomic<bool> failed{false};
     const Bands& band = bands;
     Waiting().Run(workers, [&](int worker) {
-      for (std::int32_t k = next.fetch_add(1); k < grid_rows && !failed; k = next.fetch_add(1)) {
+      for (std::int32_t k = next.fetch_add(take); k < grid_rows && !failed; k = next.fetch_add(take)) {
         const std::int32_t top = first + k * period;
+        const std::int32_t rows =
+            static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{take} * period, first + count - top));
         try {
-          band.engine->Paint({0, top, band.source.width, std::min(period, first + count - top)}, band.source, target,
-                             static_cast<std::size_t>(worker));
+          band.engine->Paint({0, top, band.source.width, rows}, band.source, target, static_cast<std::size_t>(worker));
         } catch (const std::exception&) {
           failed = true;
         }
