@@ -7,7 +7,7 @@
 // fastest instead with QUELLMARK_BENCH_FASTEST set, steadier for comparing
 // two builds of a kernel). For finding where the WebAssembly engine loses
 // against the native one (web_engine_bench) without a browser.
-//   node --no-experimental-fetch web_wasm_bench_n.js [N [WIDTH HEIGHT [RUNS]]]
+//   node --no-experimental-fetch web_wasm_bench_n.js [N [WIDTH HEIGHT [RUNS [PERIOD]]]]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
   const int threads = argc > 1 ? std::atoi(argv[1]) : 15;
   const std::int32_t width = argc > 3 ? std::atoi(argv[2]) : 6000, height = argc > 3 ? std::atoi(argv[3]) : 4000;
   if (argc > 4) runs = std::atoi(argv[4]);
-  if (threads < 1 || width < 1 || height < 1 || runs < 1) {
-    std::fprintf(stderr, "usage: %s [THREADS [WIDTH HEIGHT [RUNS]]]\n", argv[0]);
+  const std::int32_t period = argc > 5 ? std::atoi(argv[5]) : 6;
+  if (threads < 1 || width < 1 || height < 1 || runs < 1 || period < 1) {
+    std::fprintf(stderr, "usage: %s [THREADS [WIDTH HEIGHT [RUNS [PERIOD]]]]\n", argv[0]);
     return 2;
   }
   std::vector<std::uint8_t> rgba(std::size_t{4} * width * height);
@@ -65,15 +66,16 @@ int main(int argc, char** argv) {
     const int n = shape.first, band_bytes = shape.second;
     const double ms = Ms([&] {
       std::int32_t rows = 0;
-      Check(quellmark_web_begin_bands(laid.data(), width, height, 0, 6, 0, 2, 0xFFFFFF, n, band_bytes, &rows));
+      Check(quellmark_web_begin_bands(laid.data(), width, height, 0, period, 0, 2, 0xFFFFFF, n, band_bytes, &rows));
       for (std::int32_t y = 0; y < height; y += rows)
         Check(quellmark_web_paint_band(y, std::min(rows, height - y), out.data()));
       quellmark_web_end_bands();
     });
     std::printf("redraw in bands as the page paints them, %d thread(s): %.2f ms\n", n, ms);
   }
-  const double whole = Ms(
-      [&] { Check(quellmark_web_stripes_from_laid(laid.data(), width, height, 0, 6, 0, 2, 0xFFFFFF, 1, out.data())); });
+  const double whole = Ms([&] {
+    Check(quellmark_web_stripes_from_laid(laid.data(), width, height, 0, period, 0, 2, 0xFFFFFF, 1, out.data()));
+  });
   std::printf("redraw from laid rows whole, one thread: %.2f ms\n", whole);
   return 0;
 }
