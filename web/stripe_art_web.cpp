@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/threading.h>
+#endif
+
 #include "line_art/laid_over_background.h"
 #include "line_art/stripe_engine.h"
 #include "platform/canvas.h"
@@ -137,46 +141,38 @@ constexpr bool kHasThreads = true;
 
 // Threads kept waiting between a page's redraws: starting a thread in the
 // browser hands a Web Worker a message through its event loop, a few tenths
-// of a millisecond each, where waking a waiting one is a futex's. Each
-// waits on its own word, so that none waits for another's wake-up.
+// of a millisecond each, where waking a waiting one is a futex's. They all
+// sleep on one word, woken together by one call: woken one by one, each
+// woken thread could take the core of the thread waking the rest.
 class WaitingThreads {
  public:
   WaitingThreads() = default;
   WaitingThreads(const WaitingThreads&) = delete;
   WaitingThreads& operator=(const WaitingThreads&) = delete;
   ~WaitingThreads() {
-    for (const std::unique_ptr<Slot>& slot : slots_) {
-      const std::lock_guard<std::mutex> lock(slot->mutex);
-      slot->stopping = true;
-      slot->wake.notify_one();
-    }
+    stopping_.store(true);
+    Publish(0);
     for (std::thread& thread : threads_) thread.join();
   }
 
   // job(w) for w in [0, workers), w = 0 on the calling thread and the rest
   // on waiting threads (started here when there are too few; workers past
-  // those that could be started are run on the calling thread after its own).
-  // One caller at a time.
+  // those that could be started are run on the calling thread after its
+  // own). One caller at a time.
   void Run(int workers, const std::function<void(int)>& job) {
+    workers = std::min(workers, kMostWorkers);
+    const std::uint32_t now = word_.load();
     while (static_cast<int>(threads_.size()) + 1 < workers) {
       try {
-        slots_.push_back(std::make_unique<Slot>());
-        threads_.emplace_back(
-            [this, slot = slots_.back().get(), worker = static_cast<int>(slots_.size())] { Wait(*slot, worker); });
+        threads_.emplace_back([this, worker = static_cast<int>(threads_.size()) + 1, now] { Wait(worker, now); });
       } catch (const std::exception&) {
-        if (slots_.size() > threads_.size()) slots_.pop_back();
         break;
       }
     }
     const int taking_part = std::min(workers - 1, static_cast<int>(threads_.size()));
     job_ = &job;
     running_.store(taking_part);
-    for (int w = 0; w < taking_part; ++w) {
-      Slot& slot = *slots_[static_cast<std::size_t>(w)];
-      const std::lock_guard<std::mutex> lock(slot.mutex);
-      ++slot.jobs;
-      slot.wake.notify_one();
-    }
+    Publish(taking_part);
     job(0);
     for (int w = taking_part + 1; w < workers; ++w) job(w);
     // Asleep, not watching: on a busy machine the others may wait for a core.
@@ -185,22 +181,31 @@ class WaitingThreads {
   }
 
  private:
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::uint64_t jobs = 0;  // given to this thread so far
-    bool stopping = false;
-  };
+  // The word: a generation, and in its low 8 bits how many take part in it.
+  static constexpr int kMostWorkers = 256;
 
-  void Wait(Slot& slot, int worker) {
-    std::uint64_t done = 0;
+  void Publish(int taking_part) {
+    word_.store(((word_.load() >> 8) + 1) << 8 | static_cast<std::uint32_t>(taking_part));
+#if defined(__EMSCRIPTEN__)
+    emscripten_futex_wake(&word_, std::numeric_limits<int>::max());
+#else
+    word_.notify_all();
+#endif
+  }
+
+  void Wait(int worker, std::uint32_t seen) {
     for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(slot.mutex);
-        slot.wake.wait(lock, [&] { return slot.stopping || slot.jobs != done; });
-        if (slot.stopping) return;
-        done = slot.jobs;
+      std::uint32_t now;
+      while ((now = word_.load()) == seen) {
+#if defined(__EMSCRIPTEN__)
+        emscripten_futex_wait(&word_, seen, std::numeric_limits<double>::infinity());
+#else
+        word_.wait(seen);
+#endif
       }
+      if (stopping_.load()) return;
+      seen = now;
+      if (worker > static_cast<int>(now & 0xFF)) continue;
       (*job_)(worker);
       if (running_.fetch_sub(1) == 1) {
         const std::lock_guard<std::mutex> lock(done_mutex_);
@@ -209,11 +214,12 @@ class WaitingThreads {
     }
   }
 
+  std::atomic<std::uint32_t> word_{0};
+  std::atomic<bool> stopping_{false};
   const std::function<void(int)>* job_ = nullptr;
   std::atomic<int> running_{0};
   std::mutex done_mutex_;
   std::condition_variable done_;
-  std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
 };
 
@@ -222,7 +228,7 @@ WaitingThreads& Waiting() {
   return threads;
 }
 
-constexpr std::int64_t kTakeBytes = std::int64_t{1} << 20;
+constexpr std::int64_t kTakeBytes = std::int64_t{256} << 10;
 
 // The banded redraw under way.
 struct Bands {
@@ -313,10 +319,10 @@ extern "C" int quellmark_web_paint_band(std::int32_t first, std::int32_t count, 
       return 0;
     }
     // The band's grid rows taken a few at a time by each worker as it is
-    // free (rows painted apart are the rows painted whole): about 1 MB at a
-    // time, within which the engine writes one grid row while it reads the
-    // next, and at least four takes a worker, so that a late one holds up
-    // little.
+    // free (rows painted apart are the rows painted whole), as the engine's
+    // own threads take them: about 256 KB at a time, within which the
+    // engine writes one grid row while it reads the next, and at least four
+    // takes a worker, so that one the system puts aside holds up little.
     const std::int64_t grid_row_bytes = std::int64_t{4} * bands.source.width * period;
     const auto take = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         std::min<std::int64_t>(kTakeBytes / grid_row_bytes, grid_rows / (4 * workers)), 1, grid_rows));
