@@ -200,14 +200,7 @@ void FastPathPainter::Plan::PlanAhead(Strip& strip, const platform::ReadOnlyPixe
 void FastPathPainter::Plan::AskAhead(Strip& strip, std::int64_t lines) {
   for (; lines > 0 && strip.ahead_asked < strip.ahead_lines * strip.ahead_rows; --lines, ++strip.ahead_asked) {
     const std::int64_t line = strip.ahead_asked / strip.ahead_rows;
-#if defined(__wasm__)
-    // WebAssembly has no prefetch: a plain load asks for the line instead
-    // (the lines asked for lie inside the rows read next).
-    static_cast<void>(
-        *static_cast<const volatile std::uint8_t*>(strip.ahead[strip.ahead_asked % strip.ahead_rows] + 64 * line));
-#else
     __builtin_prefetch(strip.ahead[strip.ahead_asked % strip.ahead_rows] + 64 * line);
-#endif
   }
 }
 
