@@ -1,7 +1,10 @@
 // A 6000 x 4000 picture in the page in headless Chromium, redrawn after each
-// of eleven changes of the period slider: the median of the engine's call and
-// of the whole redraw (engine and preview) as the page times them, and of the
-// time from the change to the drawn preview as the test driver sees it.
+// of 22 changes of the period slider between 7 and the initial 6: the median
+// of the engine's calls and of the whole redraw (engine and preview) as the
+// page times them, and of the time from the change to the drawn preview as
+// the test driver sees it, over the eleven redraws back at 6, the fields
+// transform_bench and web_engine_bench paint (a period of 7 has fewer cells
+// to average and spread, and would flatter the page beside them).
 // Cross-origin isolated (the page's threads) and not (one thread), or only
 // the one named by QUELLMARK_WEB_BENCH_PAGES (isolated, one-thread).
 import path from 'node:path';
@@ -20,9 +23,10 @@ for (const isolated of [true, false].filter((i) => !only || only === (i ? 'isola
   const {page, context} = await support.openPage(browser, server.address);
   await support.afterDrawing(page, () => page.setInputFiles('#file', input));
   const engine = [], redraw = [], seen = [];
-  for (let i = 0; i < 11; ++i) {
+  for (let i = 0; i < 22; ++i) {
     const started = Date.now();
     await support.afterDrawing(page, () => page.fill('#period-slider', String(i % 2 ? 6 : 7)));
+    if (i % 2 === 0) continue;
     seen.push(Date.now() - started);
     engine.push(Number(await page.evaluate(() => document.body.dataset.engineMs)));
     redraw.push(Number(await page.evaluate(() => document.body.dataset.drawMs)));

@@ -53,15 +53,18 @@ void PageRedraw(benchmark::State& state) {
   }
 }
 
-// The same on one thread as the page redraws it there: a band of about 1 MB
-// at a time into one band's memory, each band handed on (to the canvas) while
-// it is still in the caches.
+// The same as the page redraws it: on one thread a band of about 1 MB at a
+// time into one band's memory, each band handed on (to the canvas) while it
+// is still in the caches; on the page's threads, kept waiting between
+// redraws, the whole picture as one band.
 void PageRedrawInBands(benchmark::State& state) {
   std::vector<std::uint8_t> laid(Source().size() / 4 * 3), band(Source().size());
   quellmark_web_lay_over(Source().data(), kWidth, kHeight, 0xFFFFFF, laid.data());
   for (auto _ : state) {
     std::int32_t rows = 0;
-    if (quellmark_web_begin_bands(laid.data(), kWidth, kHeight, 0, 6, 0, 2, 0xFFFFFF, 1 << 20, &rows) != 0)
+    if (quellmark_web_begin_bands(laid.data(), kWidth, kHeight, 0, 6, 0, 2, 0xFFFFFF,
+                                  static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)),
+                                  &rows) != 0)
       state.SkipWithError(quellmark_web_message());
     for (std::int32_t y = 0; y < kHeight; y += rows) {
       if (quellmark_web_paint_band(y, std::min(rows, kHeight - y), band.data()) != 0)
@@ -82,7 +85,17 @@ void PageThreadCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(PageCall)->Apply(PageThreadCounts);
 BENCHMARK(PageRedraw)->Apply(PageThreadCounts);
-BENCHMARK(PageRedrawInBands)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
+// As web/site/worker.js sets them.
+constexpr std::int64_t kBandBytes = 1 << 20, kThreadedBandBytes = 0x7FFFFFFF;
+
+BENCHMARK(PageRedrawInBands)
+    ->ArgNames({"threads", "band_bytes"})
+    ->Args({1, kBandBytes})
+    ->Args({PageThreads(), kThreadedBandBytes})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -745,12 +745,40 @@ bool HasNeon() {
 
 // ---- WebAssembly SIMD128 -------------------------------------------------
 
+// 32 bytes of each row a step, each 16 read as eight 16-bit lanes: their
+// sum over the rows wraps, but its odd bytes' part is found apart (each
+// lane shifted right by 8) and taken off, which leaves the even bytes' sum
+// exact (at most 8 * 255). One add and one shift a row and vector, where
+// widening both halves costs the browser's code three instructions and the
+// two adds; the columns are put back in order once, after the rows.
 template <int Rows>
 void SumRows16Simd128Fixed(const std::uint8_t* const* rows, std::size_t bytes, bool add, std::uint16_t* sums) {
   // The row pointers in registers: the stores to `sums` would make them be read again.
   const std::uint8_t* row[Rows];
   for (int r = 0; r < Rows; ++r) row[r] = rows[r];
   std::size_t j = 0;
+  for (; j + 32 <= bytes; j += 32) {
+    v128_t whole0 = wasm_v128_load(row[0] + j), whole1 = wasm_v128_load(row[0] + j + 16);
+    v128_t odd0 = wasm_u16x8_shr(whole0, 8), odd1 = wasm_u16x8_shr(whole1, 8);
+#pragma GCC unroll 8
+    for (int r = 1; r < Rows; ++r) {
+      const v128_t v0 = wasm_v128_load(row[r] + j), v1 = wasm_v128_load(row[r] + j + 16);
+      whole0 = wasm_i16x8_add(whole0, v0);
+      whole1 = wasm_i16x8_add(whole1, v1);
+      odd0 = wasm_i16x8_add(odd0, wasm_u16x8_shr(v0, 8));
+      odd1 = wasm_i16x8_add(odd1, wasm_u16x8_shr(v1, 8));
+    }
+    const v128_t even0 = wasm_i16x8_sub(whole0, wasm_i16x8_shl(odd0, 8));
+    const v128_t even1 = wasm_i16x8_sub(whole1, wasm_i16x8_shl(odd1, 8));
+    v128_t out[4] = {wasm_i16x8_shuffle(even0, odd0, 0, 8, 1, 9, 2, 10, 3, 11),
+                     wasm_i16x8_shuffle(even0, odd0, 4, 12, 5, 13, 6, 14, 7, 15),
+                     wasm_i16x8_shuffle(even1, odd1, 0, 8, 1, 9, 2, 10, 3, 11),
+                     wasm_i16x8_shuffle(even1, odd1, 4, 12, 5, 13, 6, 14, 7, 15)};
+    for (int k = 0; k < 4; ++k) {
+      if (add) out[k] = wasm_i16x8_add(out[k], wasm_v128_load(sums + j + 8 * k));
+      wasm_v128_store(sums + j + 8 * k, out[k]);
+    }
+  }
   for (; j + 16 <= bytes; j += 16) {
     v128_t lo = add ? wasm_v128_load(sums + j) : wasm_i16x8_splat(0);
     v128_t hi = add ? wasm_v128_load(sums + j + 8) : wasm_i16x8_splat(0);
@@ -825,6 +853,54 @@ void AverageCells16Simd128(const std::uint16_t* totals, std::size_t cells, const
   AverageTail<4>(totals + 4 * i, cells - i, averages + 3 * i, four);
 }
 
+// Whole cells' averages straight from their column sums, four cells a
+// step, the totals kept in registers: add_cells16's stores and the loads
+// of the averaging, each over two of those stores, would wait for each
+// other. The last cells through the two steps.
+template <int Bytes, int FixedPixels>
+void AddAverageCells16Simd128Fixed(const std::uint16_t* sums, std::size_t cells, int pixels, const CellDivisor& divisor,
+                                   std::uint8_t* averages) {
+  if constexpr (FixedPixels > 0) pixels = FixedPixels;
+  const auto step = static_cast<std::size_t>(pixels * Bytes);
+  const int pairs = pixels / 2;
+  const v128_t zero = wasm_i16x8_splat(0);
+  // Lanes 0 to 2 the cell's totals, as AddCells16Simd128Fixed finds them.
+  const auto total_of = [&](const std::uint16_t* cell) {
+    v128_t total = wasm_v128_load(cell);
+    for (int p = 1; p < pairs; ++p) total = wasm_i16x8_add(total, wasm_v128_load(cell + 2 * p * Bytes));
+    if constexpr (Bytes == 3)
+      total = wasm_i16x8_add(total, wasm_i16x8_shuffle(total, zero, 3, 4, 5, 6, 7, 8, 8, 8));
+    else
+      total = wasm_i16x8_add(total, wasm_i16x8_shuffle(total, zero, 4, 5, 6, 7, 8, 8, 8, 8));
+    if (pixels % 2 != 0) total = wasm_i16x8_add(total, wasm_v128_load(cell + (pixels - 1) * Bytes));
+    return total;
+  };
+  const v128_t magic = wasm_i16x8_splat(static_cast<std::int16_t>(divisor.magic));
+  const v128_t samples = wasm_i16x8_splat(static_cast<std::int16_t>(divisor.samples));
+  const v128_t order = wasm_i8x16_make(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 4 <= cells; i += 4, sums += 4 * step, averages += 12) {
+    const v128_t a = wasm_i64x2_shuffle(total_of(sums), total_of(sums + step), 0, 2);
+    const v128_t b = wasm_i64x2_shuffle(total_of(sums + 2 * step), total_of(sums + 3 * step), 0, 2);
+    const v128_t qa = RoundedQuotientsSimd128(a, magic, samples, divisor.pre_shift, divisor.post_shift);
+    const v128_t qb = RoundedQuotientsSimd128(b, magic, samples, divisor.pre_shift, divisor.post_shift);
+    const v128_t rgb = wasm_i8x16_swizzle(wasm_u8x16_narrow_i16x8(qa, qb), order);
+    wasm_v128_store64_lane(averages, rgb, 0);
+    wasm_v128_store32_lane(averages + 8, rgb, 2);
+  }
+  if (i == cells) return;
+  alignas(16) std::uint16_t totals[4 * 3 + 8];
+  AddCells16Simd128Fixed<Bytes, FixedPixels>(sums, cells - i, pixels, totals);
+  AverageCells16Simd128(totals, cells - i, divisor, averages);
+}
+
+void AddAverageCells16Simd128(const std::uint16_t* sums, std::size_t cells, int pixels, int bytes,
+                              const CellDivisor& divisor, std::uint8_t* averages) {
+  WithCellShape(bytes, pixels, [&](auto b, auto p) {
+    AddAverageCells16Simd128Fixed<decltype(b)::value, decltype(p)::value>(sums, cells, pixels, divisor, averages);
+  });
+}
+
 // Two byte swizzles spread a cell's three values over its pixels, for cells
 // of up to 32 bytes; an index of 16 or more gives 0.
 bool ComposeCellsSimd128(const std::uint32_t* values, std::size_t cells, int cw, int bytes, std::uint8_t* out) {
@@ -861,8 +937,9 @@ bool SpreadCellsSimd128(const std::uint8_t* averages, std::size_t cells, int cel
 
 // WebAssembly has no stores that bypass the caches: the copy is memcpy's
 // (the bulk memory instruction where the build has it) and needs no fence.
-constexpr RowKernels kSimd128{&SumRows16Simd128,    &AddCells16Simd128,  &AverageCells16Simd128, nullptr,
-                              &ComposeCellsSimd128, &SpreadCellsSimd128, &CopyPortable,          &NoFence};
+constexpr RowKernels kSimd128{
+    &SumRows16Simd128,    &AddCells16Simd128,  &AverageCells16Simd128, &AddAverageCells16Simd128,
+    &ComposeCellsSimd128, &SpreadCellsSimd128, &CopyPortable,          &NoFence};
 
 #endif  // QUELLMARK_SIMD128
 

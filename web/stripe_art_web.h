@@ -33,15 +33,17 @@ int quellmark_web_stripes_from_laid(const uint8_t* laid, int32_t width, int32_t 
 /* A slider's redraw a band of rows at a time, for a page that hands each band
  * on while it is still in the caches: quellmark_web_begin_bands takes the
  * laid rows and the settings as quellmark_web_stripes_from_laid does (same
- * returns; the engine on this thread alone) and sets `*band_rows` to the rows
- * of every band but the last, whole grid rows of about `band_bytes` of RGBA;
- * quellmark_web_paint_band paints rows [first, first + count) into
- * `rgba_out` (their first row at rgba_out, width * 4 bytes a row), `first` a
- * multiple of *band_rows and `count` *band_rows or what is left. The laid
- * rows are read until quellmark_web_end_bands. */
+ * returns) and sets `*band_rows` to the rows of every band but the last,
+ * whole grid rows of about `band_bytes` of RGBA; quellmark_web_paint_band
+ * paints rows [first, first + count) into `rgba_out` (their first row at
+ * rgba_out, width * 4 bytes a row), `first` a multiple of *band_rows and
+ * `count` *band_rows or what is left. Each band is painted on `threads`
+ * threads (at least 1): this one and threads - 1 kept waiting between
+ * redraws, started by the first call that needs them (fewer where no more
+ * can be started). The laid rows are read until quellmark_web_end_bands. */
 int quellmark_web_begin_bands(const uint8_t* laid, int32_t width, int32_t height, int32_t mode, int32_t period,
-                              int32_t gap, int32_t colour_width, uint32_t background, int32_t band_bytes,
-                              int32_t* band_rows);
+                              int32_t gap, int32_t colour_width, uint32_t background, int32_t threads,
+                              int32_t band_bytes, int32_t* band_rows);
 int quellmark_web_paint_band(int32_t first, int32_t count, uint8_t* rgba_out);
 void quellmark_web_end_bands(void);
 

@@ -1,8 +1,8 @@
 // The page's C interface: pixels laid over the background by the CLI's rule
 // in every run of opaque and transparent ones (the vector form's blocks and
 // tails); a redraw painted a band at a time gives the rows of the redraw
-// painted whole, writes only the band's rows, and refuses bands that are not
-// the redraw's. Built natively and into the engine's WebAssembly tests.
+// painted whole, on one thread or shared among waiting ones, writes only the
+// band's rows, and refuses bands that are not the redraw's. Built natively and into the engine's WebAssembly tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +48,7 @@ struct BandCase {
   std::uint32_t background;
   std::int32_t band_bytes;
   std::int32_t band_rows;  // what the engine is expected to choose
+  std::int32_t threads = 1;
 };
 
 // RGBA with every kind of alpha, laid over `background`.
@@ -78,7 +79,7 @@ TEST_P(WebBands, PaintTheRedrawPaintedWhole) {
             0);
   std::int32_t rows = 0;
   ASSERT_EQ(quellmark_web_begin_bands(laid.data(), c.width, c.height, c.mode, c.period, c.gap, c.colour_width,
-                                      c.background, c.band_bytes, &rows),
+                                      c.background, c.threads, c.band_bytes, &rows),
             0)
       << quellmark_web_message();
   ASSERT_EQ(rows, c.band_rows);
@@ -107,17 +108,24 @@ INSTANTIATE_TEST_SUITE_P(Settings, WebBands,
                              // Cells taller than the picture: one band, the whole picture.
                              BandCase{10, 10, 1, 1000, 2, 1, 0x336699, 1 << 20, 10},
                              // The page's band size over many bands.
-                             BandCase{600, 1003, 1, 7, 2, 3, 0x208040, 1 << 20, 434}));
+                             BandCase{600, 1003, 1, 7, 2, 3, 0x208040, 1 << 20, 434},
+                             // The same and the gap bands on waiting threads, the grid rows of each
+                             // band shared among them.
+                             BandCase{600, 1003, 1, 7, 2, 3, 0x208040, 1 << 20, 434, 4},
+                             BandCase{61, 59, 0, 4, 9, 3, 0xFF0000, 4 * 61 * 4 * 3 + 5, 12, 3},
+                             // More threads than grid rows: the whole picture, cut short, one band.
+                             BandCase{37, 23, 0, 6, 0, 2, 0xFFFFFF, 1 << 20, 23, 8}));
 
 TEST(WebBandsRefused, BandsThatAreNotTheRedrawsAndSettingsOutOfRange) {
   const std::vector<std::uint8_t> laid = Laid(20, 30, 0xFFFFFF);
   std::vector<std::uint8_t> band(std::size_t{4} * 20 * 30);
   EXPECT_EQ(quellmark_web_paint_band(0, 6, band.data()), 1) << "no redraw under way";
   std::int32_t rows = 0;
-  EXPECT_EQ(quellmark_web_begin_bands(laid.data(), 20, 30, 0, 0, 0, 2, 0xFFFFFF, 1, &rows), 1);
-  EXPECT_EQ(quellmark_web_begin_bands(laid.data(), 20, 30, 0, 6, 0, 2, 0xFFFFFF, 0, &rows), 1);
+  EXPECT_EQ(quellmark_web_begin_bands(laid.data(), 20, 30, 0, 0, 0, 2, 0xFFFFFF, 1, 1, &rows), 1);
+  EXPECT_EQ(quellmark_web_begin_bands(laid.data(), 20, 30, 0, 6, 0, 2, 0xFFFFFF, 1, 0, &rows), 1);
+  EXPECT_EQ(quellmark_web_begin_bands(laid.data(), 20, 30, 0, 6, 0, 2, 0xFFFFFF, 0, 1, &rows), 1);
   EXPECT_EQ(std::string(quellmark_web_message()), "stripe-art settings out of range");
-  ASSERT_EQ(quellmark_web_begin_bands(laid.data(), 20, 30, 0, 6, 0, 2, 0xFFFFFF, 4 * 20 * 12, &rows), 0);
+  ASSERT_EQ(quellmark_web_begin_bands(laid.data(), 20, 30, 0, 6, 0, 2, 0xFFFFFF, 2, 4 * 20 * 12, &rows), 0);
   ASSERT_EQ(rows, 12);
   for (const auto& [first, count] : {std::pair{3, 12}, {12, 11}, {24, 12}, {36, 12}, {-12, 12}, {0, 0}})
     EXPECT_EQ(quellmark_web_paint_band(first, count, band.data()), 1) << first << ", " << count;

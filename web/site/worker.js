@@ -20,7 +20,7 @@ let laidOver = -1;       // the background it is laid over
 let result = 0;          // the drawn RGBA, as large as the picture
 let drawnSettings = null;
 let band = null;         // the preview's band of rows, copied out of shared memory
-let bandRowsCell = 0;    // where the engine says how many rows a band of the one-thread redraw has
+let bandRowsCell = 0;    // where the engine says how many rows a band of the redraw has
 
 // The engine's memory as it is now: a thread of the engine may have grown it.
 function heap() { return engine.wasmMemory ? new Uint8Array(engine.wasmMemory.buffer) : engine.HEAPU8; }
@@ -84,8 +84,12 @@ async function open(file, name) {
 }
 
 // Bands of the one-thread redraw: small enough that the engine's rows are
-// still in the caches when the canvas takes them.
-const BAND_BYTES = 1 << 20;
+// still in the caches when the canvas takes them. With threads the picture
+// is one band: each band's end waits for the slowest thread, which on a
+// busy machine is one the system has put aside.
+const BAND_BYTES = threaded ? 0x7FFFFFFF : 1 << 20;
+// What ImageData takes at a time from shared memory, copied out first.
+const COPY_BYTES = 16 << 20;
 
 function draw(settings) {
   if (!picture) return post({type: 'drawn', empty: true});
@@ -99,12 +103,9 @@ function draw(settings) {
     laidOver = code === 0 ? settings.background : -1;
   }
   const mode = settings.mode === 'rgb' ? 1 : 0;
-  if (code === 0 && threaded) {
-    code = engine._quellmark_web_stripes_from_laid(laid, width, height, mode, settings.period, settings.gap,
-        settings.colourWidth, settings.background, threadCount, result);
-  } else if (code === 0) {
+  if (code === 0) {
     code = engine._quellmark_web_begin_bands(laid, width, height, mode, settings.period, settings.gap,
-        settings.colourWidth, settings.background, BAND_BYTES, bandRowsCell);
+        settings.colourWidth, settings.background, threadCount, BAND_BYTES, bandRowsCell);
   }
   if (code !== 0) return failed(code);
   let engineMs = performance.now() - started;
@@ -115,37 +116,35 @@ function draw(settings) {
   // Opaque, as every pixel of the result is: the canvas then takes the rows
   // without multiplying them by their alpha.
   const context = canvas.getContext('2d', {alpha: false});
-  if (threaded) {
-    // ImageData takes no shared memory: the result is copied out a band at a
-    // time into one buffer kept for it (a fresh copy of shared memory is
-    // several times slower).
-    const rows = Math.max(1, Math.floor(16777216 / (width * 4)));
-    for (let y = 0; y < height; y += rows) {
-      const count = Math.min(rows, height - y);
-      const begin = result + y * width * 4;
-      const bytes = count * width * 4;
-      if (!band || band.length < bytes) band = new Uint8ClampedArray(bytes);
-      band.set(heap().subarray(begin, begin + bytes));
-      context.putImageData(new ImageData(band.subarray(0, bytes), width, count), 0, y);
-    }
-  } else {
-    // On one thread each band is painted at the start of the result's memory
-    // and put on the canvas straight from there, while it is in the caches.
-    const rows = new Int32Array(heap().buffer, bandRowsCell, 1)[0];
-    for (let y = 0; y < height; y += rows) {
-      const count = Math.min(rows, height - y);
-      const painting = performance.now();
-      code = engine._quellmark_web_paint_band(y, count, result);
-      engineMs += performance.now() - painting;
-      if (code !== 0) break;
+  // Each band is painted at the start of the result's memory and put on the
+  // canvas from there: straight on one thread, and with threads through one
+  // buffer kept for it, since ImageData takes no shared memory (a fresh copy
+  // of shared memory is several times slower).
+  const rows = new Int32Array(heap().buffer, bandRowsCell, 1)[0];
+  for (let y = 0; y < height; y += rows) {
+    const count = Math.min(rows, height - y);
+    const painting = performance.now();
+    code = engine._quellmark_web_paint_band(y, count, result);
+    engineMs += performance.now() - painting;
+    if (code !== 0) break;
+    if (!threaded) {
       context.putImageData(new ImageData(new Uint8ClampedArray(heap().buffer, result, count * width * 4), width, count),
           0, y);
+      continue;
     }
-    engine._quellmark_web_end_bands();
-    if (code !== 0) {
-      drawnSettings = null;  // the canvas holds part of this drawing: nothing to save
-      return failed(code);
+    const part = Math.max(1, Math.floor(COPY_BYTES / (width * 4)));
+    for (let at = 0; at < count; at += part) {
+      const n = Math.min(part, count - at);
+      const begin = result + at * width * 4, bytes = n * width * 4;
+      if (!band || band.length < bytes) band = new Uint8ClampedArray(bytes);
+      band.set(heap().subarray(begin, begin + bytes));
+      context.putImageData(new ImageData(band.subarray(0, bytes), width, n), 0, y + at);
     }
+  }
+  engine._quellmark_web_end_bands();
+  if (code !== 0) {
+    drawnSettings = null;  // the canvas holds part of this drawing: nothing to save
+    return failed(code);
   }
   drawnSettings = settings;
   post({type: 'drawn', width, height, engineMs, ms: performance.now() - started, threads: threadCount});
