@@ -62,16 +62,17 @@ PictureMetadata MetadataOf(VipsImage* image) {
   return metadata;
 }
 
-// libvips decodes a picture that is to be turned into a temporary file of
-// its own in $TMPDIR once it is larger than its disc threshold; a folder that
-// is missing, closed or too small would fail that decode part way, and its
-// error need not name the file. Found before, from the header.
-CodecResult TemporaryFolderRefuses(const VipsImage* image) {
+std::uint64_t PixelBytes(const VipsImage* image) {
+  return std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} * static_cast<std::uint32_t>(image->Ysize) *
+         static_cast<std::uint32_t>(image->Bands) * static_cast<std::uint64_t>(vips_format_sizeof(image->BandFmt));
+}
+
+// A picture that is to be turned is decoded whole first, into a temporary
+// file in $TMPDIR once it is larger than libvips' disc threshold; a folder
+// that is missing, closed or too small would fail that decode part way.
+// Found before, from the header.
+CodecResult TemporaryFolderRefuses(std::uint64_t bytes) {
   CodecResult result;
-  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} *
-                              static_cast<std::uint32_t>(image->Ysize) * static_cast<std::uint32_t>(image->Bands) *
-                              static_cast<std::uint64_t>(vips_format_sizeof(image->BandFmt));
-  if (bytes <= vips_get_disc_threshold()) return result;
   const char* folder = g_get_tmp_dir();
   struct stat about {};
   struct statvfs room {};
@@ -341,14 +342,27 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
       return Fail(CodecStatus::Damaged, format);
   }
   if (orientation > 1) {
-    image = load(VIPS_ACCESS_RANDOM);
-    if (reader.OverLimit()) return over_limit();
-    if (duplicate_refused) return OpenFailed(duplicate_refused);
-    if (!image) return LibraryFailure(CodecStatus::Damaged, format);
-    if (CodecResult refused = TemporaryFolderRefuses(image.get()); refused.status != CodecStatus::Ok) {
+    // Decoded whole here rather than by libvips' loader on demand: a write
+    // to the temporary file that fails is told from data that do not
+    // decode by this picture's own watch on its reading, not by libvips'
+    // error text, which is the process's and which any thread may clear.
+    const std::uint64_t bytes = PixelBytes(image.get());
+    const bool on_disc = bytes > vips_get_disc_threshold();
+    if (CodecResult refused = on_disc ? TemporaryFolderRefuses(bytes) : CodecResult();
+        refused.status != CodecStatus::Ok) {
       refused.format = format;
       return refused;
     }
+    DecodeWatch reading;
+    ImagePtr whole(on_disc ? vips_image_new_temp_file("%s.v") : vips_image_new_memory());
+    if (!whole || !reading.Watch(image)) return LibraryFailure(CodecStatus::Failed, format);
+    const bool written = vips_image_write(image.get(), whole.get()) == 0;
+    if (reader.OverLimit()) return over_limit();
+    if (!written || reading.failed) {
+      if (reading.failed || !on_disc) return LibraryFailure(CodecStatus::Damaged, format);
+      return TemporaryWriteFailure(bytes, format);
+    }
+    image = std::move(whole);
     if (!Replace(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
       return LibraryFailure(CodecStatus::Damaged, format);
   }
