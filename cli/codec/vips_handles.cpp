@@ -3,7 +3,6 @@
 #include "cli/codec/resource_probe.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -32,32 +31,18 @@ int FileLimitIn(const std::string& text) {
   return errno == EMFILE || errno == ENFILE ? errno : 0;
 }
 
-constexpr int kFileSystemErrors[] = {ENOENT, ENOSPC, EDQUOT, EACCES, EROFS, ENOTDIR,
-                                     EFBIG,  EIO,    EMFILE, ENFILE, ENOMEM};
-
-// The first of the file system's errors the text (lower case) names; else 0.
-int FileSystemErrorIn(const std::string& text) {
-  for (const int code : kFileSystemErrors) {
-    std::string reason = std::strerror(code);
-    for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (text.find(reason) != std::string::npos) return code;
-  }
-  return 0;
-}
-
 // The system's error for libvips' temporary file ("unable to write to
 // \"/tmp/vips-0-123.v\" unix error: no space left on device"), where the
 // text (lower case) tells of one; else 0.
 int TemporaryFailureIn(const std::string& text) {
   const std::string folder = g_get_tmp_dir();
   if (text.find("/vips-") == std::string::npos || text.find(".v\"") == std::string::npos) return 0;
-  if (const int code = FileSystemErrorIn(text)) return code;
+  for (const int code : {ENOENT, ENOSPC, EDQUOT, EACCES, EROFS, ENOTDIR, EFBIG, EIO, EMFILE, ENFILE, ENOMEM}) {
+    std::string reason = std::strerror(code);
+    for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.find(reason) != std::string::npos) return code;
+  }
   return folder.empty() ? 0 : EIO;
-}
-
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 thread_local bool last_failure_unsaid = false;
@@ -92,10 +77,9 @@ CodecResult OverBudget(std::uint64_t needed, const char* format) {
   return result;
 }
 
-namespace {
-
-// LibraryFailure of libvips' error text `text` (lower case).
-CodecResult FailureOf(const std::string& text, CodecStatus otherwise, const char* format) {
+CodecResult LibraryFailure(CodecStatus otherwise, const char* format) {
+  std::string text = vips_error_buffer();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto has = [&text](const char* part) { return text.find(part) != std::string::npos; };
   CodecResult result = Fail(otherwise, format);
   last_failure_unsaid = text.empty();
@@ -123,30 +107,6 @@ CodecResult FailureOf(const std::string& text, CodecStatus otherwise, const char
     // reason for that is a limit on processes or memory.
     result.status = CodecStatus::NoThread;
     result.error_code = EAGAIN;
-  }
-  return result;
-}
-
-}  // namespace
-
-CodecResult LibraryFailure(CodecStatus otherwise, const char* format) {
-  return FailureOf(Lowered(vips_error_buffer()), otherwise, format);
-}
-
-CodecResult TemporaryWriteFailure(std::uint64_t bytes, const char* format) {
-  const std::string text = Lowered(vips_error_buffer());
-  CodecResult result = FailureOf(text, CodecStatus::NoTemporary, format);
-  if (result.status != CodecStatus::NoTemporary || result.error_code != 0) return result;
-  result.folder = g_get_tmp_dir();
-  // libvips says "write failed" and the system's reason, without the
-  // file's name; where another thread cleared those words, a folder that
-  // cannot now hold the picture (its part written still held) is full.
-  result.error_code = FileSystemErrorIn(text);
-  if (result.error_code == 0) {
-    struct statvfs room {};
-    const bool full =
-        ::statvfs(result.folder.c_str(), &room) == 0 && std::uint64_t{room.f_bavail} * room.f_frsize < bytes;
-    result.error_code = full ? ENOSPC : EIO;
   }
   return result;
 }

@@ -4,7 +4,6 @@
 
 #include <vips/vips.h>
 
-#include <cstdint>
 #include <memory>
 
 #include "cli/image_codec.h"
@@ -50,10 +49,5 @@ bool LastFailureUnsaid();
 // through, its error text: a resource it could not get is named as such,
 // anything else is `otherwise` (damaged data, for a reader).
 CodecResult LibraryFailure(CodecStatus otherwise, const char* format = "");
-
-// The failure of writing a picture of `bytes` into a temporary file whose
-// reading did not fail: a resource the library names, else the temporary
-// folder's error.
-CodecResult TemporaryWriteFailure(std::uint64_t bytes, const char* format);
 
 }  // namespace cli::codec
