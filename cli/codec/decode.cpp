@@ -62,16 +62,17 @@ PictureMetadata MetadataOf(VipsImage* image) {
   return metadata;
 }
 
-// libvips decodes a picture that is to be turned into a temporary file of
-// its own in $TMPDIR once it is larger than its disc threshold; a folder that
-// is missing, closed or too small would fail that decode part way, and its
-// error need not name the file. Found before, from the header.
-CodecResult TemporaryFolderRefuses(const VipsImage* image) {
+std::uint64_t PixelBytes(const VipsImage* image) {
+  return std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} * static_cast<std::uint32_t>(image->Ysize) *
+         static_cast<std::uint32_t>(image->Bands) * static_cast<std::uint64_t>(vips_format_sizeof(image->BandFmt));
+}
+
+// A picture that is to be turned is decoded whole first, into a temporary
+// file in $TMPDIR once it is larger than libvips' disc threshold; a folder
+// that is missing, closed or too small would fail that decode part way.
+// Found before, from the header.
+CodecResult TemporaryFolderRefuses(std::uint64_t bytes) {
   CodecResult result;
-  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(image->Xsize)} *
-                              static_cast<std::uint32_t>(image->Ysize) * static_cast<std::uint32_t>(image->Bands) *
-                              static_cast<std::uint64_t>(vips_format_sizeof(image->BandFmt));
-  if (bytes <= vips_get_disc_threshold()) return result;
   const char* folder = g_get_tmp_dir();
   struct stat about {};
   struct statvfs room {};
@@ -89,6 +90,101 @@ CodecResult TemporaryFolderRefuses(const VipsImage* image) {
     result.error_code = error;
     result.folder = folder;
   }
+  return result;
+}
+
+// A file of our own in $TMPDIR, gone with its owner.
+struct TemporaryFile {
+  std::string path;
+  int fd = -1;
+  ~TemporaryFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// `size` bytes at `offset`; else false, with the system's reason in `error`.
+bool WriteAt(int fd, const VipsPel* data, std::size_t size, std::uint64_t offset, int& error) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// A field of the picture set on its decoded copy, but for the copy's own.
+void* CopyField(VipsImage*, const char* name, GValue* value, void* to) {
+  auto* copy = static_cast<VipsImage*>(to);
+  if (vips_image_get_typeof(copy, name) == 0) vips_image_set(copy, name, value);
+  return nullptr;
+}
+
+// `image` decoded whole on the calling thread, as a picture that is to be
+// turned must be: into memory, or past libvips' disc threshold into a
+// temporary file of our own in $TMPDIR. libvips' own temporary would tell
+// a write that fails only as "write failed", in its error text, which is
+// the process's and which another picture's thread may clear first: here
+// each write keeps its system error, and the reading its own failure.
+CodecResult DecodeWhole(ImagePtr& image, const char* format) {
+  const std::uint64_t bytes = PixelBytes(image.get());
+  const bool on_disc = bytes > vips_get_disc_threshold();
+  CodecResult result = on_disc ? TemporaryFolderRefuses(bytes) : CodecResult();
+  result.format = format;
+  if (result.status != CodecStatus::Ok) return result;
+  const auto temporary_failed = [&result](int error) {
+    result.status = CodecStatus::NoTemporary;
+    result.error_code = error;
+    result.folder = g_get_tmp_dir();
+    return result;
+  };
+  TemporaryFile file;
+  ImagePtr whole;
+  if (on_disc) {
+    std::string path = std::string(g_get_tmp_dir()) + "/vips-XXXXXX";
+    file.fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (file.fd < 0) return temporary_failed(errno);
+    file.path = std::move(path);
+  } else {
+    whole.reset(vips_image_new_memory());
+    if (!whole || vips_image_pipelinev(whole.get(), VIPS_DEMAND_STYLE_THINSTRIP, image.get(), nullptr) != 0 ||
+        vips_image_write_prepare(whole.get()) != 0)
+      return LibraryFailure(CodecStatus::OutOfMemory, format);
+  }
+  const std::size_t row = VIPS_IMAGE_SIZEOF_LINE(image.get());
+  RegionPtr region(vips_region_new(image.get()));
+  if (!region) return LibraryFailure(CodecStatus::Failed, format);
+  constexpr int kStripRows = 64;
+  for (int y0 = 0; y0 < image->Ysize; y0 += kStripRows) {
+    VipsRect strip{0, y0, image->Xsize, std::min(kStripRows, image->Ysize - y0)};
+    if (vips_region_prepare(region.get(), &strip) != 0) return LibraryFailure(CodecStatus::Damaged, format);
+    for (int y = y0; y < y0 + strip.height; ++y) {
+      VipsPel* at = VIPS_REGION_ADDR(region.get(), 0, y);
+      int error = 0;
+      if (on_disc && !WriteAt(file.fd, at, row, std::uint64_t{static_cast<std::uint32_t>(y)} * row, error))
+        return temporary_failed(error);
+      if (!on_disc && vips_image_write_line(whole.get(), y, at) != 0)
+        return LibraryFailure(CodecStatus::Failed, format);
+    }
+  }
+  if (on_disc) {
+    // Read from the file as libvips maps it; the name goes with `file`.
+    ImagePtr raw(vips_image_new_from_file_raw(file.path.c_str(), image->Xsize, image->Ysize,
+                                              static_cast<int>(VIPS_IMAGE_SIZEOF_PEL(image.get())), 0));
+    VipsImage* typed = nullptr;
+    if (!raw || vips_copy(raw.get(), &typed, "format", image->BandFmt, "bands", image->Bands, "interpretation",
+                          image->Type, "xres", image->Xres, "yres", image->Yres, nullptr) != 0)
+      return LibraryFailure(CodecStatus::Damaged, format);
+    whole.reset(typed);
+    vips_image_map(image.get(), &CopyField, whole.get());
+  }
+  image = std::move(whole);
   return result;
 }
 
@@ -351,14 +447,8 @@ CodecResult Decode(const DecodeRequest& request, DecodeTarget& target, bool one_
       return Fail(CodecStatus::Damaged, format);
   }
   if (orientation > 1) {
-    image = load(VIPS_ACCESS_RANDOM);
-    if (reader.OverLimit()) return over_limit();
-    if (duplicate_refused) return OpenFailed(duplicate_refused);
-    if (!image) return LibraryFailure(CodecStatus::Damaged, format);
-    if (CodecResult refused = TemporaryFolderRefuses(image.get()); refused.status != CodecStatus::Ok) {
-      refused.format = format;
-      return refused;
-    }
+    if (CodecResult whole = DecodeWhole(image, format); whole.status != CodecStatus::Ok)
+      return reader.OverLimit() ? over_limit() : whole;
     if (!Replace(image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }))
       return LibraryFailure(CodecStatus::Damaged, format);
   }

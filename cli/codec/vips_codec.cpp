@@ -40,6 +40,10 @@ bool Initialise() {
   // Each picture is read and written once: caching operations only holds memory.
   vips_cache_set_max(0);
   vips_leak_set(FALSE);
+  // libvips reads $VIPS_DISC_THRESHOLD on the first call, and marks it read
+  // before it has stored it: a second thread calling meanwhile would take
+  // its default. Read here, before any picture's thread asks.
+  vips_get_disc_threshold();
   InitialiseMetadataWriter();
   return true;
 }

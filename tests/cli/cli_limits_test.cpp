@@ -314,5 +314,70 @@ TEST(CliLimits, AFullTemporaryFolderIsNamedAsSuch) {
                           "/quellmark-XXXXXX: No space left on device.\n wrote small.jpg");
 }
 
+// The run's error text with its folder in TMPDIR named alike, "quellmark-XXXXXX".
+std::string WithRunFolderNamed(std::string text, const fs::path& tmpdir) {
+  const std::string prefix = tmpdir.string() + "/quellmark-";
+  for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+    text.replace(at + prefix.size(), 6, "XXXXXX");
+  return text;
+}
+
+// Where the temporary folder had room for the picture, its temporary file
+// can still fail part way: the file cannot grow past the size limit, or
+// pictures that each fit fill the folder together. libvips says only "write
+// failed" and the system's reason then, without its file's name, and another
+// thread's failure may clear that: never damaged data.
+TEST(CliLimits, ATemporaryFileThatFailsPartWayIsNamedAsSuch) {
+  TempDir dir;
+  SaveWithVips({400, 300, 3, false, std::vector<std::uint16_t>(400 * 300 * 3, 70)}, dir / "t1.jpg", "", 6);
+  fs::copy_file(dir / "t1.jpg", dir / "t2.jpg");
+  fs::copy_file(dir / "t1.jpg", dir / "t3.jpg");
+  SaveWithVips({4, 3, 3, false, std::vector<std::uint16_t>(4 * 3 * 3, 70)}, dir / "small.jpg", "", 6);
+  fs::create_directory(dir / "tmp");
+  fs::create_directory(dir / "out");
+  const RunResult grown = RunLimited({"cmy", "t1.jpg", "small.jpg", "-o", "out"}, dir.path(), [&] {
+    const struct rlimit size = {200000, 200000};  // the picture's 360000 bytes do not fit
+    return ::setenv("TMPDIR", (dir / "tmp").c_str(), 1) == 0 && ::setenv("VIPS_DISC_THRESHOLD", "100k", 1) == 0 &&
+           ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &size) == 0;
+  });
+  EXPECT_EQ(grown.status, 1);
+  EXPECT_EQ(WithRunFolderNamed(grown.err, dir / "tmp"), "t1.jpg: Cannot write libvips' temporary file in " +
+                                                            (dir / "tmp").string() +
+                                                            "/quellmark-XXXXXX: File too large.\n");
+  EXPECT_EQ(FolderListing(dir / "out"), std::set<std::string>{"small.jpg"});
+  EXPECT_TRUE(FolderListing(dir / "tmp").empty());
+
+  fs::create_directory(dir / "full");
+  fs::remove_all(dir / "out");
+  fs::create_directory(dir / "out");
+  const auto outcome = WithFullFileSystem(dir / "full", [&] {
+    ::setenv("TMPDIR", (dir / "full").c_str(), 1);
+    ::setenv("VIPS_DISC_THRESHOLD", "100k", 1);
+    WriteBytes(dir / "full" / "filler", std::string(500000, 'f'));  // room for one picture, not two
+    const RunResult r =
+        RunLimited({"cmy", "-j", "3", "t1.jpg", "t2.jpg", "t3.jpg", "-o", "out"}, dir.path(), [] { return true; });
+    fs::remove(dir / "full" / "filler");
+    std::string text = WithRunFolderNamed(r.err, dir / "full");
+    for (const auto& name : FolderListing(dir / "full")) text += "left " + name + "\n";
+    const std::set<std::string> written = FolderListing(dir / "out");
+    // Which of them fail depends on how their writing overlaps; each one
+    // fails as this, or is written.
+    const std::string line = ".jpg: Cannot write libvips' temporary file in " + (dir / "full").string() +
+                             "/quellmark-XXXXXX: No space left on device.\n";
+    for (const char* name : {"t1", "t2", "t3"}) {
+      const std::string failed = name + line;
+      if (const auto at = text.find(failed); at != std::string::npos)
+        text.erase(at, failed.size());
+      else if (written.count(std::string(name) + ".jpg"))
+        continue;
+      else
+        text += std::string(name) + ".jpg neither written nor said\n";
+    }
+    return std::to_string(r.status == (written.size() == 3 ? 0 : 1)) + " " + text;
+  });
+  if (!outcome) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+  EXPECT_EQ(*outcome, "1 ");
+}
+
 }  // namespace
 }  // namespace cli_test

@@ -157,9 +157,9 @@ std::vector<std::string> FilesUnder(const fs::path& folder) {
   return names;
 }
 
-// A picture turned upright by its EXIF orientation is decoded whole by
-// libvips, into a temporary file of its own in $TMPDIR once it is larger
-// than libvips' threshold (lowered here from 100 MB). However the run ends,
+// A picture turned upright by its EXIF orientation is decoded whole, into
+// a temporary file in $TMPDIR once it is larger than libvips' threshold
+// (lowered here from 100 MB). However the run ends,
 // normally or by a signal amid that decode, nothing is left in $TMPDIR.
 TEST(CliTemporaries, TheLibrariesTemporariesGoWithTheProcess) {
   TempDir dir;

@@ -187,7 +187,7 @@ class ControlsTest : public QObject {
     form.SetTabOrder({first, other});
     first->OnClick = [] { throw platform::EDivByZero(); };
     form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(QTest::qWaitForWindowActive(&form, gui_tests::kWindowWaitMs));
     QCOMPARE(QApplication::focusWidget(), first);
     reporter_->while_open = [other] { other->setFocus(); };
     QTest::keyClick(first, Qt::Key_Space);
@@ -252,7 +252,7 @@ class ControlsTest : public QObject {
     auto* view = new TImage(form, "Image1", {100, 50, 10, 10}, true, true);
     new TImage(form, "Image2", {1000, 1000, 10, 10}, true, /*visible=*/false);
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, gui_tests::kWindowWaitMs));
     auto* area = form.findChild<QScrollArea*>();
     QVERIFY(area);
     QCOMPARE(form.Client()->size(), QSize(110, 60));

@@ -18,6 +18,12 @@
 
 namespace gui_tests {
 
+// How long a shown window may take to be exposed or activated: on a busy
+// machine Xvfb and its window manager take more than QTest's 5 seconds, and
+// only a display that never answers takes this long (ctest ends the test
+// at 120 seconds).
+constexpr int kWindowWaitMs = 60000;
+
 struct Report {
   QWidget* owner = nullptr;
   QString caption;

@@ -217,7 +217,7 @@ class ImageViewTest : public QObject {
     auto* view = new TImage(form, "Image1", {0, 0, 10, 10}, /*auto_size=*/true, true);
     view->SetPicture(source);
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, gui_tests::kWindowWaitMs));
     PaintCounter counter;
     view->installEventFilter(&counter);
 
@@ -256,7 +256,7 @@ class ImageViewTest : public QObject {
     view = new TImage(form, "Image1", {0, 0, 10, 10}, /*auto_size=*/true, true);
     view->SetPicture(picture);
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&form, gui_tests::kWindowWaitMs));
     area = form.findChild<QScrollArea*>();
     QVERIFY(area);
     area->horizontalScrollBar()->setValue(corner.x());

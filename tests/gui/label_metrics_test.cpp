@@ -143,7 +143,7 @@ class LabelMetricsTest : public QObject {
     QFETCH(int, wider_in_ipa_p_gothic);
     auto form = NewForm();
     form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(form.get(), gui_tests::kWindowWaitMs));
     auto* label = form->findChild<QLabel*>(name);
     QVERIFY(label);
     if (wider_in_ipa_p_gothic) {
