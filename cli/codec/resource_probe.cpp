@@ -73,6 +73,12 @@ bool RoomForLibrary() { return AddressSpaceFor(kRoomForLibrary); }
 bool ThreadsCanStart(int threads) {
   // Each thread lives until all have started: one that had ended would
   // leave its place to the next, and the count would be too high.
+  // Small stacks: the count is what is probed (the address space is read
+  // apart), and full ones would take, while they live, the room that
+  // another thread starting or allocating at that instant may need.
+  pthread_attr_t small;
+  ::pthread_attr_init(&small);
+  ::pthread_attr_setstacksize(&small, std::size_t{256} << 10);
   pthread_mutex_t hold = PTHREAD_MUTEX_INITIALIZER;
   ::pthread_mutex_lock(&hold);
   std::vector<pthread_t> started;
@@ -80,7 +86,7 @@ bool ThreadsCanStart(int threads) {
   for (int i = 0; i < threads && all; ++i) {
     pthread_t thread;
     all = ::pthread_create(
-              &thread, nullptr,
+              &thread, &small,
               [](void* held) -> void* {
                 auto* mutex = static_cast<pthread_mutex_t*>(held);
                 ::pthread_mutex_lock(mutex);
@@ -93,6 +99,7 @@ bool ThreadsCanStart(int threads) {
   ::pthread_mutex_unlock(&hold);
   for (const pthread_t thread : started) ::pthread_join(thread, nullptr);
   ::pthread_mutex_destroy(&hold);
+  ::pthread_attr_destroy(&small);
   return all;
 }
 
