@@ -41,8 +41,8 @@ AddressSpaceClaim::~AddressSpaceClaim() {
 bool AddressSpaceFor(std::uint64_t bytes) {
   if (bytes == 0) return true;
   bytes += claimed_by_all.load() - claimed_here;
-  struct rlimit space {
-  }, data{};
+  rlimit space{};
+  rlimit data{};
   const bool space_limited = ::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY;
   const bool data_limited = ::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
   if (!space_limited && !data_limited) return true;
