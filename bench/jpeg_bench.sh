@@ -16,6 +16,8 @@
 # "1 4 default"), ROUNDS (default 5). Needs vips (libvips-tools), GNU time
 # and python3; the stripes file takes 3 bytes a pixel in $TMPDIR.
 set -euo pipefail
+# shellcheck source=bench/photo_like.sh
+source "$(dirname "${BASH_SOURCE[0]}")/photo_like.sh"
 
 (($# >= 2)) || { echo "usage: jpeg_bench.sh JPEG_BASELINE QUELLMARK_CLI [QUELLMARK_CLI...]" >&2; exit 2; }
 base=$(realpath "$1")
@@ -48,16 +50,9 @@ for c in "${!clis[@]}"; do echo "cli$c: ${clis[$c]}"; done
 echo "baseline: $base; medians of $rounds rounds"
 for size in $sizes; do
   w=${size%x*} h=${size#*x}
-  # The photo-like picture of pipeline_bench.sh: smooth waves, some noise, tinted.
-  vips sines s.v "$w" "$h" --hfreq 3 --vfreq 2
-  vips linear s.v s2.v 100 128
-  vips gaussnoise n.v "$w" "$h" --sigma 10 --mean 0
-  vips add s2.v n.v a.v
-  vips cast a.v a8.v uchar
-  vips bandjoin "a8.v a8.v a8.v" grey.v
-  vips linear grey.v rgb.v "1 0.8 0.6" "0 30 60" --uchar
+  photo_like "$w" "$h" rgb.v
   vips copy rgb.v in.jpg[Q=90]
-  rm -f s.v s2.v n.v a.v a8.v grey.v rgb.v
+  rm -f rgb.v
   # The stripes, from the first CLI's lossless output, raw for the baseline.
   "${clis[0]}" cmy -q --strip in.jpg -o stripes.tif
   vips rawsave stripes.tif stripes.rgb

@@ -19,6 +19,8 @@
 # expression the rows run are to match, e.g. 'png|tif', as lossless WebP of
 # a photo takes minutes a run). Needs vips (libvips-tools) and GNU time.
 set -euo pipefail
+# shellcheck source=bench/photo_like.sh
+source "$(dirname "${BASH_SOURCE[0]}")/photo_like.sh"
 
 cli=${1:-build/release/cli/quellmark-cli}
 [[ -x $cli ]] || { echo "pipeline_bench: no quellmark-cli at '$cli'" >&2; exit 2; }
@@ -33,15 +35,7 @@ ww=$((w < 16383 ? w : 16383)) wh=$((h < 16383 ? h : 16383))
 work=$(mktemp -d "${TMPDIR:-/tmp}/pipeline_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-# A photo-like picture: smooth waves and some noise, tinted.
-vips sines s.v "$w" "$h" --hfreq 3 --vfreq 2
-vips linear s.v s2.v 100 128
-vips gaussnoise n.v "$w" "$h" --sigma 10 --mean 0
-vips add s2.v n.v a.v
-vips cast a.v a8.v uchar
-vips bandjoin "a8.v a8.v a8.v" grey.v
-vips linear grey.v rgb.v "1 0.8 0.6" "0 30 60" --uchar
-rm -f s.v s2.v n.v a.v a8.v grey.v
+photo_like "$w" "$h" rgb.v
 vips copy rgb.v in.jpg[Q=90]
 vips copy rgb.v in.png
 vips copy rgb.v in.tif

@@ -298,6 +298,14 @@ TEST(CliCodecMemory, WholePicturesOverTheBudgetAreRefusedFromTheirHeader) {
 namespace cli_test {
 namespace {
 
+// The tool run under `ulimit -v kib`, killed if it has not ended in 60 s (a
+// hang shows as a signal).
+RunOptions UnderAddressSpaceLimit(const std::string& kib) {
+  RunOptions options;
+  options.wrapper = {"/bin/sh", "-c", "ulimit -v " + kib + "; exec timeout -s KILL 60 \"$0\" \"$@\""};
+  return options;
+}
+
 // Under an address-space limit (ulimit -v, as containers and batch systems
 // set) every format to every writer, at every -j, ends in exit 0 or in one
 // line of ours with exit 1, never by a signal or a hang (GLib's allocation
@@ -321,10 +329,8 @@ TEST(CliCodecLimits, AnAddressSpaceLimitEndsInOneLineNeverASignal) {
       for (const char* limit : {"100000", "160000", "230000"})
         for (const char* threads : {"1", "4"}) {
           SCOPED_TRACE(input + " to " + output + " under ulimit -v " + limit + " at -j " + threads);
-          RunOptions options;
-          options.wrapper = {"/bin/sh", "-c",
-                             std::string("ulimit -v ") + limit + "; exec timeout -s KILL 60 \"$0\" \"$@\""};
-          const RunResult r = RunCli({"cmy", "-j", threads, input, "-o", output}, dir.path(), options);
+          const RunResult r =
+              RunCli({"cmy", "-j", threads, input, "-o", output}, dir.path(), UnderAddressSpaceLimit(limit));
           ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
           if (r.status == 0) {
             ++written;
@@ -364,10 +370,8 @@ TEST(CliCodecLimits, AddressSpaceLimitsInFineStepsEndInOneLineNeverASignal) {
     int written = 0;
     for (int limit = 90000; limit <= 600000 && written < 2; limit += 2000) {
       SCOPED_TRACE(c.input + " to " + c.output + " under ulimit -v " + std::to_string(limit) + " at -j " + c.threads);
-      RunOptions options;
-      options.wrapper = {"/bin/sh", "-c",
-                         "ulimit -v " + std::to_string(limit) + "; exec timeout -s KILL 60 \"$0\" \"$@\""};
-      const RunResult r = RunCli({"cmy", "-j", c.threads, c.input, "-o", c.output}, dir.path(), options);
+      const RunResult r = RunCli({"cmy", "-j", c.threads, c.input, "-o", c.output}, dir.path(),
+                                 UnderAddressSpaceLimit(std::to_string(limit)));
       ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
       if (r.status == 0) {
         ++written;
